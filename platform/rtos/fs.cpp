@@ -1,0 +1,165 @@
+// Drive names of the unit mapped to host folders; paths that climb out of a drive are refused.
+#include "fs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+struct Drive {
+  char name[16] = {};   // "cfg:"
+  std::string folder;
+  bool present = true;
+};
+std::mutex g_lock;
+Drive g_drives[FS_DRIVE_MAX];
+int g_drive_count = 0;
+
+Drive* find_locked(const char* name, size_t len) {
+  for (int i = 0; i < g_drive_count; i++)
+    if (strlen(g_drives[i].name) == len && strncmp(g_drives[i].name, name, len) == 0) return &g_drives[i];
+  return nullptr;
+}
+
+// A drive prefix is a short run of letters, digits and '_' ending in ':'.
+size_t drive_prefix_len(const char* path) {
+  for (size_t i = 0; path[i] && i < 15; i++) {
+    char c = path[i];
+    if (c == ':') return i > 0 ? i + 1 : 0;
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '_')) return 0;
+  }
+  return 0;
+}
+
+bool has_dotdot(const char* p) {
+  for (const char* s = p; *s;) {
+    const char* e = s;
+    while (*e && *e != '/') e++;
+    if (e - s == 2 && s[0] == '.' && s[1] == '.') return true;
+    s = *e ? e + 1 : e;
+  }
+  return false;
+}
+}  // namespace
+
+int fs_map_path(const char* path, char* out, size_t outLen) {
+  if (!path || !out || outLen == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  size_t plen = drive_prefix_len(path);
+  std::string mapped;
+  if (plen) {
+    std::lock_guard<std::mutex> g(g_lock);
+    Drive* d = find_locked(path, plen);
+    if (!d || !d->present) {
+      errno = ENODEV;
+      return -1;
+    }
+    const char* rest = path + plen;
+    while (*rest == '/') rest++;
+    if (has_dotdot(rest)) {
+      errno = EINVAL;
+      return -1;
+    }
+    mapped = d->folder;
+    if (*rest) mapped += "/" + std::string(rest);
+  } else {
+    mapped = path;
+  }
+  if (mapped.size() + 1 > outLen) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(out, mapped.c_str(), mapped.size() + 1);
+  return 0;
+}
+
+bool fs_drive_available(const char* drive) {
+  if (!drive) return false;
+  size_t plen = drive_prefix_len(drive);
+  if (!plen) return false;
+  std::lock_guard<std::mutex> g(g_lock);
+  Drive* d = find_locked(drive, plen);
+  return d && d->present;
+}
+
+#define MAP_OR_FAIL(path, buf, failval)                        \
+  char buf[FS_PATH_MAX];                                       \
+  if (fs_map_path((path), buf, sizeof buf) != 0) return failval
+
+int fs_open(const char* path, int flags, int mode) {
+  MAP_OR_FAIL(path, p, -1);
+  return open(p, flags | O_CLOEXEC, mode);
+}
+FILE* fs_fopen(const char* path, const char* mode) {
+  MAP_OR_FAIL(path, p, nullptr);
+  return fopen(p, mode);
+}
+int fs_stat(const char* path, struct stat* st) {
+  MAP_OR_FAIL(path, p, -1);
+  return stat(p, st);
+}
+int fs_unlink(const char* path) {
+  MAP_OR_FAIL(path, p, -1);
+  return unlink(p);
+}
+int fs_rename(const char* from, const char* to) {
+  MAP_OR_FAIL(from, a, -1);
+  MAP_OR_FAIL(to, b, -1);
+  return rename(a, b);
+}
+int fs_mkdir(const char* path, int mode) {
+  MAP_OR_FAIL(path, p, -1);
+  return mkdir(p, static_cast<mode_t>(mode));
+}
+int fs_rmdir(const char* path) {
+  MAP_OR_FAIL(path, p, -1);
+  return rmdir(p);
+}
+DIR* fs_opendir(const char* path) {
+  MAP_OR_FAIL(path, p, nullptr);
+  return opendir(p);
+}
+
+int fs_set_drive(const char* drive, const char* folder) {
+  size_t plen = drive ? drive_prefix_len(drive) : 0;
+  if (!plen || plen != strlen(drive) || !folder) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(g_lock);
+  Drive* d = find_locked(drive, plen);
+  if (!d) {
+    if (g_drive_count >= FS_DRIVE_MAX) {
+      errno = ENOSPC;
+      return -1;
+    }
+    d = &g_drives[g_drive_count++];
+    snprintf(d->name, sizeof d->name, "%s", drive);
+  }
+  d->folder = folder;
+  d->present = true;
+  return 0;
+}
+
+int fs_set_drive_present(const char* drive, bool present) {
+  std::lock_guard<std::mutex> g(g_lock);
+  Drive* d = drive ? find_locked(drive, strlen(drive)) : nullptr;
+  if (!d) {
+    errno = ENODEV;
+    return -1;
+  }
+  d->present = present;
+  return 0;
+}
+
+void fs_clear_drives() {
+  std::lock_guard<std::mutex> g(g_lock);
+  for (Drive& d : g_drives) d = Drive{};
+  g_drive_count = 0;
+}

@@ -1,0 +1,132 @@
+// The layer's scheduler core: one lock, wait queues by priority or arrival, time-outs, running count.
+#include "rtos_sched.h"
+
+#include "clock_internal.h"
+
+namespace rtos {
+
+namespace {
+std::mutex g_klock;
+std::condition_variable g_quiescent_cv;
+int g_running = 0;   // spawned tasks not blocked in the layer
+Tcb* g_timed = nullptr; // blocked tasks with a deadline, earliest first
+
+bool counted(const Tcb* t) { return t->spawned && t->started && !t->ended && t->outside_blocks == 0; }
+
+void wq_insert(WaitQueue* q, Tcb* t) {
+  Tcb** pp = &q->head;
+  if (q->priority_order) {
+    while (*pp && (*pp)->effective_priority <= t->effective_priority) pp = &(*pp)->wq_next;
+  } else {
+    while (*pp) pp = &(*pp)->wq_next;
+  }
+  t->wq_next = *pp;
+  *pp = t;
+  q->count++;
+}
+
+void wq_remove(WaitQueue* q, Tcb* t) {
+  for (Tcb** pp = &q->head; *pp; pp = &(*pp)->wq_next) {
+    if (*pp == t) {
+      *pp = t->wq_next;
+      t->wq_next = nullptr;
+      q->count--;
+      return;
+    }
+  }
+}
+
+void timed_insert(Tcb* t) {
+  Tcb** pp = &g_timed;
+  while (*pp && (*pp)->deadline_tick <= t->deadline_tick) pp = &(*pp)->timed_next;
+  t->timed_next = *pp;
+  *pp = t;
+  t->timed = true;
+}
+
+void timed_remove(Tcb* t) {
+  if (!t->timed) return;
+  for (Tcb** pp = &g_timed; *pp; pp = &(*pp)->timed_next) {
+    if (*pp == t) {
+      *pp = t->timed_next;
+      break;
+    }
+  }
+  t->timed_next = nullptr;
+  t->timed = false;
+}
+
+// A deleted task parks here for the rest of the process: unwinding a host
+// thread from inside a blocking call is not safe with C++ frames on its stack.
+[[noreturn]] void park_forever(Lock& lk, Tcb* me) {
+  if (counted(me)) running_add(-1);
+  me->ended = true;
+  for (;;) me->cv.wait(lk);
+}
+}  // namespace
+
+std::mutex& klock() { return g_klock; }
+std::condition_variable& quiescent_cv() { return g_quiescent_cv; }
+bool quiescent() { return g_running == 0; }
+
+void running_add(int delta) {
+  g_running += delta;
+  if (g_running <= 0) {
+    g_running = 0;
+    g_quiescent_cv.notify_all();
+  }
+}
+
+WakeReason block(Lock& lk, Tcb* me, WaitQueue* q, _Vx_ticks_t timeout) {
+  if (me->delete_requested) park_forever(lk, me);
+  if (q) wq_insert(q, me);
+  me->waiting_on = q;
+  me->blocked = true;
+  me->wake = WakeReason::None;
+  if (timeout != WAIT_FOREVER) {
+    me->deadline_tick = clock_tick_locked() + static_cast<uint64_t>(timeout);
+    timed_insert(me);
+  }
+  if (counted(me)) running_add(-1);
+  while (me->wake == WakeReason::None) me->cv.wait(lk);
+  WakeReason r = me->wake;
+  me->wake = WakeReason::None;
+  me->blocked = false;
+  if (me->delete_requested) park_forever(lk, me);
+  return r;
+}
+
+void wake(Tcb* t, WakeReason reason) {
+  if (!t->blocked || t->wake != WakeReason::None) return;
+  if (t->waiting_on) wq_remove(t->waiting_on, t);
+  t->waiting_on = nullptr;
+  timed_remove(t);
+  t->wake = reason;
+  if (counted(t)) running_add(+1);
+  t->cv.notify_one();
+}
+
+void wq_wake_all(WaitQueue* q, WakeReason reason) {
+  while (q->head) wake(q->head, reason);
+}
+
+void expire_timeouts(uint64_t now_tick) {
+  while (g_timed && g_timed->deadline_tick <= now_tick) wake(g_timed, WakeReason::Timeout);
+}
+
+void set_effective_priority(Tcb* t, int prio) {
+  if (t->effective_priority == prio) return;
+  t->effective_priority = prio;
+  if (t->waiting_on && t->waiting_on->priority_order) {
+    WaitQueue* q = t->waiting_on;
+    wq_remove(q, t);
+    wq_insert(q, t);
+  }
+}
+
+void check_deleted(Tcb* me) {
+  Lock lk(g_klock);
+  if (me->delete_requested) park_forever(lk, me);
+}
+
+}  // namespace rtos

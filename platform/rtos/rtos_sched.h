@@ -1,0 +1,101 @@
+// Inside of the layer: the one lock, task control blocks, wait queues and the running count.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "rtos_types.h"
+
+namespace rtos {
+
+struct Tcb;
+
+// Every object of the layer is guarded by this one lock: waits, hand-overs and
+// the stepped clock's view of who is running stay consistent without ordering
+// rules between objects.
+std::mutex& klock();
+using Lock = std::unique_lock<std::mutex>;
+
+enum class WakeReason { None, Given, Timeout, Deleted };
+
+// Tasks waiting on one object, by priority (lower number first) or in arrival order.
+struct WaitQueue {
+  Tcb* head = nullptr;
+  bool priority_order = false;
+  int count = 0;
+};
+
+struct Tcb {
+  int index = -1;
+  uint32_t generation = 0;
+  bool used = false;
+  bool spawned = false;     // counts as running for the stepped clock
+  bool started = false;     // activated
+  bool ended = false;
+  bool delete_requested = false;
+  int outside_blocks = 0;   // nesting of PlatBlockingRegion
+  char name[40] = {};
+  int priority = 0;
+  int effective_priority = 0;
+  int options = 0;
+  unsigned affinity = 0;
+  pthread_t thread{};
+  std::condition_variable cv;
+
+  // Wait state, all under klock().
+  WaitQueue* waiting_on = nullptr;
+  Tcb* wq_next = nullptr;
+  bool timed = false;
+  uint64_t deadline_tick = 0;
+  Tcb* timed_next = nullptr;
+  WakeReason wake = WakeReason::None;
+  bool blocked = false;
+
+  // Direct hand-over of a message to a waiting receiver.
+  void* xfer_buf = nullptr;
+  size_t xfer_cap = 0;
+  size_t xfer_len = 0;
+  // Message a blocked sender offers.
+  const void* send_buf = nullptr;
+  size_t send_len = 0;
+  bool send_urgent = false;
+
+  // Task events.
+  uint32_t events = 0;
+  uint32_t events_wanted = 0;
+  bool events_all = false;
+
+  // Entry.
+  long (*entry)(long, long, long, long, long, long, long, long, long, long) = nullptr;
+  long args[10] = {};
+};
+
+// The calling thread's control block (registered on first use, not counted).
+Tcb* self();
+Tcb* tcb_lookup(TASK_ID tid); // under klock; nullptr for unknown ids
+TASK_ID tcb_id(const Tcb* t);
+
+// Blocks the calling task on q (q may be nullptr for a plain delay) until woken or
+// timeout ticks pass (WAIT_FOREVER: none). Never call with NO_WAIT.
+WakeReason block(Lock& lk, Tcb* me, WaitQueue* q, _Vx_ticks_t timeout);
+// Wakes t for reason; the running count moves at once so the stepped clock sees it.
+void wake(Tcb* t, WakeReason reason);
+// First waiter of q, or nullptr.
+inline Tcb* wq_first(WaitQueue* q) { return q->head; }
+void wq_wake_all(WaitQueue* q, WakeReason reason);
+// Called by the clock with klock held: wakes the waiters whose time is up.
+void expire_timeouts(uint64_t now_tick);
+// The running count reached 0 and nothing can happen until the next tick.
+bool quiescent();
+std::condition_variable& quiescent_cv();
+// A task that ended or left the layer's view stops counting as running.
+void running_add(int delta);
+// Ends the calling thread when a delete was requested (klock not held).
+void check_deleted(Tcb* me);
+// Updates the lent priority of a mutex owner.
+void set_effective_priority(Tcb* t, int prio);
+
+}  // namespace rtos

@@ -1,0 +1,253 @@
+// Semaphores: binary, counting and recursive mutexes with priority lending; named ones by name.
+#include "sem.h"
+
+#include <cerrno>
+#include <climits>
+
+#include "objtable.h"
+#include "rtos_sched.h"
+
+namespace rtos {
+namespace {
+struct Sem {
+  SEM_TYPE type = SEM_TYPE_BINARY;
+  int options = 0;
+  int count = 0;
+  Tcb* owner = nullptr;
+  int recursion = 0;
+  WaitQueue waiters;
+  std::string name; // empty for unnamed
+};
+
+ObjTable<Sem, SEM_TABLE_SIZE>& table() {
+  static ObjTable<Sem, SEM_TABLE_SIZE> t;
+  return t;
+}
+NameMap& names() {
+  static NameMap n;
+  return n;
+}
+
+uintptr_t h_of(SEM_ID s) { return reinterpret_cast<uintptr_t>(s); }
+SEM_ID id_of(uintptr_t h) { return reinterpret_cast<SEM_ID>(h); }
+
+Sem* get_or_fail(SEM_ID id) {
+  Sem* s = table().get(h_of(id));
+  if (!s) errno = S_objLib_OBJ_ID_ERROR;
+  return s;
+}
+
+SEM_ID create_locked(SEM_TYPE type, int options, int count) {
+  auto s = std::make_unique<Sem>();
+  s->type = type;
+  s->options = options;
+  s->count = count;
+  s->waiters.priority_order = (options & SEM_Q_PRIORITY) != 0;
+  uintptr_t h = table().add(std::move(s));
+  if (!h) {
+    errno = S_objLib_OBJ_NO_RESOURCES;
+    return nullptr;
+  }
+  return id_of(h);
+}
+
+SEM_ID create(SEM_TYPE type, int options, int count) {
+  Lock lk(klock());
+  return create_locked(type, options, count);
+}
+
+void destroy_locked(uintptr_t h) {
+  Sem* s = table().get(h);
+  if (!s) return;
+  wq_wake_all(&s->waiters, WakeReason::Deleted);
+  table().remove(h);
+}
+
+// The mutex owner's lent priority goes back once it holds nothing that others wait for.
+void restore_priority(Tcb* t) { set_effective_priority(t, t->priority); }
+}  // namespace
+}  // namespace rtos
+
+using namespace rtos;
+
+SEM_ID semBCreate(int options, SEM_B_STATE initial) {
+  if (initial != SEM_EMPTY && initial != SEM_FULL) {
+    errno = S_semLib_INVALID_OPTION;
+    return nullptr;
+  }
+  return create(SEM_TYPE_BINARY, options, initial == SEM_FULL ? 1 : 0);
+}
+
+SEM_ID semCCreate(int options, int initialCount) {
+  if (initialCount < 0) {
+    errno = S_semLib_INVALID_INITIAL_COUNT;
+    return nullptr;
+  }
+  return create(SEM_TYPE_COUNTING, options, initialCount);
+}
+
+SEM_ID semMCreate(int options) {
+  if ((options & SEM_INVERSION_SAFE) && !(options & SEM_Q_PRIORITY)) {
+    errno = S_semLib_INVALID_OPTION;
+    return nullptr;
+  }
+  return create(SEM_TYPE_MUTEX, options, 1);
+}
+
+STATUS semTake(SEM_ID id, _Vx_ticks_t timeout) {
+  Tcb* me = self();
+  Lock lk(klock());
+  Sem* s = get_or_fail(id);
+  if (!s) return ERROR;
+  if (s->type == SEM_TYPE_MUTEX) {
+    if (!s->owner) {
+      s->owner = me;
+      s->recursion = 1;
+      return OK;
+    }
+    if (s->owner == me) {
+      s->recursion++;
+      return OK;
+    }
+  } else if (s->count > 0) {
+    s->count--;
+    return OK;
+  }
+  if (timeout == NO_WAIT) {
+    errno = S_objLib_OBJ_UNAVAILABLE;
+    return ERROR;
+  }
+  if (s->type == SEM_TYPE_MUTEX && (s->options & SEM_INVERSION_SAFE) &&
+      s->owner->effective_priority > me->effective_priority)
+    set_effective_priority(s->owner, me->effective_priority);
+  switch (block(lk, me, &s->waiters, timeout)) {
+    case WakeReason::Given: return OK; // the giver handed the count or ownership over
+    case WakeReason::Timeout: errno = S_objLib_OBJ_TIMEOUT; return ERROR;
+    default: errno = S_objLib_OBJ_DELETED; return ERROR;
+  }
+}
+
+STATUS semGive(SEM_ID id) {
+  Tcb* me = self();
+  Lock lk(klock());
+  Sem* s = get_or_fail(id);
+  if (!s) return ERROR;
+  Tcb* next = wq_first(&s->waiters);
+  switch (s->type) {
+    case SEM_TYPE_MUTEX:
+      if (s->owner != me) {
+        errno = S_semLib_INVALID_OPERATION;
+        return ERROR;
+      }
+      if (--s->recursion > 0) return OK;
+      restore_priority(me);
+      s->owner = next;
+      if (next) {
+        s->recursion = 1;
+        wake(next, WakeReason::Given);
+      }
+      return OK;
+    case SEM_TYPE_BINARY:
+      if (next) wake(next, WakeReason::Given);
+      else s->count = 1;
+      return OK;
+    case SEM_TYPE_COUNTING:
+      if (next) {
+        wake(next, WakeReason::Given);
+      } else if (s->count == INT_MAX) {
+        errno = S_semLib_INVALID_OPERATION;
+        return ERROR;
+      } else {
+        s->count++;
+      }
+      return OK;
+  }
+  return ERROR;
+}
+
+STATUS semDelete(SEM_ID id) {
+  Lock lk(klock());
+  Sem* s = get_or_fail(id);
+  if (!s) return ERROR;
+  if (!s->name.empty()) names().erase(s->name);
+  destroy_locked(h_of(id));
+  return OK;
+}
+
+STATUS semInfoGet(SEM_ID id, SEM_INFO* info) {
+  Lock lk(klock());
+  Sem* s = get_or_fail(id);
+  if (!s || !info) return ERROR;
+  info->type = s->type;
+  info->options = s->options;
+  info->count = s->type == SEM_TYPE_MUTEX ? (s->owner ? 0 : 1) : s->count;
+  info->numTasks = s->waiters.count;
+  info->owner = s->owner ? tcb_id(s->owner) : 0;
+  return OK;
+}
+
+SEM_ID semOpen(const char* name, SEM_TYPE type, int initState, int options, int mode, void*) {
+  if (!name || !*name || type < SEM_TYPE_BINARY || type > SEM_TYPE_COUNTING) {
+    errno = S_objLib_OBJ_ID_ERROR;
+    return nullptr;
+  }
+  Lock lk(klock());
+  auto it = names().find(name);
+  if (it != names().end()) {
+    Sem* s = table().get(it->second.handle);
+    if (!s || s->type != type || ((mode & OM_CREATE) && (mode & OM_EXCL))) {
+      errno = S_objLib_OBJ_NAME_CLASH;
+      return nullptr;
+    }
+    it->second.opens++;
+    return id_of(it->second.handle);
+  }
+  if (!(mode & OM_CREATE)) {
+    errno = S_objLib_OBJ_NOT_FOUND;
+    return nullptr;
+  }
+  int count = type == SEM_TYPE_MUTEX ? 1 : (type == SEM_TYPE_BINARY ? (initState ? 1 : 0) : initState);
+  if (count < 0) {
+    errno = S_semLib_INVALID_INITIAL_COUNT;
+    return nullptr;
+  }
+  SEM_ID id = create_locked(type, options, count);
+  if (!id) return nullptr;
+  table().get(h_of(id))->name = name;
+  names()[name] = NameEntry{h_of(id), 1, (mode & OM_DELETE_ON_LAST_CLOSE) != 0};
+  return id;
+}
+
+STATUS semClose(SEM_ID id) {
+  Lock lk(klock());
+  Sem* s = get_or_fail(id);
+  if (!s) return ERROR;
+  if (s->name.empty()) {
+    errno = S_objLib_OBJ_OPERATION_UNSUPPORTED;
+    return ERROR;
+  }
+  auto it = names().find(s->name);
+  if (it != names().end() && it->second.handle == h_of(id)) {
+    if (--it->second.opens <= 0 && it->second.delete_on_last_close) {
+      names().erase(it);
+      destroy_locked(h_of(id));
+    }
+  }
+  return OK;
+}
+
+STATUS semUnlink(const char* name) {
+  if (!name) return ERROR;
+  Lock lk(klock());
+  auto it = names().find(name);
+  if (it == names().end()) {
+    errno = S_objLib_OBJ_NOT_FOUND;
+    return ERROR;
+  }
+  uintptr_t h = it->second.handle;
+  int opens = it->second.opens;
+  names().erase(it);
+  if (Sem* s = table().get(h)) s->name.clear();
+  if (opens <= 0) destroy_locked(h);
+  return OK;
+}

@@ -1,0 +1,47 @@
+// XML pull parser: walks a NUL-terminated text one event at a time (start tag, text, end tag).
+#pragma once
+
+#include <cstdint>
+
+// Event types of xpp_event / xpp_next.
+constexpr int XPP_START_TAG = 0;
+constexpr int XPP_TEXT = 1;
+constexpr int XPP_END_TAG = 2;
+constexpr int XPP_END_DOCUMENT = 3;
+constexpr int XPP_ERROR = -1;
+
+struct xpp_t;
+
+// xpp_create → a new parser without input, or nullptr.
+xpp_t* xpp_create();
+// xpp_destroy: releases the parser (nullptr is ignored).
+void xpp_destroy(xpp_t* p);
+// xpp_set_input: parses text up to its first event; the parser keeps no pointer into
+// the text. A malformed text gives an XPP_ERROR event, not a failure here.
+// → 0, or -1 (no parser, no text, input already set, text above 2 GiB).
+[[nodiscard]] int xpp_set_input(xpp_t* p, const char* text);
+// xpp_next → the type of the next event; at the end of the document or after an
+// error the parser stays where it is.
+int xpp_next(xpp_t* p);
+// xpp_event → the type of the current event (XPP_ERROR without input).
+int xpp_event(const xpp_t* p);
+// xpp_name → the element name of a start or end tag, else "".
+const char* xpp_name(const xpp_t* p);
+// xpp_is_empty_element → true when the current start tag is closed by "/>"; such an
+// element has no end tag event of its own.
+bool xpp_is_empty_element(const xpp_t* p);
+// xpp_attr_count → attributes of the current start tag, else 0.
+int xpp_attr_count(const xpp_t* p);
+// xpp_attr_name / xpp_attr_value → the index-th attribute in document order, or
+// nullptr outside 0..count-1.
+const char* xpp_attr_name(const xpp_t* p, int index);
+const char* xpp_attr_value(const xpp_t* p, int index);
+// xpp_line / xpp_column → 1-based position where the current event starts; after an
+// error where the error was found; at the end of the document the end of the text.
+int xpp_line(const xpp_t* p);
+int xpp_column(const xpp_t* p);
+// xpp_depth → nesting of the current tag: the root's start and end tags are 1, a
+// child's are one more; text has the depth of its element; 0 outside the root.
+int xpp_depth(const xpp_t* p);
+// xpp_error_text → what went wrong after an XPP_ERROR event, else "".
+const char* xpp_error_text(const xpp_t* p);
