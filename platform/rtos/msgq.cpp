@@ -48,12 +48,12 @@ struct MsgQ {
 };
 
 ObjTable<MsgQ, MSGQ_TABLE_SIZE>& table() {
-  static ObjTable<MsgQ, MSGQ_TABLE_SIZE> t;
-  return t;
+  static auto* t = new ObjTable<MsgQ, MSGQ_TABLE_SIZE>; // outlives exiting tasks
+  return *t;
 }
 NameMap& names() {
-  static NameMap n;
-  return n;
+  static auto* n = new NameMap;
+  return *n;
 }
 uintptr_t h_of(MSG_Q_ID q) { return reinterpret_cast<uintptr_t>(q); }
 MSG_Q_ID id_of(uintptr_t h) { return reinterpret_cast<MSG_Q_ID>(h); }

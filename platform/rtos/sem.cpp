@@ -20,12 +20,12 @@ struct Sem {
 };
 
 ObjTable<Sem, SEM_TABLE_SIZE>& table() {
-  static ObjTable<Sem, SEM_TABLE_SIZE> t;
-  return t;
+  static auto* t = new ObjTable<Sem, SEM_TABLE_SIZE>; // outlives exiting tasks
+  return *t;
 }
 NameMap& names() {
-  static NameMap n;
-  return n;
+  static auto* n = new NameMap;
+  return *n;
 }
 
 uintptr_t h_of(SEM_ID s) { return reinterpret_cast<uintptr_t>(s); }

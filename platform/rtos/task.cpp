@@ -16,7 +16,9 @@
 
 namespace rtos {
 namespace {
-Tcb g_tasks[TASK_TABLE_SIZE];
+// Never destroyed: host threads may still wait on their control blocks while
+// the process exits.
+Tcb* const g_tasks = new Tcb[TASK_TABLE_SIZE];
 int g_task_live = 0;
 int g_anon = 0;
 constexpr size_t MIN_STACK = 256 * 1024;
@@ -152,7 +154,7 @@ Tcb* tcb_lookup(TASK_ID tid) {
   uint32_t gen = static_cast<uint32_t>(tid >> 16);
   if (idx < 0 || idx >= TASK_TABLE_SIZE) return nullptr;
   Tcb* t = &g_tasks[idx];
-  if (!t->used || t->ended || t->generation != gen) return nullptr;
+  if (!t->used || t->ended || t->delete_requested || t->generation != gen) return nullptr;
   return t;
 }
 

@@ -1,0 +1,121 @@
+// Pipe devices with standard output redirected into them, drives of the unit and clocks.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "rtos.h"
+
+namespace {
+
+TEST(Pipe, StdoutGoesIntoThePipeUnbufferedAndBack) {
+  ASSERT_EQ(pipeDevCreate("/pipe/test_0", 128, 256), OK);
+  EXPECT_EQ(pipeDevCreate("/pipe/test_0", 128, 256), ERROR);
+  int fd = pipe_open("/pipe/test_0", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int saved = dup(1);
+  ASSERT_EQ(std_redirect(fd, 1), OK);
+  printf("captured %d", 42); // no newline: only an unbuffered stream delivers it now
+  char buf[64] = {};
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  ASSERT_EQ(std_redirect(saved, 1), OK);
+  close(saved);
+  EXPECT_EQ(n, 11);
+  EXPECT_STREQ(buf, "captured 42");
+  // Empty pipe: the reader does not block.
+  EXPECT_EQ(read(fd, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(pipeDevDelete("/pipe/test_0", false), OK);
+  EXPECT_EQ(pipeDevDelete("/pipe/test_0", false), ERROR);
+  EXPECT_EQ(errnoGet(), S_iosLib_DEVICE_NOT_FOUND);
+}
+
+TEST(Pipe, WritesToAFullPipeAreLostNotBlocking) {
+  ASSERT_EQ(pipeDevCreate("/pipe/full", 16, 256), OK);
+  int fd = pipe_open("/pipe/full", O_RDWR | O_NONBLOCK);
+  int saved = dup(1);
+  ASSERT_EQ(std_redirect(fd, 1), OK);
+  std::string chunk(1024, 'x');
+  for (int i = 0; i < 200; i++) fputs(chunk.c_str(), stdout); // far beyond the capacity
+  ASSERT_EQ(std_redirect(saved, 1), OK);
+  clearerr(stdout);
+  close(saved);
+  size_t total = 0;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) total += static_cast<size_t>(n);
+  EXPECT_GT(total, 0u);
+  EXPECT_LT(total, 200u * 1024u);
+  pipeDevDelete("/pipe/full", true);
+}
+
+TEST(Drives, NamesMapIntoFoldersAndClimbingOutIsRefused) {
+  char tmpl[] = "/tmp/drivesXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string cfg = std::string(tmpl) + "/cfg";
+  mkdir(cfg.c_str(), 0777);
+  ASSERT_EQ(fs_set_drive("cfg:", cfg.c_str()), 0);
+  char out[FS_PATH_MAX];
+  struct Case { const char* in; int rc; std::string want; } cases[] = {
+      {"cfg:/m01.xml", 0, cfg + "/m01.xml"},
+      {"cfg:m01.xml", 0, cfg + "/m01.xml"},
+      {"cfg:", 0, cfg},
+      {"cfg:/sub/../../etc/passwd", -1, ""},
+      {"cfg:/..", -1, ""},
+      {"meas:/x.dat", -1, ""},
+      {"/tmp/plain", 0, "/tmp/plain"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(fs_map_path(c.in, out, sizeof out), c.rc) << c.in;
+    if (c.rc == 0) {
+      EXPECT_EQ(std::string(out), c.want) << c.in;
+    }
+  }
+  FILE* f = fs_fopen("cfg:/a.txt", "w");
+  ASSERT_NE(f, nullptr);
+  fputs("x", f);
+  fclose(f);
+  struct stat st{};
+  EXPECT_EQ(fs_stat("cfg:/a.txt", &st), 0);
+  EXPECT_TRUE(fs_drive_available("cfg:"));
+  ASSERT_EQ(fs_set_drive_present("cfg:", false), 0);
+  EXPECT_FALSE(fs_drive_available("cfg:"));
+  EXPECT_EQ(fs_stat("cfg:/a.txt", &st), -1);
+  EXPECT_EQ(errno, ENODEV);
+  fs_set_drive_present("cfg:", true);
+  fs_unlink("cfg:/a.txt");
+  rmdir(cfg.c_str());
+  rmdir(tmpl);
+}
+
+TEST(Clock, WallClockIsTheProcesssOwn) {
+  timespec before{};
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &before), 0);
+  timespec set{946684800, 0}; // 2000-01-01
+  ASSERT_EQ(plat_clock_settime(CLOCK_REALTIME, &set), 0);
+  timespec now{};
+  ASSERT_EQ(plat_clock_gettime(CLOCK_REALTIME, &now), 0);
+  EXPECT_GE(now.tv_sec, 946684800);
+  EXPECT_LT(now.tv_sec, 946684800 + 5);
+  timespec host{};
+  clock_gettime(CLOCK_REALTIME, &host);
+  EXPECT_GE(host.tv_sec, before.tv_sec); // the host's clock is untouched
+  EXPECT_EQ(plat_clock_settime(CLOCK_MONOTONIC, &set), -1);
+  EXPECT_EQ(sysClkRateGet(), 1000);
+}
+
+TEST(MemInfo, ReportsTheHeap) {
+  MEM_PART_STATS s{};
+  ASSERT_EQ(memInfoGet(&s), OK);
+  void* p = malloc(1 << 16);
+  MEM_PART_STATS t{};
+  memInfoGet(&t);
+  EXPECT_GT(t.numBytesAlloc, 0u);
+  free(p);
+  EXPECT_EQ(memInfoGet(nullptr), ERROR);
+}
+
+}  // namespace

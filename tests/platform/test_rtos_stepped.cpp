@@ -1,0 +1,90 @@
+// Stepped time: ticks, delays and time-outs follow the test's steps exactly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "rtos.h"
+
+namespace {
+
+struct SteppedEnv : ::testing::Environment {
+  void SetUp() override { plat_clock_use_stepped(); }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SteppedEnv);
+
+SEM_ID g_tick_sem = nullptr;
+std::atomic<int> g_releases{0};
+
+void give_tick(uint64_t, void*) { semGive(g_tick_sem); }
+
+long count_releases(long, long, long, long, long, long, long, long, long, long) {
+  for (;;) {
+    if (semTake(g_tick_sem, WAIT_FOREVER) != OK) return 0;
+    g_releases++;
+  }
+}
+
+TEST(Stepped, NTicksGiveNReleases) {
+  g_tick_sem = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+  ASSERT_EQ(plat_clock_add_tick_hook(give_tick, nullptr), 0);
+  ASSERT_NE(taskSpawn("tCounter", 21, 0, 0, count_releases), TASK_ID_ERROR);
+  uint64_t t0 = tickGet();
+  for (int n : {1, 7, 100}) {
+    int before = g_releases.load();
+    ASSERT_EQ(plat_clock_step(n), 0);
+    EXPECT_EQ(g_releases.load() - before, n);
+  }
+  EXPECT_EQ(tickGet() - t0, 108u);
+  EXPECT_EQ(plat_clock_now_ns(), static_cast<int64_t>(tickGet()) * PLAT_NS_PER_TICK);
+}
+
+TEST(Stepped, DelaysAndTimeOutsEndOnTheirTick) {
+  std::atomic<int> delay_done{0}, take_rc{99}, take_err{0};
+  SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  struct Args { std::atomic<int>* done; } a{&delay_done};
+  auto delayer = [](long p, long, long, long, long, long, long, long, long, long) -> long {
+    taskDelay(5);
+    reinterpret_cast<Args*>(p)->done->store(1);
+    return 0;
+  };
+  struct TArgs { SEM_ID s; std::atomic<int>* rc; std::atomic<int>* err; } ta{never, &take_rc, &take_err};
+  auto taker = [](long p, long, long, long, long, long, long, long, long, long) -> long {
+    auto* t = reinterpret_cast<TArgs*>(p);
+    t->rc->store(semTake(t->s, 10));
+    t->err->store(errnoGet());
+    return 0;
+  };
+  ASSERT_NE(taskSpawn("tDelay", 100, 0, 0, delayer, reinterpret_cast<long>(&a)), TASK_ID_ERROR);
+  ASSERT_NE(taskSpawn("tTake", 100, 0, 0, taker, reinterpret_cast<long>(&ta)), TASK_ID_ERROR);
+  ASSERT_EQ(plat_clock_step(4), 0);
+  EXPECT_EQ(delay_done.load(), 0);
+  ASSERT_EQ(plat_clock_step(1), 0);
+  EXPECT_EQ(delay_done.load(), 1);
+  ASSERT_EQ(plat_clock_step(4), 0);
+  EXPECT_EQ(take_rc.load(), 99);
+  ASSERT_EQ(plat_clock_step(1), 0);
+  EXPECT_EQ(take_rc.load(), ERROR);
+  EXPECT_EQ(take_err.load(), S_objLib_OBJ_TIMEOUT);
+  semDelete(never);
+}
+
+TEST(Stepped, TimerFiresOnThePlatformClock) {
+  std::atomic<int> fired{0};
+  timer_id_t t = nullptr;
+  ASSERT_EQ(rtos_timer_create(CLOCK_REALTIME, &t), 0);
+  ASSERT_EQ(rtos_timer_connect(t, [](timer_id_t, long a) { reinterpret_cast<std::atomic<int>*>(a)->fetch_add(1); },
+                               reinterpret_cast<long>(&fired)),
+            0);
+  itimerspec v{};
+  v.it_value.tv_nsec = 30 * 1000000L;
+  ASSERT_EQ(rtos_timer_settime(t, 0, &v), 0);
+  ASSERT_EQ(plat_clock_step(29), 0);
+  EXPECT_EQ(fired.load(), 0);
+  ASSERT_EQ(plat_clock_step(1), 0);
+  EXPECT_EQ(fired.load(), 1);
+  ASSERT_EQ(plat_clock_step(100), 0);
+  EXPECT_EQ(fired.load(), 1); // one shot
+  EXPECT_EQ(rtos_timer_delete(t), 0);
+}
+
+}  // namespace
