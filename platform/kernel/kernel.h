@@ -1,0 +1,43 @@
+// The replacement kernel side of one unit: its unit directory, services and test interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct KernelOptions {
+  std::string unit_dir;     // folder of the unit; created layout: cfg/ c/ meas/ ... nv/ log/
+  int app_index = 0;        // the process's application index (argument 1)
+  bool stepped = false;     // stepped clock (tests only)
+  bool shell_stdin = false; // read shell command lines from standard input
+  bool handle_signals = false; // SIGINT/SIGTERM request the orderly shutdown
+  bool exit_handler = false;   // flush the log at exit and end without tearing down tasks
+};
+
+// kernel_start → 0, or -1 when the unit directory cannot be set up.
+int kernel_start(const KernelOptions& opts);
+// The unit directory in use ("" before kernel_start).
+const std::string& kernel_unit_dir();
+int kernel_app_index();
+// Writes every record queued for the log service to log/syslog.log now.
+void kernel_log_flush();
+// A line in log/kernel.log (what the kernel side recorded).
+void kernel_record(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// unit.conf values (text after "key =", trimmed); def when the key is missing.
+std::string kernel_conf(const char* key, const char* def = "");
+long kernel_conf_long(const char* key, long def);
+
+// ---- test interface ------------------------------------------------------------
+// Asks for the orderly shutdown as SIGTERM would.
+void kernel_request_shutdown();
+// The watchdog's state: 0 unarmed, 1 armed, 2 starving, 3 shutting down, 4 expired.
+int kernel_watchdog_state();
+// Make the Nth next call of code fail with -1 (1 = the very next); 0 clears.
+void kernel_fail_call(int code, int nth);
+// Shell commands registered by the process (name → handle), for test clients.
+int kernel_shell_handle(const char* name);
+// Runs one shell command line through the process's shell queue as the
+// kernel-side shell does; → 0 and the reply, or -1 (no queue, time-out).
+int kernel_shell_run(const char* line, int* result, std::string* output, int timeout_ms);
+// Symbols the kernel side's symbol table knows (for the symbol lookup call).
+void kernel_symbol_add(const char* name, uintptr_t value);
