@@ -13,6 +13,7 @@
 #include "filehelp.h"
 #include "fs.h"
 #include "syslog_capture.h"
+#include "temp_drive.h"
 
 namespace {
 
@@ -21,25 +22,9 @@ constexpr int DEBUG = 151;
 
 class FileHelp : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/frame_files_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs_clear_drives();
-    ASSERT_EQ(fs_set_drive("cfg:", dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    fs_clear_drives();
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  void write(const char* name, const std::string& content) {
-    FILE* f = std::fopen((dir_ + "/" + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
-    std::fclose(f);
-  }
-  std::string dir_;
+  void SetUp() override { ASSERT_TRUE(drive_.ok()); }
+  void write(const char* name, const std::string& content) { ASSERT_TRUE(drive_.write(name, content)); }
+  TempDrive drive_;
   SyslogCapture log_;
 };
 
@@ -74,7 +59,7 @@ TEST_F(FileHelp, MissingEmptyAndUnreachableFilesGiveNothing) {
   EXPECT_FALSE(fexist(nullptr));
   EXPECT_TRUE(log_.take().empty()); // an absent path is not worth a message
 
-  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(drive_.host("sub").c_str(), 0777), 0);
   EXPECT_EQ(fsize("cfg:/sub"), 0u); // a folder has no size to read
   EXPECT_TRUE(log_.has(ERR, "fsize() fseek and ioctl for file 'cfg:/sub' failed"));
 
@@ -90,7 +75,7 @@ TEST_F(FileHelp, UnreadableFileLogsTheOpenFailure) {
   if (geteuid() == 0)
     GTEST_SKIP() << "root opens any file";
   write("locked.xml", "abc");
-  ASSERT_EQ(chmod((dir_ + "/locked.xml").c_str(), 0), 0);
+  ASSERT_EQ(chmod(drive_.host("locked.xml").c_str(), 0), 0);
   EXPECT_FALSE(fexist("cfg:/locked.xml"));
   EXPECT_EQ(fsize("cfg:/locked.xml"), 0u);
   EXPECT_TRUE(log_.has(ERR, "fsize() file 'cfg:/locked.xml' open failed"));

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fs.h"
+#include "temp_drive.h"
 #include "xmlfile.h"
 #include "xmltagparser.h"
 #include "xmlvtab.h"
@@ -14,24 +14,8 @@ namespace {
 
 class XmlFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/xml_file_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs_clear_drives();
-    ASSERT_EQ(fs_set_drive("cfg:", dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    fs_clear_drives();
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  void write(const char* name, const char* content) {
-    FILE* f = std::fopen((dir_ + "/" + name).c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(content, f);
-    std::fclose(f);
-  }
+  void SetUp() override { ASSERT_TRUE(drive_.ok()); }
+  void write(const char* name, const char* content) { ASSERT_TRUE(drive_.write(name, content)); }
   static std::string openError(const char* path) {
     try {
       XmlFile file(path);
@@ -40,7 +24,7 @@ protected:
     }
     return "";
   }
-  std::string dir_;
+  TempDrive drive_;
 };
 
 TEST_F(XmlFileTest, MissingAndEmptyFilesAreRefused) {
