@@ -39,5 +39,12 @@ int kernel_shell_handle(const char* name);
 // Runs one shell command line through the process's shell queue as the
 // kernel-side shell does; → 0 and the reply, or -1 (no queue, time-out).
 int kernel_shell_run(const char* line, int* result, std::string* output, int timeout_ms);
+// The next write of a non-volatile slot reaches the file only with its first
+// bytes (a power loss in mid-write); -1 clears.
+void kernel_nv_tear_next(long bytes);
+// Inverts one byte of the stored non-volatile memory. → 0 or -1.
+int kernel_nv_flip(uint32_t offset);
+// Posts a 4-byte message into the queue the process connected to interrupt irq. → 0 or -1.
+int kernel_irq_raise(int irq, uint32_t value);
 // Symbols the kernel side's symbol table knows (for the symbol lookup call).
 void kernel_symbol_add(const char* name, uintptr_t value);

@@ -2,6 +2,7 @@
 #include "msgq.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -256,4 +257,42 @@ STATUS msgq_stats(MSG_Q_ID id, MSG_Q_STATS* out) {
   if (!q || !out) return ERROR;
   *out = MSG_Q_STATS{q->max_msgs, q->max_len, q->count, q->senders.count, q->receivers.count, q->received};
   return OK;
+}
+
+ssize_t msgq_request_reply(MSG_Q_ID id, const void* req, UINT reqLen, void* reply, UINT replyMax, int timeout_ms) {
+  Tcb* me = self();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  Lock lk(klock());
+  MsgQ* q = get_or_fail(id);
+  if (!q) return ERROR;
+  if (reqLen > static_cast<UINT>(q->max_len) || !req || !reply) {
+    errno = S_msgQLib_INVALID_MSG_LENGTH;
+    return ERROR;
+  }
+  if (Tcb* r = wq_first(&q->receivers)) {
+    size_t c = reqLen < r->xfer_cap ? reqLen : r->xfer_cap;
+    memcpy(r->xfer_buf, req, c);
+    r->xfer_len = c;
+    q->received++;
+    wake(r, WakeReason::Given);
+  } else if (q->count < q->max_msgs) {
+    q->put(req, reqLen, false);
+  } else {
+    errno = S_objLib_OBJ_UNAVAILABLE;
+    return ERROR;
+  }
+  // Waiting as a receiver even while the request still sits in the queue: the
+  // server takes it from there and its reply comes straight to us.
+  me->xfer_buf = reply;
+  me->xfer_cap = replyMax;
+  me->xfer_len = 0;
+  switch (block_until(lk, me, &q->receivers, deadline)) {
+    case WakeReason::Given: return static_cast<ssize_t>(me->xfer_len);
+    case WakeReason::Timeout:
+      errno = S_objLib_OBJ_TIMEOUT;
+      return ERROR;
+    default:
+      errno = S_objLib_OBJ_DELETED;
+      return ERROR;
+  }
 }

@@ -27,6 +27,12 @@ MSG_Q_ID msgQOpen(const char* name, int maxMsgs, int maxMsgLength, int options, 
 STATUS msgQClose(MSG_Q_ID q);
 STATUS msgQUnlink(const char* name);
 
+// msgq_request_reply: sends a request and waits for the reply on the same queue
+// in one step, so the reply cannot be missed nor the request read back (the
+// kernel side's shell front). timeout_ms counts host time. → the reply length,
+// or ERROR.
+ssize_t msgq_request_reply(MSG_Q_ID q, const void* req, UINT reqLen, void* reply, UINT replyMax, int timeout_ms);
+
 struct MSG_Q_STATS {
   int maxMsgs;
   int maxMsgLength;

@@ -96,6 +96,24 @@ WakeReason block(Lock& lk, Tcb* me, WaitQueue* q, _Vx_ticks_t timeout) {
   return r;
 }
 
+WakeReason block_until(Lock& lk, Tcb* me, WaitQueue* q, std::chrono::steady_clock::time_point deadline) {
+  if (me->delete_requested) park_forever(lk, me);
+  if (q) wq_insert(q, me);
+  me->waiting_on = q;
+  me->blocked = true;
+  me->wake = WakeReason::None;
+  if (counted(me)) running_add(-1);
+  while (me->wake == WakeReason::None) {
+    if (me->cv.wait_until(lk, deadline) == std::cv_status::timeout && me->wake == WakeReason::None)
+      wake(me, WakeReason::Timeout);
+  }
+  WakeReason r = me->wake;
+  me->wake = WakeReason::None;
+  me->blocked = false;
+  if (me->delete_requested) park_forever(lk, me);
+  return r;
+}
+
 void wake(Tcb* t, WakeReason reason) {
   if (!t->blocked || t->wake != WakeReason::None) return;
   if (t->waiting_on) wq_remove(t->waiting_on, t);

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -81,6 +82,9 @@ TASK_ID tcb_id(const Tcb* t);
 // Blocks the calling task on q (q may be nullptr for a plain delay) until woken or
 // timeout ticks pass (WAIT_FOREVER: none). Never call with NO_WAIT.
 WakeReason block(Lock& lk, Tcb* me, WaitQueue* q, _Vx_ticks_t timeout);
+// The same with a deadline in host time, for kernel-side threads that must not
+// depend on the (possibly stepped) platform clock.
+WakeReason block_until(Lock& lk, Tcb* me, WaitQueue* q, std::chrono::steady_clock::time_point deadline);
 // Wakes t for reason; the running count moves at once so the stepped clock sees it.
 void wake(Tcb* t, WakeReason reason);
 // First waiter of q, or nullptr.

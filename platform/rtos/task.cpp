@@ -304,7 +304,8 @@ STATUS taskCpuAffinitySet(TASK_ID tid, unsigned mask) {
 bool taskIsReady(TASK_ID tid) {
   Lock lk(klock());
   Tcb* t = rtos::tcb_lookup(tid);
-  return t && t->started && !t->blocked && !t->ended;
+  // A task woken but not yet running is ready.
+  return t && t->started && !t->ended && (!t->blocked || t->wake != rtos::WakeReason::None);
 }
 
 STATUS taskDeleteForce(TASK_ID tid) {

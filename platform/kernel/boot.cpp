@@ -1,0 +1,25 @@
+// Starts the kernel side before the application's main, as the unit does before it starts the process.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "kernel.h"
+
+namespace {
+__attribute__((constructor)) void kernel_boot(int argc, char** argv, char**) {
+  KernelOptions o;
+  const char* dir = getenv("LOGGER_UNIT_DIR");
+  o.unit_dir = (dir && *dir) ? dir : ".";
+  // The index as the process will read it: leading decimal digits.
+  o.app_index = argc >= 2 ? atoi(argv[1]) : 0;
+  if (o.app_index < 0) o.app_index = 0;
+  o.shell_stdin = true;
+  o.handle_signals = true;
+  o.exit_handler = true;
+  if (kernel_start(o) != 0) {
+    fprintf(stderr, "kernel side: cannot set up the unit directory %s\n", o.unit_dir.c_str());
+    _exit(2);
+  }
+}
+}  // namespace

@@ -1,0 +1,214 @@
+// The kernel-side shell front: command lines from stdin or shell.sock, run through the process's shell queue.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel_internal.h"
+#include "rtos.h"
+
+namespace kern {
+namespace {
+constexpr int SHELL_MSG_MAX = 4096;
+constexpr int SHELL_ARGS_MAX = 32;
+constexpr uint32_t SENDER_BASE = 0x20000000; // the positions of the strings as the front numbers them
+
+std::mutex g_lock;      // registry
+std::mutex g_run_lock;  // one command at a time through the single-message queue
+std::map<std::string, int>& registry() {
+  static auto* m = new std::map<std::string, int>;
+  return *m;
+}
+int g_console = -1; // standard output as it was before the process redirected it
+
+// (index, command name, command handle) → 1.
+long shell_register(const kfx_word_t* a) {
+  const char* name = reinterpret_cast<const char*>(a[1]);
+  if (!name || !*name || strnlen(name, 64) >= 64) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(g_lock);
+  registry()[name] = static_cast<int>(a[2]);
+  kernel_record("shell command \"%s\" registered with handle %d", name, static_cast<int>(a[2]));
+  return 1;
+}
+
+std::vector<std::string> split(const char* line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool in_quotes = false, have = false;
+  for (const char* p = line; *p; p++) {
+    char c = *p;
+    if (c == '"') {
+      in_quotes = !in_quotes;
+      have = true;
+    } else if (!in_quotes && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+      if (have) out.push_back(cur);
+      cur.clear();
+      have = false;
+    } else {
+      cur += c;
+      have = true;
+    }
+  }
+  if (have) out.push_back(cur);
+  return out;
+}
+
+void console_write(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = write(fd, s.data() + off, s.size() - off);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::string run_line_text(const char* line) {
+  int result = 0;
+  std::string out;
+  if (split(line).empty()) return "";
+  if (kernel_shell_run(line, &result, &out, 10000) != 0) return out + "\n";
+  char tail[64];
+  snprintf(tail, sizeof tail, "%svalue = %d = 0x%x\n", (out.empty() || out.back() == '\n') ? "" : "\n", result,
+           static_cast<unsigned>(result));
+  return out + tail;
+}
+
+void stdin_thread() {
+  char line[1024];
+  // End of input (as under CI) leaves the unit running.
+  while (fgets(line, sizeof line, stdin)) console_write(g_console, run_line_text(line));
+}
+
+void socket_client(int fd) {
+  std::string buf;
+  char chunk[512];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+    buf.append(chunk, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = buf.find('\n')) != std::string::npos) {
+      std::string line = buf.substr(0, nl);
+      buf.erase(0, nl + 1);
+      console_write(fd, run_line_text(line.c_str()) + "\x04\n"); // end-of-reply mark for clients
+    }
+    if (buf.size() > 4096) break;
+  }
+  close(fd);
+}
+
+void socket_thread(int srv) {
+  for (;;) {
+    int fd = accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    std::thread(socket_client, fd).detach();
+  }
+}
+
+int open_socket() {
+  std::string path = unit_path("shell.sock");
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) {
+    kernel_record("shell socket path too long, no socket: %s", path.c_str());
+    return -1;
+  }
+  unlink(path.c_str());
+  int srv = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (srv < 0) return -1;
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(srv, 4) != 0) {
+    close(srv);
+    return -1;
+  }
+  return srv;
+}
+}  // namespace
+
+int shellfront_start(bool from_stdin) {
+  syscall_register(KFX_SYSCALL(42, 2), shell_register);
+  g_console = dup(1);
+  if (from_stdin) std::thread(stdin_thread).detach();
+  int srv = open_socket();
+  if (srv >= 0) std::thread(socket_thread, srv).detach();
+  return 0;
+}
+
+}  // namespace kern
+
+int kernel_shell_handle(const char* name) {
+  std::lock_guard<std::mutex> g(kern::g_lock);
+  auto it = name ? kern::registry().find(name) : kern::registry().end();
+  return it == kern::registry().end() ? -1 : it->second;
+}
+
+int kernel_shell_run(const char* line, int* result, std::string* output, int timeout_ms) {
+  using namespace kern;
+  std::vector<std::string> args = split(line ? line : "");
+  if (args.empty() || args.size() > SHELL_ARGS_MAX) {
+    if (output) *output = "shell: no command or too many arguments";
+    return -1;
+  }
+  int handle = kernel_shell_handle(args[0].c_str());
+  if (handle < 0) {
+    if (output) *output = args[0] + ": unknown command";
+    return -1;
+  }
+  // Request: handle, count, positions, then the strings packed.
+  std::vector<uint8_t> req(8 + 4 * args.size());
+  int32_t h = handle, n = static_cast<int32_t>(args.size());
+  memcpy(req.data(), &h, 4);
+  memcpy(req.data() + 4, &n, 4);
+  uint32_t pos = SENDER_BASE;
+  for (size_t i = 0; i < args.size(); i++) {
+    memcpy(req.data() + 8 + 4 * i, &pos, 4);
+    req.insert(req.end(), args[i].begin(), args[i].end());
+    req.push_back(0);
+    pos += static_cast<uint32_t>(args[i].size() + 1);
+  }
+  if (req.size() > SHELL_MSG_MAX) {
+    if (output) *output = "shell: command line too long";
+    return -1;
+  }
+  char qname[64];
+  snprintf(qname, sizeof qname, "%s_%d", "/queue/KfxShell", kernel_app_index());
+  std::lock_guard<std::mutex> g(g_run_lock);
+  MSG_Q_ID q = msgQOpen(qname, 0, 0, 0, 0, nullptr);
+  if (!q) {
+    if (output) *output = "shell: the process offers no shell";
+    return -1;
+  }
+  std::vector<uint8_t> reply(SHELL_MSG_MAX + 1);
+  ssize_t got = msgq_request_reply(q, req.data(), static_cast<UINT>(req.size()), reply.data(), SHELL_MSG_MAX,
+                                   timeout_ms);
+  if (got == ERROR) {
+    msgQClose(q);
+    if (output) *output = std::string("shell: no reply: ") + errno_text(errnoGet());
+    return -1;
+  }
+  msgQClose(q);
+  if (got < 4) {
+    if (output) *output = "shell: short reply";
+    return -1;
+  }
+  int32_t r;
+  memcpy(&r, reply.data(), 4);
+  if (result) *result = r;
+  reply[static_cast<size_t>(got)] = 0;
+  if (output) *output = std::string(reinterpret_cast<char*>(reply.data()) + 4,
+                                    strnlen(reinterpret_cast<char*>(reply.data()) + 4, static_cast<size_t>(got - 4)));
+  return 0;
+}
