@@ -1,6 +1,7 @@
 // System log client: repetition summaries, flood counters and non-blocking sends to "/syslogq".
 #include "syslog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "msgq.h"
 #include "sem.h"
 #include "task.h"
+#include "time_util.h"
 
 namespace {
 constexpr const char* SYSLOG_QUEUE_NAME = "/syslogq";
@@ -18,16 +20,21 @@ constexpr const char* DEVICE_BASE = "QRD8_VKT";
 constexpr int REPEAT_RESEND = 99;
 constexpr size_t RECORD_HEAD = offsetof(syslog_msg_t, text);
 static_assert(RECORD_HEAD + 1 == 65);
+constexpr size_t TAG_TEXT_MAX = 32;   // "<ms> <task>" in the tag field
+constexpr size_t TASK_NAME_LEN = 40;  // task name kept for the repetition check
+constexpr uint32_t TAG_MS_MODULO = 100000;
+static_assert(TAG_TEXT_MAX < SYSLOG_TAG_LEN && TASK_NAME_LEN <= SYSLOG_TAG_LEN);
 
 MSG_Q_ID g_queue = nullptr;
 bool g_queue_init_done = false;
-MSG_Q_ID g_bound = nullptr;
+// Bound once at start-up, read by every task.
+std::atomic<MSG_Q_ID> g_bound{nullptr};
 SEM_ID g_write_mutex = nullptr;
-bool g_queue_full = false;
+std::atomic<bool> g_queue_full{false};
 
 // Repetition state, under g_write_mutex.
 char g_last_text[SYSLOG_TEXT_LEN];
-char g_last_task[40];
+char g_last_task[TASK_NAME_LEN];
 uint32_t g_last_prio = 0;
 int g_repeats = 0;
 uint32_t g_last_repeat_time = 0;
@@ -44,16 +51,15 @@ uint32_t wall_seconds() { return static_cast<uint32_t>(plat_time(nullptr)); }
 
 void send_record(const syslog_msg_t& m) {
   size_t len = RECORD_HEAD + strnlen(m.text, sizeof m.text - 1) + 1;
-  if (msgQSend(g_bound, &m, static_cast<UINT>(len), NO_WAIT, MSG_PRI_NORMAL) == OK) {
-    g_queue_full = false;
+  if (msgQSend(g_bound.load(std::memory_order_acquire), &m, static_cast<UINT>(len), NO_WAIT, MSG_PRI_NORMAL) == OK) {
+    g_queue_full.store(false);
     return;
   }
   int err = errnoGet();
   if (err == S_objLib_OBJ_UNAVAILABLE || err == S_objLib_OBJ_TIMEOUT) {
-    if (!g_queue_full)
+    if (!g_queue_full.exchange(true))
       printf("syslogx_handleMsgQSendRet: msgQSend SyslogMsgQ rtp#%d full ERRNO: %s\n", static_cast<int>(RtpIndex),
              errno_text(err));
-    g_queue_full = true;
   } else {
     printf("syslogx_handleMsgQSendRet: msgQSend SyslogMsgQ rtp#%d ERRNO: %s\n", static_cast<int>(RtpIndex),
            errno_text(err));
@@ -61,8 +67,7 @@ void send_record(const syslog_msg_t& m) {
 }
 
 SEM_ID write_mutex() {
-  // Created on first use; two tasks racing here would at worst create two, of
-  // which one is kept: the layer's semaphore table outlives both.
+  // Created on first use; the static's guarded initialisation makes it one for all tasks.
   static SEM_ID m = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
   return m;
 }
@@ -81,7 +86,7 @@ int syslog_queue_init() {
 int syslog_init() {
   if (!g_queue) return 8;
   g_write_mutex = write_mutex();
-  g_bound = g_queue;
+  g_bound.store(g_queue, std::memory_order_release);
   return 0;
 }
 
@@ -93,14 +98,14 @@ void get_task_name(char* buffer, size_t length) {
 
 void syslogx(syslog_priority_t priority, const char* format, ...) {
   uint32_t prio = static_cast<uint32_t>(priority) & 0xFFFFu;
-  if (static_cast<int>(prio % 8) > SYSLOG_THRESHOLD || !g_bound || !format) return;
+  if (static_cast<int>(prio % 8) > SYSLOG_THRESHOLD || !g_bound.load(std::memory_order_acquire) || !format) return;
 
   syslog_msg_t m{};
   va_list ap;
   va_start(ap, format);
   vsnprintf(m.text, sizeof m.text, format, ap);
   va_end(ap);
-  char task[40];
+  char task[TASK_NAME_LEN];
   get_task_name(task, sizeof task);
 
   if (semTake(g_write_mutex, WAIT_FOREVER) == OK) {
@@ -130,12 +135,10 @@ void syslogx(syslog_priority_t priority, const char* format, ...) {
 
   m.priority = prio;
   m.time = wall_seconds();
-  timespec mono{};
-  plat_clock_gettime(CLOCK_MONOTONIC, &mono);
-  long long ms = static_cast<long long>(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
-  char tag[64];
-  snprintf(tag, sizeof tag, "%u %s", static_cast<unsigned>(ms % 100000), task);
-  memcpy(m.tag, tag, 32); // at most 32 characters; m is zeroed, so m.tag[32] ends it
+  // The name is cut so that the tag keeps at most 32 characters; m is zeroed, so it stays terminated.
+  int head = snprintf(m.tag, sizeof m.tag, "%u ", static_cast<unsigned>(time_get_time_ms() % TAG_MS_MODULO));
+  size_t room = TAG_TEXT_MAX - static_cast<size_t>(head);
+  memcpy(m.tag + head, task, strnlen(task, room));
   fill_device(m);
   send_record(m);
 }
@@ -146,13 +149,15 @@ void syslogss_floodwarn(const uint8_t* counter) {
 }
 
 bool syslog_flood_pass(uint8_t* counter) {
-  if (*counter < SYSLOG_FLOOD_LIMIT) {
-    (*counter)++;
-    return true;
+  // A site may be reached by several tasks: each step of the counter is taken
+  // by exactly one of them, so the warning is written once and 13 stays 13.
+  std::atomic_ref<uint8_t> c(*counter);
+  uint8_t v = c.load();
+  for (;;) {
+    if (v > SYSLOG_FLOOD_LIMIT) return false;
+    if (c.compare_exchange_weak(v, static_cast<uint8_t>(v + 1))) break;
   }
-  if (*counter == SYSLOG_FLOOD_LIMIT) {
-    *counter = SYSLOG_FLOOD_LIMIT + 1;
-    syslogss_floodwarn(counter);
-  }
+  if (v < SYSLOG_FLOOD_LIMIT) return true;
+  syslogss_floodwarn(counter);
   return false;
 }
