@@ -163,3 +163,63 @@ void fs_clear_drives() {
   for (Drive& d : g_drives) d = Drive{};
   g_drive_count = 0;
 }
+
+namespace {
+struct IoctlFail {
+  int code = 0;
+  int nth = 0;
+};
+IoctlFail g_ioctl_fail[4];
+}  // namespace
+
+void fs_fail_ioctl(int code, int nth) {
+  std::lock_guard<std::mutex> g(g_lock);
+  for (IoctlFail& f : g_ioctl_fail) {
+    if (f.code == code || f.nth == 0) {
+      f = IoctlFail{code, nth};
+      return;
+    }
+  }
+}
+
+int fs_ioctl(int fd, int code, intptr_t arg) {
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    for (IoctlFail& f : g_ioctl_fail) {
+      if (f.code == code && f.nth > 0 && --f.nth == 0) {
+        errno = EIO;
+        return -1;
+      }
+    }
+  }
+  struct stat st{};
+  switch (code) {
+    case FIOFLUSH:
+      return fdatasync(fd);
+    case FIOSYNC:
+      return fsync(fd);
+    case FIOFSTATGET:
+      if (!arg) break;
+      return fstat(fd, reinterpret_cast<struct stat*>(arg));
+    case FIO_SIZE_GET:
+      if (!arg || fstat(fd, &st) != 0) break;
+      *reinterpret_cast<uint64_t*>(arg) = static_cast<uint64_t>(st.st_size);
+      return 0;
+    case FIOATTRIBSET:
+      return fchmod(fd, (arg & FS_ATTR_READONLY) ? 0444 : 0666);
+    case FIOGETNAME: {
+      if (!arg) break;
+      char link[64];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t n = readlink(link, reinterpret_cast<char*>(arg), FS_PATH_MAX - 1);
+      if (n < 0) return -1;
+      reinterpret_cast<char*>(arg)[n] = 0;
+      return 0;
+    }
+    default:
+      errno = ENOSYS;
+      return -1;
+  }
+  errno = EINVAL;
+  return -1;
+}

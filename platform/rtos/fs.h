@@ -26,9 +26,24 @@ int fs_mkdir(const char* path, int mode = 0777);
 int fs_rmdir(const char* path);
 DIR* fs_opendir(const char* path);
 
+// Requests of the unit's file system by code, on an open descriptor.
+constexpr int FIOFLUSH = 2;
+constexpr int FIOGETNAME = 18;
+constexpr int FIOSYNC = 21;
+constexpr int FIOATTRIBSET = 35;
+constexpr int FIOFSTATGET = 64;
+constexpr int FIO_SIZE_GET = 12317; // arg: uint64_t* receiving the file size
+constexpr int FS_ATTR_READONLY = 0x01;
+// fs_ioctl → 0, or -1 (errno set; ENOSYS for a code this file system does not
+// serve yet). FIOATTRIBSET takes the attribute bits as arg; FIOFSTATGET a
+// struct stat*; FIOGETNAME a buffer of FS_PATH_MAX bytes.
+int fs_ioctl(int fd, int code, intptr_t arg);
+
 // ---- kernel-side and test interface ------------------------------------------
 // fs_set_drive: names a drive ("cfg:") and its folder. → 0 or -1 (table full).
 int fs_set_drive(const char* drive, const char* folder);
 // fs_set_drive_present: a test takes a drive away and gives it back.
 int fs_set_drive_present(const char* drive, bool present);
 void fs_clear_drives();
+// The nth next fs_ioctl with this code fails with EIO (1 = the very next); 0 clears.
+void fs_fail_ioctl(int code, int nth);

@@ -119,3 +119,27 @@ TEST(MemInfo, ReportsTheHeap) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Drives, FileSystemRequestsByCode) {
+  char path[] = "/tmp/ioctlXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "12345", 5), 5);
+  uint64_t size = 0;
+  EXPECT_EQ(fs_ioctl(fd, FIO_SIZE_GET, reinterpret_cast<intptr_t>(&size)), 0);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(fs_ioctl(fd, FIOFLUSH, 0), 0);
+  EXPECT_EQ(fs_ioctl(fd, FIOATTRIBSET, FS_ATTR_READONLY), 0);
+  struct stat st{};
+  EXPECT_EQ(fs_ioctl(fd, FIOFSTATGET, reinterpret_cast<intptr_t>(&st)), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  fs_fail_ioctl(FIO_SIZE_GET, 2);
+  EXPECT_EQ(fs_ioctl(fd, FIO_SIZE_GET, reinterpret_cast<intptr_t>(&size)), 0);
+  EXPECT_EQ(fs_ioctl(fd, FIO_SIZE_GET, reinterpret_cast<intptr_t>(&size)), -1);
+  EXPECT_EQ(fs_ioctl(fd, 12302, 0), -1);
+  EXPECT_EQ(errno, ENOSYS);
+  close(fd);
+  unlink(path);
+}
+}  // namespace
