@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the simulated unit in the foreground.
+#   ./run.sh                 runs unit 0 until Ctrl-C (or the shell's "reset_vkt")
+#   ./run.sh --seconds N     asks for the orderly shutdown after N seconds
+# Shell commands: type them on standard input, or `tools/unit_shell.py run/unit0 <command>`.
+set -euo pipefail
+cd "$(dirname "$0")"
+. tools/deps.sh
+
+seconds=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds="$2"; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+logger_install_deps
+logger_build build
+
+# A run never uses a stale copy of the shipped unit and never writes into the repository.
+unit=run/unit0
+stamp=$(find units/default -type f -newer "$unit/.from_units_default" 2>/dev/null | head -n 1 || true)
+if [ ! -f "$unit/.from_units_default" ] || [ -n "$stamp" ]; then
+  if [ -d "$unit" ]; then
+    mv "$unit" "$unit.old.$(date +%Y%m%d%H%M%S)"
+  fi
+  mkdir -p run
+  cp -r units/default "$unit"
+  touch "$unit/.from_units_default"
+fi
+
+export LOGGER_UNIT_DIR="$PWD/$unit"
+if [ -z "$seconds" ]; then
+  exec ./build/app/logger 0
+fi
+./build/app/logger 0 &
+pid=$!
+trap 'kill -TERM $pid 2>/dev/null || true' INT TERM
+sleep "$seconds"
+kill -TERM "$pid" 2>/dev/null || true
+set +e
+wait "$pid"
+rc=$?
+set -e
+echo "logger exited with status $rc (log: $unit/log/syslog.log)"
+exit "$rc"

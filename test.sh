@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test (plus a short fuzz run).
+#   ./test.sh                 tests and a short fuzz run
+#   ./test.sh --sanitize      the same tests built with AddressSanitizer + UBSan (build-asan/)
+#   ./test.sh --bench         also run the benchmarks afterwards
+#   ./test.sh --no-fuzz       skip the fuzz run
+#   ./test.sh --fuzz-seconds N  length of each fuzz target's run (default 20)
+set -euo pipefail
+cd "$(dirname "$0")"
+. tools/deps.sh
+
+build=build
+cmake_opts=()
+bench=0
+fuzz=1
+fuzz_seconds=20
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) build=build-asan; cmake_opts+=(-DLOGGER_SANITIZE=ON -DLOGGER_BENCH=OFF); fuzz=0 ;;
+    --bench) bench=1 ;;
+    --no-fuzz) fuzz=0 ;;
+    --fuzz-seconds) fuzz_seconds="$2"; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+logger_install_deps
+logger_build "$build" "${cmake_opts[@]}"
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300
+
+if [ "$fuzz" = 1 ]; then
+  CC=clang CXX=clang++ logger_build build-fuzz -DLOGGER_FUZZ=ON -DLOGGER_TESTS=OFF -DLOGGER_BENCH=OFF
+  for target in build-fuzz/fuzz/*/*_fuzz; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    src=fuzz/${name%_fuzz}
+    mkdir -p "build-fuzz/corpus-$name"
+    echo "== fuzzing $name for ${fuzz_seconds}s"
+    seeds=()
+    [ -d "$src/corpus" ] && seeds+=("$src/corpus")
+    "$target" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+      "build-fuzz/corpus-$name" "${seeds[@]}" > "build-fuzz/$name.log" 2>&1 ||
+      { tail -40 "build-fuzz/$name.log"; echo "fuzz target $name failed" >&2; exit 1; }
+    grep -E '^stat::number_of_executed_units' "build-fuzz/$name.log" || true
+  done
+fi
+
+if [ "$bench" = 1 ]; then
+  for b in "$build"/bench/*/*; do
+    [ -x "$b" ] && [ -f "$b" ] && { echo "== $b"; "$b"; }
+  done
+fi
