@@ -1,13 +1,16 @@
 // Starts the kernel side before the application's main, as the unit does before it starts the process.
+// The executable links with --wrap=main: the C library calls __wrap_main once
+// every static object exists, and the application's main runs on top.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <unistd.h>
 
 #include "kernel.h"
 
-namespace {
-__attribute__((constructor)) void kernel_boot(int argc, char** argv, char**) {
+extern "C" int __real_main(int argc, char** argv);
+
+extern "C" int __wrap_main(int argc, char** argv) {
   KernelOptions o;
   const char* dir = getenv("LOGGER_UNIT_DIR");
   o.unit_dir = (dir && *dir) ? dir : ".";
@@ -21,5 +24,5 @@ __attribute__((constructor)) void kernel_boot(int argc, char** argv, char**) {
     fprintf(stderr, "kernel side: cannot set up the unit directory %s\n", o.unit_dir.c_str());
     _exit(2);
   }
+  return __real_main(argc, argv);
 }
-}  // namespace

@@ -17,8 +17,11 @@
 namespace rtos {
 namespace {
 // Never destroyed: host threads may still wait on their control blocks while
-// the process exits.
-Tcb* const g_tasks = new Tcb[TASK_TABLE_SIZE];
+// the process exits. Built on first use, whatever runs first.
+Tcb* tasks_table() {
+  static Tcb* const t = new Tcb[TASK_TABLE_SIZE];
+  return t;
+}
 int g_task_live = 0;
 int g_anon = 0;
 constexpr size_t MIN_STACK = 256 * 1024;
@@ -34,7 +37,7 @@ thread_local Tcb* t_self = nullptr;
 
 Tcb* alloc_slot_locked() {
   for (int i = 0; i < TASK_TABLE_SIZE; i++) {
-    Tcb& t = g_tasks[i];
+    Tcb& t = tasks_table()[i];
     if (!t.used) {
       uint32_t gen = t.generation + 1;
       if (gen == 0 || gen > 0x7FFF) gen = 1;
@@ -153,7 +156,7 @@ Tcb* tcb_lookup(TASK_ID tid) {
   long idx = (tid & 0xFFFF) - 1;
   uint32_t gen = static_cast<uint32_t>(tid >> 16);
   if (idx < 0 || idx >= TASK_TABLE_SIZE) return nullptr;
-  Tcb* t = &g_tasks[idx];
+  Tcb* t = &tasks_table()[idx];
   if (!t->used || t->ended || t->delete_requested || t->generation != gen) return nullptr;
   return t;
 }
@@ -249,7 +252,7 @@ TASK_ID taskNameToId(const char* name) {
   }
   Lock lk(klock());
   for (int i = 0; i < TASK_TABLE_SIZE; i++) {
-    Tcb* t = rtos::tcb_lookup((static_cast<TASK_ID>(rtos::g_tasks[i].generation) << 16) | (i + 1));
+    Tcb* t = rtos::tcb_lookup((static_cast<TASK_ID>(rtos::tasks_table()[i].generation) << 16) | (i + 1));
     if (t && strncmp(t->name, name, sizeof t->name) == 0) return rtos::tcb_id(t);
   }
   errno = S_taskLib_NAME_NOT_FOUND;
