@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kernel_internal.h"
+#include "net.h"
 #include "rtos.h"
 
 namespace kern {
@@ -194,6 +195,11 @@ int kernel_start(const KernelOptions& o) {
     std::thread(signal_thread, set).detach();
   }
   if (o.exit_handler) on_exit(at_exit, nullptr);
+
+  uint32_t ip = 0x7F000001, mask = 0xFF000000;
+  net_parse_ipv4(kernel_conf("ip", "127.0.0.1").c_str(), &ip);
+  net_parse_ipv4(kernel_conf("netmask", "255.0.0.0").c_str(), &mask);
+  net_set_unit_address(ip, mask);
 
   appman_install();
   store_install();

@@ -143,3 +143,39 @@ TEST(Drives, FileSystemRequestsByCode) {
   unlink(path);
 }
 }  // namespace
+
+#include "net.h"
+
+namespace {
+TEST(Net, UnitSocketsStayOnTheUnitsAddressAndMulticastLoopsBack) {
+  uint32_t own = 0, group = 0;
+  ASSERT_EQ(net_parse_ipv4("127.0.0.7", &own), 0);
+  ASSERT_EQ(net_parse_ipv4("239.239.239.15", &group), 0);
+  net_set_unit_address(own, 0xFF000000);
+  int rx = net_udp_socket();
+  ASSERT_EQ(net_bind_group(rx, group, 0), 0);
+  uint16_t port = net_local_port(rx);
+  int tx = net_udp_socket();
+  ASSERT_EQ(net_bind(tx, 0), 0);
+  ASSERT_EQ(net_mcast_sender(tx), 0);
+  ASSERT_EQ(net_sendto(tx, "tick", 4, group, port), 4);
+  char buf[8];
+  uint32_t from = 0;
+  ASSERT_EQ(net_recvfrom(rx, buf, sizeof buf, &from, nullptr, 2000), 4);
+  EXPECT_EQ(from, own); // the sender was bound to the unit's address
+  EXPECT_EQ(net_recv(rx, buf, sizeof buf, 0), -1); // nothing more: time-out at once
+  EXPECT_EQ(errno, EAGAIN);
+  // Nothing leaves for addresses off the machine.
+  uint32_t outside = 0;
+  ASSERT_EQ(net_parse_ipv4("192.168.1.10", &outside), 0);
+  EXPECT_FALSE(net_destination_allowed(outside));
+  EXPECT_EQ(net_sendto(tx, "x", 1, outside, 9), -1);
+  EXPECT_EQ(errno, EACCES);
+  int tcp = net_tcp_socket();
+  EXPECT_EQ(net_connect(tcp, outside, 80, 100), -1);
+  EXPECT_EQ(errno, EACCES);
+  net_close(tcp);
+  net_close(tx);
+  net_close(rx);
+}
+}  // namespace
