@@ -1,2 +1,138 @@
-// Entry point of the logger process (replaced by the start-up sequence).
-int main() { return 0; }
+// Entry point of the logger process: start-up in its fixed order, the wait for the shutdown request, the shutdown.
+//
+// Steps marked (m) end the process when they fail. Steps of components not yet in
+// the program are "later:" slots; a missing mandatory step is skipped.
+#include <cstdio>
+
+#include "appman.h"
+#include "clock.h"
+#include "framework.h"
+#include "later_calls.h"
+#include "raster.h"
+#include "startup.h"
+#include "syslog.h"
+#include "task.h"
+#include "time_util.h"
+
+namespace {
+constexpr unsigned MAIN_CPU_MASK = 1u << 1;
+constexpr int STARS = 74;
+
+// Leading decimal digits of the argument; none give 0.
+uint32_t parse_index(const char* s) {
+  uint32_t v = 0;
+  for (; s && *s >= '0' && *s <= '9'; s++) {
+    uint32_t next = v * 10u + static_cast<uint32_t>(*s - '0');
+    if (next / 10u != v) return UINT32_MAX; // saturate rather than wrap to another index
+    v = next;
+  }
+  return v;
+}
+
+int64_t ms_between(const timespec& later, const timespec& earlier) {
+  timespec d{};
+  clock_difftime(&later, &earlier, &d);
+  return timespec_to_ms(d);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1
+  timespec startup_stamp{};
+  plat_clock_gettime(CLOCK_MONOTONIC, &startup_stamp);
+  (void)taskCpuAffinitySet(0, MAIN_CPU_MASK);
+
+  // 2
+  (void)syslog_queue_init();
+  (void)syslog_init();
+
+  // 3 (m)
+  if (argc != 2) {
+    syslogx(147, "Wrong number of arguments for RTP");
+    return -1;
+  }
+
+  // 4
+  (void)RtpManUsr_setIndex(parse_index(argv[1]));
+
+  // 5 (m) later: AppMan_init() == 1, else syslogx(146, "Failed to initialize Application Parameters for RTP %d")
+
+  // 6
+  char stars[STARS + 1];
+  for (int i = 0; i < STARS; i++) stars[i] = '*';
+  stars[STARS] = 0;
+  syslogx(150, "%s", stars);
+  uint32_t ip = AppMan_getIPv4Addr();
+  syslogx(150, "Start Application Number %d, Application PID %d, IPv4 Address %d.%d.%d.%d", static_cast<int>(RtpIndex),
+          app_pid & 0xFF, static_cast<int>(ip >> 24), static_cast<int>((ip >> 16) & 0xFF),
+          static_cast<int>((ip >> 8) & 0xFF), static_cast<int>(ip & 0xFF));
+
+  // 7
+  (void)semPostrun_create(RtpIndex);
+
+  // 8 (m) later: nvram_dbs_init() == 1, else printf("Failed to initialize NVRAM_DBS\n")
+  // 9 later: boot_count_ini(); log "Boot counter: %d" (150) with boot_count_get()
+  // 10 (m) later: seramInitialize() == 1, else "Failed to initialize SERAM\n"
+  // 11 (m) later: RtpMan_ForwardEPK() == 1, else "Forwarding EPK failed"
+  // 12 (m) later: apalInit() == 0, else return its code; "apalInit() success! EPKID: %s" (150)
+  // 13 later: nvramst_init(); part and serial number, serialnum
+  // 14 later: applComm_ini(), else "Failed to initialize applcomm"
+
+  // 15
+  time_util_ini();
+  // later: adc_fifo_ini();
+
+  // 16 (m)
+  if (!raster_initializeStep0()) {
+    syslogx(147, "Failed to initialize STEP0");
+    return -1;
+  }
+
+  // 17 (m) later: error_mgr_init(), else "Failed to initialize ERROR MGR"
+  // 18 later: pwmdiag_ini(); led_init(); RtpManUsrCan_Init(); cfg_system_ini(); kfx_shell_initialize();
+  //    timeserv_init(1, master unless cfg_system makes this unit a time slave)
+  // 19 later: RtpMan_InformSetting2Kernel(1, 866) and (2, 16000), each result logged
+  // 20 later: gps_init(); start_softSched(); meascalinfo_init(), else "Failed to initialize meascalinfo";
+  //    meascalinfo_virtchan_ini()
+  // 21 later: routing_ini(); comint_ini(); meas_man_ini(); gw_meas_ini(); SerNet_man_ini(); dynkomm_ini();
+  //    variables_ini(); awm_man_ini()
+  // 22 later: can_CtrlInit() == 1, else "can_CtrlInit() failed!"; can_vkt_ini(); ccpmr_ini(); xcpmr_ini();
+  //    meas_app_ini(); tele_app_ini()
+  // 23 later: sblk_task_init("r_sblk_task", 130, 12288); eventChannelsInit()
+  // 24 later: LapOutFra_init() and the lap/outing counters; task "r_ltmAvail"
+  // 25 later: meas_app_BootPrepareDisks(1, 2 * sysClkRateGet()) with its two messages
+  // 26 (m) later: simulink_initialize(), else "Failed to initialize Simlink"
+
+  // 27 (m)
+  if (!framework_initialize()) {
+    syslogx(147, "Failed to initialize Framework");
+    return -1;
+  }
+
+  // 28 (m) later: eventlogging_service_init(), else "Failed to initialize Eventlogging Service"
+  // 29 later: BC2_init()
+
+  // 30 (m)
+  if (!raster_initializeStep1()) {
+    syslogx(147, "Failed to initialize STEP1");
+    return -1;
+  }
+
+  // 31 later: timeserv_MeasTime_ini()
+  // 32 (m) later: xcpInitialize() == 0, else "Failed to initialize XCP"
+
+  // 33
+  timespec now{};
+  plat_clock_gettime(CLOCK_MONOTONIC, &now);
+  int64_t took = ms_between(now, startup_stamp);
+  int64_t sys_ms = timespec_to_ms(now);
+  syslogx(150, "Startup vkt: took %dms, system time %dh:%dm:%ds:%dms", static_cast<int>(took),
+          static_cast<int>(sys_ms / 3600000), static_cast<int>(sys_ms / 60000 % 60),
+          static_cast<int>(sys_ms / 1000 % 60), static_cast<int>(sys_ms % 1000));
+
+  // 34
+  semPostrun_wait();
+  rtpShutdown();
+  syslogx(150, "Main: Shutdown ended, exiting smoothly");
+  return 0;
+}

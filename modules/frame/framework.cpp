@@ -1,0 +1,232 @@
+// The fifteen application rasters and their bodies, each calling the periodic work in its fixed order.
+//
+// The order inside a body is part of the design: later calls of a tick read what
+// earlier ones wrote in the same tick (measurement time, inputs, model, gateway
+// delivery, senders). Calls of components not yet in the program are "later:" slots.
+#include "framework.h"
+
+#include "raster.h"
+
+namespace {
+constexpr int KIB = 1024;
+
+struct framework_raster_t {
+  const char* name;
+  int priority;
+  int period; // base ticks, or the trigger number of an event raster
+  int stack;
+  int wdLimit;
+  raster_func_t body;
+};
+
+constexpr framework_raster_t FRAMEWORK_TABLE[] = {
+    {"r1ms", 29, 1, 512 * KIB, 30, r1ms},
+    {"r2ms", 65, 2, 512 * KIB, 30, r2ms},
+    {"r5ms", 66, 5, 512 * KIB, 30, r5ms},
+    {"r10ms", 67, 10, 512 * KIB, 30, r10ms},
+    {"r20ms", 70, 20, 512 * KIB, 30, r20ms},
+    {"r50ms", 71, 50, 512 * KIB, 30, r50ms},
+    {"r100ms", 72, 100, 512 * KIB, 30, r100ms},
+    {"r200ms", 87, 200, 512 * KIB, 30, r200ms},
+    {"r500ms", 88, 500, 512 * KIB, 30, r500ms},
+    {"r1000ms", 89, 1000, 512 * KIB, 30, r1000ms},
+    {"rEthSend_online", 83, 10, 512 * KIB, 5000, rEthSend_online},
+    {"rEthSend_offline", 84, 10, 512 * KIB, 5000, rEthSend_offline},
+    {"rMeas", 132, 1, 1024 * KIB, 6000, rMeasure},
+    {"sbLapPer", 82, RASTER_TRIGGER_SB_PERIODIC, 512 * KIB, RASTER_NO_LIMIT, rLap_sb_per},
+    {"Lap", 85, RASTER_TRIGGER_LAP, 512 * KIB, RASTER_NO_LIMIT, rLap},
+};
+static_assert(sizeof FRAMEWORK_TABLE / sizeof FRAMEWORK_TABLE[0] == FRAMEWORK_RASTERS);
+
+constexpr cadence_row_t RMEASURE_CADENCE[RMEASURE_CADENCE_ROWS] = {
+    {2, 1}, {5, 2}, {10, 3}, {20, 11}, {50, 16}, {100, 33}, {200, 111}, {500, 123}, {1000, 187},
+};
+constexpr cadence_row_t RETHSEND_CADENCE[RETHSEND_CADENCE_ROWS] = {
+    {2, 1}, {5, 1}, {10, 3}, {20, 11}, {50, 12}, {100, 18},
+};
+
+template <int N>
+uint32_t due(const cadence_row_t (&rows)[N], uint32_t n) {
+  uint32_t mask = 0;
+  for (int r = 0; r < N; r++)
+    if (n % rows[r].mod == rows[r].rem) mask |= 1u << r;
+  return mask;
+}
+
+// Call counters, each owned by its raster task; tested before the increment.
+uint32_t g_rmeasure_n = 0;
+uint32_t g_ethsend_online_n = 0;
+uint32_t g_ethsend_offline_n = 0;
+
+bool row(uint32_t mask, int r) { return (mask >> r) & 1u; }
+}  // namespace
+
+uint32_t rMeasure_due(uint32_t n) { return due(RMEASURE_CADENCE, n); }
+uint32_t rEthSend_due(uint32_t n) { return due(RETHSEND_CADENCE, n); }
+
+int framework_initialize() {
+  for (const framework_raster_t& r : FRAMEWORK_TABLE)
+    if (!raster_hookFunction(r.name, r.priority, r.period, r.body, r.stack, RASTER_NO_CPU, r.wdLimit)) return 0;
+  return 1;
+}
+
+// "slot s of both partitions" below: callSimulinkFunc(s, 0), then callSimulinkFunc(s, 1).
+
+void r1ms(int) {
+  // later: timeserv_MeasTime_1ms();
+  // later: power_vkt_1ms();
+  // later: adc_fifo_1ms();
+  // later: uecu_meas_1ms();
+  // later: vkt_data_1ms();
+  // later: canPoll_1ms();
+  // later: slot 0 of both partitions
+  // later: gw_raster(R1ms); gw_raster(RSYNC);
+  // later: xcpSendDAQ(2);
+  // later: CanOut_send_message(R1ms);
+  // later: CanIn_supervisor_1ms();
+}
+
+void r2ms(int) {
+  // later: slot 1 of both partitions
+  // later: gw_raster(R2ms);
+  // later: CanOut_send_message(R2ms);
+}
+
+void r5ms(int) {
+  // later: slot 2 of both partitions
+  // later: sblk_task_trigger_fast();
+  // later: gw_raster(R5ms);
+  // later: CanOut_send_message(R5ms);
+}
+
+void r10ms(int) {
+  // later: slot 3 of both partitions
+  // later: timedistr_measdata_10ms();
+  // later: gw_raster(R10ms);
+  // later: iecu_meas_10ms(); iusb_meas_10ms(); sensor_pwr_10ms();
+  // later: kfxcom_dbg_10ms();
+  // later: vkt_data_10ms();
+  // later: eventChannels_10ms();
+  // later: xcpSendDAQ(1);
+  // later: ccpmr_10ms();
+  // later: xcpmr_10ms();
+  // later: gw_meas_monitoring(); gw_request_timeout();
+  // later: meas_man_10ms();
+  // later: meas_app_check_measconditions();
+  // later: CanOut_event_message(); CanOut_send_message(R10ms);
+  // later: applComm_10ms();
+}
+
+void r20ms(int) {
+  // later: slot 4 of both partitions
+  // later: gw_raster(R20ms);
+  // later: CanOut_send_message(R20ms);
+}
+
+void r50ms(int) {
+  // later: slot 5 of both partitions
+  // later: gw_raster(R50ms);
+  // later: CanOut_send_message(R50ms);
+}
+
+void r100ms(int) {
+  // later: led_display();
+  // later: vkt_data_100ms();
+  // later: rev_in_vkt_100ms();
+  // later: slot 6 of both partitions
+  // later: kfxcom_dbg();
+  // later: meas_fifo_data_update_load_vars();
+  // later: pwmdiag_100ms();
+  // later: adc_rangemon_100ms();
+  // later: ana_100ms();
+  // later: xadc_meas_100ms();
+  // later: gw_raster(R100ms); gw_raster(RLAP); gw_raster(RLAP_SB);
+  // later: CanOut_send_message(R100ms);
+  // later: adc_diagnostic_100ms();
+  // later: xcp_100ms();
+  // later: xcpSendDAQ(0);
+}
+
+void r200ms(int) {
+  // later: slot 7 of both partitions
+  // later: gw_raster(R200ms);
+  // later: CanOut_send_message(R200ms);
+}
+
+void r500ms(int) {
+  // later: slot 8 of both partitions
+  // later: gw_raster(R500ms);
+  // later: CanOut_send_message(R500ms);
+}
+
+void r1000ms(int) {
+  // later: slot 9 of both partitions
+  // later: gw_raster(R1s);
+  // later: CanOut_send_message(R1s);
+  // later: sblk_task_trigger_slow();
+  // later: gw_meas_1s();
+  // later: SerNet_man_1s();
+  // later: seram_1s();
+  // later: mem_usage_1s();
+  // later: tecu_meas_1s(); ltecu_meas_1s();
+  // later: cfg_meas_formatInfos_1s();
+}
+
+void rLap(int) {
+  // later: t = laptrigger_getLapTimeStamp();
+  // later: slot 16 of both partitions
+  // later: meas_man_copy(RLAP, t); meas_man_copy(RLAP_SB, t);
+}
+
+void rLap_sb_per(int) {
+  // later: meas_man_copy(RLAP_SB, 0);
+}
+
+void rMeasure(int) {
+  uint32_t m = rMeasure_due(g_rmeasure_n++);
+  // later: meas_app_main(); meas_app_saveblock(R1ms);
+  if (row(m, 0)) {
+    // later: meas_app_saveblock(R2ms); meas_app_saveblock(RSYNC);
+  }
+  if (row(m, 1)) {
+    // later: meas_app_saveblock(R5ms);
+  }
+  if (row(m, 2)) {
+    // later: meas_app_saveblock(R10ms); LapOutFra_checkExtLaptrgInit();
+  }
+  if (row(m, 3)) {
+    // later: meas_app_saveblock(R20ms);
+  }
+  if (row(m, 4)) {
+    // later: meas_app_saveblock(R50ms);
+  }
+  if (row(m, 5)) {
+    // later: meas_app_saveblock(R100ms); meas_app_saveblock(RLAP); meas_app_saveblock(RLAP_SB);
+    // later: meas_app_timeout_close(RLAP); meas_app_timeout_close(RLAP_SB);
+  }
+  if (row(m, 6)) {
+    // later: meas_app_saveblock(R200ms);
+  }
+  if (row(m, 7)) {
+    // later: meas_app_saveblock(R500ms);
+  }
+  if (row(m, 8)) {
+    // later: meas_app_saveblock(R1s); MeasAppStore_checkForFlush(); meas_app_calc_recording_rates();
+    // later: meas_fifo_data_syslog(); meas_app_check_datatimeout(); meas_app_checkFragmentTrigOnUSBEvent();
+  }
+}
+
+// Both senders serve the same raster indexes; only the sender and flush functions differ.
+// Every call: indexes RSYNC, R1ms, R2ms, R5ms, R10ms; then by row: 0 R20ms, 1 R50ms,
+// 2 R100ms RLAP RLAP_SB, 3 R200ms, 4 R500ms, 5 R1s; last the flush.
+void rEthSend_online(int) {
+  uint32_t m = rEthSend_due(g_ethsend_online_n++);
+  (void)m;
+  // later: SerNet_man_sender_online(idx) for the indexes due in m, then SerNet_man_flush_online();
+}
+
+void rEthSend_offline(int) {
+  uint32_t m = rEthSend_due(g_ethsend_offline_n++);
+  (void)m;
+  // later: SerNet_man_sender_offline(idx) for the indexes due in m, then SerNet_man_flush_offline();
+}

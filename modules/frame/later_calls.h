@@ -1,0 +1,20 @@
+// Values the frame takes from components that are not part of the program yet.
+//
+// Every call into a missing component sits as a "// later:" slot at the place it
+// belongs (start-up in app/main.cpp, shutdown in startup.cpp, raster bodies in
+// framework.cpp); grep "later:" to find them. Where the frame needs an answer now,
+// it takes the one below: the answer the system has while the component is absent.
+// The component that lands removes its stand-in here and adds its header.
+#pragma once
+
+#include <cstdint>
+
+// ---- process parameters --------------------------------------------------------
+// Own IPv4 address: none is known before the application manager hands it over.
+inline uint32_t AppMan_getIPv4Addr() { return 0; }
+
+// ---- recording ---------------------------------------------------------------
+// No recording: no fast stop is ever requested (bit 5 clear) ...
+inline uint32_t meas_app_get_flags() { return 0; }
+// ... and no drive writer holds queued data.
+inline int meas_app_PreTrigIsOfflineDataFlushed() { return 1; }
