@@ -19,15 +19,20 @@ done
 logger_install_deps
 logger_build build
 
-# A run never uses a stale copy of the shipped unit and never writes into the repository.
+# The shipped unit is units/default plus what the build makes for it (the data
+# set from the built-in defaults in build/units/default). A run never uses a
+# stale copy of it and never writes into the repository.
 unit=run/unit0
-stamp=$(find units/default -type f -newer "$unit/.from_units_default" 2>/dev/null | head -n 1 || true)
+sources=(units/default)
+[ -d build/units/default ] && sources+=(build/units/default)
+stamp=$(find "${sources[@]}" -type f -newer "$unit/.from_units_default" 2>/dev/null | head -n 1 || true)
 if [ ! -f "$unit/.from_units_default" ] || [ -n "$stamp" ]; then
   if [ -d "$unit" ]; then
     mv "$unit" "$unit.old.$(date +%Y%m%d%H%M%S)"
   fi
   mkdir -p run
   cp -r units/default "$unit"
+  [ -d build/units/default ] && cp -r build/units/default/. "$unit/"
   touch "$unit/.from_units_default"
 fi
 
