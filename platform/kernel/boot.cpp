@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "kernel.h"
+#include "task.h"
 
 extern "C" int __real_main(int argc, char** argv);
 
@@ -24,5 +25,7 @@ extern "C" int __wrap_main(int argc, char** argv) {
     fprintf(stderr, "kernel side: cannot set up the unit directory %s\n", o.unit_dir.c_str());
     _exit(2);
   }
+  // The process's first thread is a task like any other (its name shows in the log).
+  task_register_self("tMain", 100);
   return __real_main(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kernel_internal.h"
+#include "board_ps.h"
 #include "net.h"
 #include "rtos.h"
 
@@ -200,6 +201,8 @@ int kernel_start(const KernelOptions& o) {
   net_parse_ipv4(kernel_conf("ip", "127.0.0.1").c_str(), &ip);
   net_parse_ipv4(kernel_conf("netmask", "255.0.0.0").c_str(), &mask);
   net_set_unit_address(ip, mask);
+
+  if (board_ps_attach() != 0) return -1;
 
   appman_install();
   store_install();

@@ -86,11 +86,12 @@ int logservice_start(bool to_stderr) {
 
 void kernel_log_flush() {
   if (!kern::g_queue) return;
+  // Let the service task finish what it holds and what is queued, so records
+  // keep their order; only if it does not get through do we drain here.
+  for (int i = 0; i < 2000 && (taskIsReady(kern::g_task) || msgQNumMsgs(kern::g_queue) > 0); i++) usleep(1000);
   uint8_t m[kern::LOG_MSG_MAX];
   ssize_t n;
   while ((n = msgQReceive(kern::g_queue, m, sizeof m, NO_WAIT)) != ERROR) kern::write_record(m, n);
-  // A record the service task already took is written before we go on.
-  for (int i = 0; i < 200 && taskIsReady(kern::g_task); i++) usleep(1000);
   std::lock_guard<std::mutex> g(kern::g_write_lock);
   if (kern::g_file) fflush(kern::g_file);
 }

@@ -140,7 +140,11 @@ void plat_clock_start() {
   std::thread(tick_thread).detach();
 }
 
-void plat_clock_use_stepped() { st().stepped.store(true); }
+void plat_clock_use_stepped() {
+  st().stepped.store(true);
+  rtos::Lock lk(rtos::klock());
+  rtos::set_serial_cpu(true);
+}
 bool plat_clock_is_stepped() { return st().stepped.load(); }
 
 int plat_clock_step(int n) {

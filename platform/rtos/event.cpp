@@ -15,15 +15,18 @@ bool satisfied(const Tcb* t) {
 }  // namespace
 
 STATUS eventSend(TASK_ID tid, UINT32 events) {
-  if (tid == 0) self();
+  Tcb* me = self();
   Lock lk(klock());
-  Tcb* t = tid == 0 ? self() : tcb_lookup(tid);
+  Tcb* t = tid == 0 ? me : tcb_lookup(tid);
   if (!t) {
     errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   t->events |= events;
-  if (t->blocked && !t->waiting_on && t->events_wanted && satisfied(t)) wake(t, WakeReason::Given);
+  if (t->blocked && !t->waiting_on && t->events_wanted && satisfied(t)) {
+    wake(t, WakeReason::Given);
+    cpu_preempt(lk, me);
+  }
   return OK;
 }
 

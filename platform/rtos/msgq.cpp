@@ -130,6 +130,7 @@ STATUS msgQSend(MSG_Q_ID id, const void* buffer, UINT nBytes, _Vx_ticks_t timeou
     r->xfer_len = c;
     q->received++;
     wake(r, WakeReason::Given);
+    cpu_preempt(lk, me);
     return OK;
   }
   if (q->count < q->max_msgs) {
@@ -162,6 +163,7 @@ ssize_t msgQReceive(MSG_Q_ID id, void* buffer, UINT maxNBytes, _Vx_ticks_t timeo
   if (q->count > 0) {
     size_t n = q->take(buffer, maxNBytes);
     admit_sender(q);
+    cpu_preempt(lk, me);
     return static_cast<ssize_t>(n);
   }
   if (timeout == NO_WAIT) {

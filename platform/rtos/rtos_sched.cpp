@@ -13,6 +13,35 @@ Tcb* g_timed = nullptr; // blocked tasks with a deadline, earliest first
 
 bool counted(const Tcb* t) { return t->spawned && t->started && !t->ended && t->outside_blocks == 0; }
 
+bool g_serial = false;
+Tcb* g_cpu = nullptr;     // the task holding the processor in stepped time
+Tcb* g_ready = nullptr;   // tasks waiting for it, most urgent first, in arrival order among equals
+
+bool needs_cpu(const Tcb* t) { return g_serial && counted(t); }
+
+void ready_insert(Tcb* t) {
+  if (t->in_ready || g_cpu == t) return;
+  Tcb** pp = &g_ready;
+  while (*pp && (*pp)->effective_priority <= t->effective_priority) pp = &(*pp)->ready_next;
+  t->ready_next = *pp;
+  *pp = t;
+  t->in_ready = true;
+}
+
+void dispatch() {
+  if (g_cpu || !g_ready) return;
+  Tcb* t = g_ready;
+  g_ready = t->ready_next;
+  t->ready_next = nullptr;
+  t->in_ready = false;
+  g_cpu = t;
+  t->cv.notify_all();
+}
+
+void wait_cpu(Lock& lk, Tcb* me) {
+  while (g_cpu != me) me->cv.wait(lk);
+}
+
 void wq_insert(WaitQueue* q, Tcb* t) {
   Tcb** pp = &q->head;
   if (q->priority_order) {
@@ -59,6 +88,7 @@ void timed_remove(Tcb* t) {
 // A deleted task parks here for the rest of the process: unwinding a host
 // thread from inside a blocking call is not safe with C++ frames on its stack.
 [[noreturn]] void park_forever(Lock& lk, Tcb* me) {
+  cpu_leave(me);
   if (counted(me)) running_add(-1);
   me->ended = true;
   for (;;) me->cv.wait(lk);
@@ -88,7 +118,9 @@ WakeReason block(Lock& lk, Tcb* me, WaitQueue* q, _Vx_ticks_t timeout) {
     timed_insert(me);
   }
   if (counted(me)) running_add(-1);
+  cpu_leave(me);
   while (me->wake == WakeReason::None) me->cv.wait(lk);
+  if (needs_cpu(me)) wait_cpu(lk, me);
   WakeReason r = me->wake;
   me->wake = WakeReason::None;
   me->blocked = false;
@@ -103,10 +135,12 @@ WakeReason block_until(Lock& lk, Tcb* me, WaitQueue* q, std::chrono::steady_cloc
   me->blocked = true;
   me->wake = WakeReason::None;
   if (counted(me)) running_add(-1);
+  cpu_leave(me);
   while (me->wake == WakeReason::None) {
     if (me->cv.wait_until(lk, deadline) == std::cv_status::timeout && me->wake == WakeReason::None)
       wake(me, WakeReason::Timeout);
   }
+  if (needs_cpu(me)) wait_cpu(lk, me);
   WakeReason r = me->wake;
   me->wake = WakeReason::None;
   me->blocked = false;
@@ -121,7 +155,48 @@ void wake(Tcb* t, WakeReason reason) {
   timed_remove(t);
   t->wake = reason;
   if (counted(t)) running_add(+1);
-  t->cv.notify_one();
+  if (needs_cpu(t)) {
+    ready_insert(t);
+    dispatch();
+  }
+  t->cv.notify_all();
+}
+
+void set_serial_cpu(bool on) { g_serial = on; }
+bool serial_cpu() { return g_serial; }
+
+void cpu_ready(Tcb* t) {
+  if (!needs_cpu(t)) return;
+  ready_insert(t);
+  dispatch();
+}
+
+void cpu_enter(Lock& lk, Tcb* me) {
+  if (!needs_cpu(me)) return;
+  cpu_ready(me);
+  wait_cpu(lk, me);
+}
+
+void cpu_leave(Tcb* me) {
+  if (g_cpu != me) return;
+  g_cpu = nullptr;
+  dispatch();
+}
+
+void cpu_preempt(Lock& lk, Tcb* me) {
+  if (g_cpu != me || !g_ready || g_ready->effective_priority >= me->effective_priority) return;
+  g_cpu = nullptr;
+  ready_insert(me);
+  dispatch();
+  wait_cpu(lk, me);
+}
+
+void cpu_yield(Lock& lk, Tcb* me) {
+  if (g_cpu != me || !g_ready) return;
+  g_cpu = nullptr;
+  ready_insert(me);
+  dispatch();
+  wait_cpu(lk, me);
 }
 
 void wq_wake_all(WaitQueue* q, WakeReason reason) {

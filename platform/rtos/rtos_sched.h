@@ -54,6 +54,9 @@ struct Tcb {
   Tcb* timed_next = nullptr;
   WakeReason wake = WakeReason::None;
   bool blocked = false;
+  // One processor in stepped time: the task may run only while it holds it.
+  bool in_ready = false;
+  Tcb* ready_next = nullptr;
 
   // Direct hand-over of a message to a waiting receiver.
   void* xfer_buf = nullptr;
@@ -99,6 +102,21 @@ std::condition_variable& quiescent_cv();
 void running_add(int delta);
 // Ends the calling thread when a delete was requested (klock not held).
 void check_deleted(Tcb* me);
+// Stepped time runs tasks one at a time, by priority, as one processor would:
+// a released task waits for the processor; a call that readies a more urgent
+// task hands the processor over at once. Real time leaves this to the host.
+void set_serial_cpu(bool on);
+bool serial_cpu();
+// The calling task (counted) waits for the processor: after start, after a host call.
+void cpu_enter(Lock& lk, Tcb* me);
+// The calling task gives the processor up (it ends or goes into a host call).
+void cpu_leave(Tcb* me);
+// After a call that may have readied a more urgent task.
+void cpu_preempt(Lock& lk, Tcb* me);
+// taskDelay(0): tasks of the same priority go first.
+void cpu_yield(Lock& lk, Tcb* me);
+// Marks t ready for the processor (a started task).
+void cpu_ready(Tcb* t);
 // Updates the lent priority of a mutex owner.
 void set_effective_priority(Tcb* t, int prio);
 

@@ -145,15 +145,21 @@ STATUS semGive(SEM_ID id) {
       if (next) {
         s->recursion = 1;
         wake(next, WakeReason::Given);
+        cpu_preempt(lk, me);
       }
       return OK;
     case SEM_TYPE_BINARY:
-      if (next) wake(next, WakeReason::Given);
-      else s->count = 1;
+      if (next) {
+        wake(next, WakeReason::Given);
+        cpu_preempt(lk, me);
+      } else {
+        s->count = 1;
+      }
       return OK;
     case SEM_TYPE_COUNTING:
       if (next) {
         wake(next, WakeReason::Given);
+        cpu_preempt(lk, me);
       } else if (s->count == INT_MAX) {
         errno = S_semLib_INVALID_OPERATION;
         return ERROR;

@@ -100,10 +100,13 @@ void* task_main(void* p) {
       return nullptr;
     }
     apply_affinity(t);
+    // In stepped time the activator made the task ready; it starts once the processor is its own.
+    cpu_enter(lk, t);
   }
   t->entry(t->args[0], t->args[1], t->args[2], t->args[3], t->args[4], t->args[5], t->args[6],
            t->args[7], t->args[8], t->args[9]);
   Lock lk(klock());
+  cpu_leave(t);
   if (t->spawned && t->started && t->outside_blocks == 0) running_add(-1);
   t->ended = true;
   free_slot_locked(t);
@@ -203,7 +206,10 @@ STATUS taskActivate(TASK_ID tid) {
   }
   t->started = true;
   rtos::running_add(+1);
+  rtos::cpu_ready(t);
   t->cv.notify_all();
+  Tcb* me = rtos::t_self;
+  if (me) rtos::cpu_preempt(lk, me);
   return OK;
 }
 
@@ -219,7 +225,13 @@ STATUS taskDelay(_Vx_ticks_t ticks) {
   Tcb* me = rtos::self();
   if (ticks <= 0) {
     rtos::check_deleted(me);
-    sched_yield();
+    Lock lk(klock());
+    if (rtos::serial_cpu()) {
+      rtos::cpu_yield(lk, me);
+    } else {
+      lk.unlock();
+      sched_yield();
+    }
     return OK;
   }
   Lock lk(klock());
@@ -346,6 +358,7 @@ TASK_ID task_register_self(const char* name, int priority) {
     t->spawned = true;
     t->started = true;
     rtos::running_add(+1);
+    rtos::cpu_enter(lk, t);
   }
   return rtos::tcb_id(t);
 }
@@ -353,13 +366,17 @@ TASK_ID task_register_self(const char* name, int priority) {
 PlatBlockingRegion::PlatBlockingRegion() {
   Tcb* t = rtos::self();
   Lock lk(klock());
+  if (t->outside_blocks == 0) rtos::cpu_leave(t);
   if (t->outside_blocks++ == 0 && t->spawned && t->started && !t->ended) rtos::running_add(-1);
 }
 
 PlatBlockingRegion::~PlatBlockingRegion() {
   Tcb* t = rtos::self();
   Lock lk(klock());
-  if (--t->outside_blocks == 0 && t->spawned && t->started && !t->ended) rtos::running_add(+1);
+  if (--t->outside_blocks == 0 && t->spawned && t->started && !t->ended) {
+    rtos::running_add(+1);
+    rtos::cpu_enter(lk, t);
+  }
 }
 
 int task_count() {

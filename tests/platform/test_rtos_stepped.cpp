@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "rtos.h"
 
@@ -87,4 +88,37 @@ TEST(Stepped, TimerFiresOnThePlatformClock) {
   EXPECT_EQ(rtos_timer_delete(t), 0);
 }
 
+}  // namespace
+
+namespace {
+// Tasks released by one tick run one at a time, most urgent first, and a give
+// that readies a more urgent task hands the processor over at once.
+TEST(Stepped, ReleasedTasksRunByPriorityAsOnOneProcessor) {
+  static SEM_ID tick = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+  static SEM_ID go_high = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+  static std::string order;
+  ASSERT_EQ(plat_clock_add_tick_hook([](uint64_t, void*) { semGive(tick); }, nullptr), 0);
+  auto low = [](long, long, long, long, long, long, long, long, long, long) -> long {
+    semTake(tick, WAIT_FOREVER);
+    order += "L1 ";
+    semGive(go_high); // the urgent task runs before the next line
+    order += "L2 ";
+    return 0;
+  };
+  auto high = [](long, long, long, long, long, long, long, long, long, long) -> long {
+    semTake(go_high, WAIT_FOREVER);
+    order += "H ";
+    return 0;
+  };
+  auto mid = [](long, long, long, long, long, long, long, long, long, long) -> long {
+    taskDelay(1); // released by the same tick as low
+    order += "M ";
+    return 0;
+  };
+  ASSERT_NE(taskSpawn("tLow", 200, 0, 0, low), TASK_ID_ERROR);
+  ASSERT_NE(taskSpawn("tHigh", 10, 0, 0, high), TASK_ID_ERROR);
+  ASSERT_NE(taskSpawn("tMid", 100, 0, 0, mid), TASK_ID_ERROR);
+  ASSERT_EQ(plat_clock_step(1), 0);
+  EXPECT_EQ(order, "M L1 H L2 ");
+}
 }  // namespace
