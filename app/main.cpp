@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "framework.h"
 #include "later_calls.h"
+#include "nvram_dbs.h"
 #include "raster.h"
 #include "startup.h"
 #include "syslog.h"
@@ -70,7 +71,11 @@ int main(int argc, char** argv) {
   // 7
   (void)semPostrun_create(RtpIndex);
 
-  // 8 (m) later: nvram_dbs_init() == 1, else printf("Failed to initialize NVRAM_DBS\n")
+  // 8 (m)
+  if (!nvram_dbs_init()) {
+    printf("Failed to initialize NVRAM_DBS\n");
+    return -1;
+  }
   // 9 later: boot_count_ini(); log "Boot counter: %d" (150) with boot_count_get()
   // 10 (m) later: seramInitialize() == 1, else "Failed to initialize SERAM\n"
   // 11 (m) later: RtpMan_ForwardEPK() == 1, else "Forwarding EPK failed"
