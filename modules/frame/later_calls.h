@@ -9,10 +9,6 @@
 
 #include <cstdint>
 
-// ---- process parameters --------------------------------------------------------
-// Own IPv4 address: none is known before the application manager hands it over.
-inline uint32_t AppMan_getIPv4Addr() { return 0; }
-
 // ---- recording ---------------------------------------------------------------
 // No recording: no fast stop is ever requested (bit 5 clear) ...
 inline uint32_t meas_app_get_flags() { return 0; }

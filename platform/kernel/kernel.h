@@ -34,6 +34,9 @@ void kernel_request_shutdown();
 int kernel_watchdog_state();
 // Make the Nth next call of code fail with -1 (1 = the very next); 0 clears.
 void kernel_fail_call(int code, int nth);
+// The next application-manager call of operation op (43.1) that has a result word
+// answers with value there in place of its answer; op -1 clears.
+void kernel_appman_result_next(int op, int32_t value);
 // Shell commands registered by the process (name → handle), for test clients.
 int kernel_shell_handle(const char* name);
 // Runs one shell command line through the process's shell queue as the

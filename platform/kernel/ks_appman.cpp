@@ -30,6 +30,10 @@ std::atomic<int64_t> g_wd_last_feed_ns{0};
 int64_t g_wd_timeout_ns = WATCHDOG_TIMEOUT_MS_DEFAULT * 1000000LL;
 bool g_wd_kill = true;
 
+// Test hook: one forced result word for the next call of an operation.
+std::atomic<int> g_forced_op{-1};
+std::atomic<int32_t> g_forced_value{0};
+
 void put_u16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
 void put_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
@@ -89,6 +93,11 @@ long appman_mux(const kfx_word_t* a) {
   if (argc < 1 || !argv || !argv[0]) {
     errno = EINVAL;
     return -1;
+  }
+  int forced = static_cast<int>(a[2]);
+  if (result && g_forced_op.compare_exchange_strong(forced, -1)) {
+    *result = g_forced_value.load();
+    return 0;
   }
   switch (a[2]) {
     case 0: // process parameters
@@ -152,6 +161,11 @@ void watchdog_start() {
 }  // namespace kern
 
 int kernel_watchdog_state() { return kern::g_wd_state.load(); }
+
+void kernel_appman_result_next(int op, int32_t value) {
+  kern::g_forced_value.store(value);
+  kern::g_forced_op.store(op);
+}
 
 void kernel_symbol_add(const char* name, uintptr_t value) {
   if (!name) return;
