@@ -1,0 +1,107 @@
+// Table sizes, layout constants and codes of the handle tables, data FIFOs and the command interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- PIDs and routes ----------------------------------------------------------
+constexpr int PID_COUNT = 64;                  // valid PIDs are 0..63
+constexpr uint16_t PID_BROADCAST = 0xFFFE;     // all units
+constexpr uint32_t ROUTE_TYPE_UNREACHABLE = 0; // any type other than the three below is unreachable
+constexpr uint32_t ROUTE_TYPE_LOCAL = 1;       // this process
+constexpr uint32_t ROUTE_TYPE_ETHERNET = 2;    // the peer's command channel found by discovery
+constexpr uint32_t ROUTE_TYPE_LOCAL_SOCKET = 3;// a command channel to another process of the unit
+
+// ---- command messages ---------------------------------------------------------
+constexpr size_t CI_HEADER_SIZE = 20;
+constexpr size_t CI_MSG_SIZE = 512;            // one queue element's message
+constexpr size_t CI_MAX_PAYLOAD = CI_MSG_SIZE - CI_HEADER_SIZE;
+static_assert(CI_MAX_PAYLOAD == 492);
+// Header offsets, big-endian fields.
+constexpr size_t CI_OFF_LENGTH = 2;
+constexpr size_t CI_OFF_SRC = 4;
+constexpr size_t CI_OFF_DST = 6;
+constexpr size_t CI_OFF_REQ_HANDLE = 8;
+constexpr size_t CI_OFF_REPLY_HANDLE = 12;
+constexpr size_t CI_OFF_CMD = 16;
+static_assert(CI_OFF_CMD + 4 == CI_HEADER_SIZE);
+
+// ---- command queue and task -------------------------------------------------
+constexpr int COMINT_QUEUE_MSGS = 512;
+constexpr int COMINT_TASK_PRIORITY = 73;
+constexpr size_t COMINT_TASK_STACK = 50000;
+constexpr int COMINT_FILL_LOG_ABOVE = 100;     // queue depth above which a new maximum is logged
+constexpr int COMINT_GATE_POLLS_PER_S = 10;    // the task looks for the transport every 1/10 s
+constexpr int COMINT_ERR_MEM_SIZE = 16;        // ring chosen by the low bits of the counter
+static_assert((COMINT_ERR_MEM_SIZE & (COMINT_ERR_MEM_SIZE - 1)) == 0);
+
+// Error codes of the command error memory.
+constexpr uint16_t CI_ERR_SEND = 100;          // not queued or not sent
+constexpr uint16_t CI_ERR_NO_ROUTE = 101;
+constexpr uint16_t CI_ERR_UNKNOWN = 102;       // unknown command, or a reply naming nothing known
+constexpr uint16_t CI_ERR_FORWARD = 103;       // the command task could not forward a message
+
+// Command codes handled by the command interface itself.
+constexpr uint16_t CI_CMD_ROUTE_RANGE = 0x0100;
+constexpr uint16_t CI_CMD_ROUTE_LIST = 0x0101;
+constexpr uint16_t CI_CMD_ROUTE_RESET = 0x0102;
+constexpr uint16_t CI_CMD_RETURN_TRUE = 0x0103;
+constexpr uint16_t CI_CMD_RETURN_FALSE = 0x0104;
+constexpr uint16_t CI_CMD_BOUNCE = 0x0105;
+constexpr uint16_t CI_CMD_BOUNCE_RETURN = 0x0106;
+constexpr uint16_t CI_CMD_RETURN_FUNC = 0x0107;
+// Payload layouts of the routing commands (offsets from the message start).
+constexpr size_t CI_ROUTE_RANGE_PAYLOAD = 12;  // first PID u16, last PID u16, type u32, IPv4 u32
+constexpr size_t CI_ROUTE_LIST_ENTRY = 12;     // PID u32, type u32, IPv4 u32
+
+// Reply operations that a reply handle can name: the requester's choice of values, non-zero and
+// distinct; tagged so that they stand apart from small counters and handle indexes.
+constexpr uint32_t CI_REPLY_OP_OPEN_PATH = 0xC1A00001;   // open-path reply
+constexpr uint32_t CI_REPLY_OP_SERVED_LIST = 0xC1A00002; // served-list reply
+constexpr uint32_t CI_REPLY_OP_PING = 0xC1A00003;        // ping reply
+constexpr uint32_t CI_REPLY_OP_FIRST = CI_REPLY_OP_OPEN_PATH;
+constexpr int CI_REPLY_OP_COUNT = 3;
+static_assert(CI_REPLY_OP_FIRST + CI_REPLY_OP_COUNT - 1 == CI_REPLY_OP_PING);
+
+// ---- handle tables ------------------------------------------------------------
+constexpr uint32_t MAGIC_TABLE_SIZE = 65536;   // entries of every table; index 0 is never issued
+constexpr uint32_t MAGIC_HOLD = 240;           // collection steps a deleted handle stays held
+constexpr uint32_t MAGIC_INDEX_MASK = 0xFFFF;  // bits 15..0 of a handle
+constexpr uint32_t MAGIC_SEQ_MASK = 0xFFFFFF;  // bits 23..0: the sequence number's part
+constexpr int MAGIC_BOOT_SHIFT = 24;
+constexpr int MAGIC_SEQ_BYTE_SHIFT = 16;
+static_assert(MAGIC_TABLE_SIZE - 1 == MAGIC_INDEX_MASK, "the index is the handle's low 16 bits");
+static_assert(MAGIC_HOLD <= 255, "the hold countdown is one byte");
+
+// ---- data FIFOs ---------------------------------------------------------------
+constexpr uint16_t DYNKOMM_TAG_ALIVE = 0xA710;
+constexpr uint16_t DYNKOMM_TAG_FREED = 0xDEAD;
+constexpr uint8_t DYNKOMM_ROUTE_LOCAL = 0;
+constexpr uint8_t DYNKOMM_ROUTE_ETHERNET = 240;
+constexpr uint8_t DYNKOMM_ROUTE_LOCAL_SOCKET = 241;
+constexpr uint16_t DYNKOMM_FLAG_OFFLINE = 0x0001;
+// FIFO table side states.
+constexpr uint32_t DYNKOMM_STATE_RESERVED = 0;
+constexpr uint32_t DYNKOMM_STATE_PREPARED = 1;
+constexpr uint32_t DYNKOMM_STATE_ACTIVE = 2;
+// Slot geometry accepted from other units: the largest slot is what one data record can carry
+// in a 1472-byte datagram beside its 8-byte header; the slot area bound sits well above the
+// largest FIFO any consumer asks for (512 slots of the largest slot).
+constexpr uint16_t DYNKOMM_SLOT_SIZE_MIN = 4;
+constexpr uint16_t DYNKOMM_SLOT_SIZE_MAX = 1464;
+constexpr uint32_t DYNKOMM_SLOT_COUNT_MAX = 32768;
+constexpr size_t DYNKOMM_SLOT_AREA_MAX = 4u << 20;
+static_assert(DYNKOMM_SLOT_SIZE_MAX % 4 == 0 && DYNKOMM_SLOT_SIZE_MAX + 8 == 1472);
+static_assert(512u * DYNKOMM_SLOT_SIZE_MAX < DYNKOMM_SLOT_AREA_MAX);
+static_assert((DYNKOMM_SLOT_COUNT_MAX & (DYNKOMM_SLOT_COUNT_MAX - 1)) == 0 && DYNKOMM_SLOT_COUNT_MAX <= 0xFFFF);
+constexpr int DYNKOMM_ERR_MEM_SIZE = 8;
+constexpr int DYNKOMM_ERR_HEADER_WORDS = 10;
+constexpr uint16_t DYNKOMM_ERR_LOCAL_FOREIGN_SERVER = 0xE000;
+static_assert((DYNKOMM_ERR_MEM_SIZE & (DYNKOMM_ERR_MEM_SIZE - 1)) == 0);
+
+// ---- system log priorities (facility 18) ----------------------------------------
+constexpr int KFX_LOG_CRIT = 146;
+constexpr int KFX_LOG_ERR = 147;
+constexpr int KFX_LOG_WARN = 148;
+constexpr int KFX_LOG_INFO = 150;
+constexpr int KFX_LOG_DEBUG = 151;
