@@ -37,6 +37,8 @@ if [ ! -f "$unit/.from_units_default" ] || [ -n "$stamp" ]; then
 fi
 
 export LOGGER_UNIT_DIR="$PWD/$unit"
+# The most urgent tasks run as host real-time threads where the host allows it.
+export LOGGER_RT_PRIO=1
 if [ -z "$seconds" ]; then
   exec ./build/app/logger 0
 fi

@@ -5,6 +5,10 @@
 #include <cstdio>
 
 #include "appman.h"
+#include "bootcount.h"
+#include "device_id.h"
+#include "nvramst.h"
+#include "rtpman.h"
 #include "clock.h"
 #include "framework.h"
 #include "later_calls.h"
@@ -18,6 +22,16 @@
 namespace {
 constexpr unsigned MAIN_CPU_MASK = 1u << 1;
 constexpr int STARS = 74;
+constexpr int SETTING_CPU_MHZ = 866;
+constexpr int SETTING_LOG_PARTITION_MB = 16000;
+
+// Settings only inform the kernel side: a refusal is logged and start-up goes on.
+void inform_setting(int setting, int value) {
+  if (RtpMan_InformSetting2Kernel(setting, value))
+    syslogx(150, "main(): setting %d = %d handed to the kernel", setting, value);
+  else
+    syslogx(147, "main(): setting %d = %d refused by the kernel", setting, value);
+}
 
 // Leading decimal digits of the argument; none give 0.
 uint32_t parse_index(const char* s) {
@@ -56,7 +70,11 @@ int main(int argc, char** argv) {
   // 4
   (void)RtpManUsr_setIndex(parse_index(argv[1]));
 
-  // 5 (m) later: AppMan_init() == 1, else syslogx(146, "Failed to initialize Application Parameters for RTP %d")
+  // 5 (m)
+  if (!AppMan_init()) {
+    syslogx(146, "Failed to initialize Application Parameters for RTP %d", static_cast<int>(RtpIndex));
+    return -1;
+  }
 
   // 6
   char stars[STARS + 1];
@@ -76,11 +94,14 @@ int main(int argc, char** argv) {
     printf("Failed to initialize NVRAM_DBS\n");
     return -1;
   }
-  // 9 later: boot_count_ini(); log "Boot counter: %d" (150) with boot_count_get()
+  // 9
+  boot_count_ini();
+  syslogx(150, "Boot counter: %d", static_cast<int>(boot_count_get()));
   // 10 (m) later: seramInitialize() == 1, else "Failed to initialize SERAM\n"
   // 11 (m) later: RtpMan_ForwardEPK() == 1, else "Forwarding EPK failed"
   // 12 (m) later: apalInit() == 0, else return its code; "apalInit() success! EPKID: %s" (150)
-  // 13 later: nvramst_init(); part and serial number, serialnum
+  // 13
+  if (nvramst_init()) device_id_read();
   // 14 later: applComm_ini(), else "Failed to initialize applcomm"
 
   // 15
@@ -96,7 +117,9 @@ int main(int argc, char** argv) {
   // 17 (m) later: error_mgr_init(), else "Failed to initialize ERROR MGR"
   // 18 later: pwmdiag_ini(); led_init(); RtpManUsrCan_Init(); cfg_system_ini(); kfx_shell_initialize();
   //    timeserv_init(1, master unless cfg_system makes this unit a time slave)
-  // 19 later: RtpMan_InformSetting2Kernel(1, 866) and (2, 16000), each result logged
+  // 19
+  inform_setting(RTPMAN_SETTING_CPU_MHZ, SETTING_CPU_MHZ);
+  inform_setting(RTPMAN_SETTING_LOG_PARTITION_MB, SETTING_LOG_PARTITION_MB);
   // 20 later: gps_init(); start_softSched(); meascalinfo_init(), else "Failed to initialize meascalinfo";
   //    meascalinfo_virtchan_ini()
   // 21 later: routing_ini(); comint_ini(); meas_man_ini(); gw_meas_ini(); SerNet_man_ini(); dynkomm_ini();

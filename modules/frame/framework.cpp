@@ -4,6 +4,7 @@
 // earlier ones wrote in the same tick (measurement time, inputs, model, gateway
 // delivery, senders). Calls of components not yet in the program are "later:" slots.
 #include "framework.h"
+#include "timedistr.h"
 
 #include "raster.h"
 
@@ -101,7 +102,7 @@ void r5ms(int) {
 
 void r10ms(int) {
   // later: slot 3 of both partitions
-  // later: timedistr_measdata_10ms();
+  timedistr_measdata_10ms();
   // later: gw_raster(R10ms);
   // later: iecu_meas_10ms(); iusb_meas_10ms(); sensor_pwr_10ms();
   // later: kfxcom_dbg_10ms();

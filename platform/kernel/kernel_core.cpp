@@ -15,6 +15,7 @@
 
 #include "kernel_internal.h"
 #include "board_ps.h"
+#include "tsyn_model.h"
 #include "net.h"
 #include "rtos.h"
 
@@ -202,7 +203,7 @@ int kernel_start(const KernelOptions& o) {
   net_parse_ipv4(kernel_conf("netmask", "255.0.0.0").c_str(), &mask);
   net_set_unit_address(ip, mask);
 
-  if (board_ps_attach() != 0) return -1;
+  if (board_ps_attach() != 0 || tsyn_model_attach(kernel_irq_raise) != 0) return -1;
 
   appman_install();
   store_install();

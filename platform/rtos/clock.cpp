@@ -61,6 +61,11 @@ void do_tick() {
 
 void tick_thread() {
   pthread_setname_np(pthread_self(), "plat_tick");
+  // The tick is the unit's time base: where the host lets us (root), it runs
+  // ahead of ordinary threads so host load does not stretch the milliseconds.
+  sched_param sp{};
+  sp.sched_priority = 1;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
   ClockState& s = st();
   for (;;) {
     uint64_t next = s.tick.load() + 1;

@@ -71,6 +71,17 @@ ForeignReg::~ForeignReg() {
   free_slot_locked(tcb);
 }
 
+// With LOGGER_RT_PRIO=1 (and the right to), the most urgent tasks (priority
+// below 64: the tick notifier, the 1 ms raster, the input sampling, the
+// watchdog) run as host real-time threads, so host load does not delay them.
+void apply_host_priority(Tcb* t) {
+  const char* rt = getenv("LOGGER_RT_PRIO");
+  if (!rt || strcmp(rt, "1") != 0 || t->priority >= 64) return;
+  sched_param sp{};
+  sp.sched_priority = 40 - t->priority / 2;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+}
+
 void apply_affinity(Tcb* t) {
   // Pinning is opt-in: parallel test processes pinned to the same two host
   // cores would slow each other down for nothing.
@@ -91,6 +102,7 @@ void* task_main(void* p) {
   char host_name[16];
   snprintf(host_name, sizeof host_name, "%.15s", t->name);
   pthread_setname_np(pthread_self(), host_name);
+  apply_host_priority(t);
   {
     Lock lk(klock());
     while (!t->started && !t->delete_requested) t->cv.wait(lk);
