@@ -82,7 +82,7 @@ inline ci_msg_t msg(uint16_t cmd, std::vector<uint8_t> payload = {}, uint16_t sr
   std::memset(m.bytes, 0, sizeof m.bytes);
   ci_msg_init(m, src, dst, cmd, req, reply);
   ci_set_length(m, static_cast<uint16_t>(payload.size()));
-  std::memcpy(m.payload(), payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(m.payload(), payload.data(), payload.size());
   return m;
 }
 
