@@ -7,13 +7,6 @@
 
 #include <cstdint>
 
-// ---- boot counter ---------------------------------------------------------------
-// Before the first count the boot counter reads 0, so every handle of this process starts with
-// the boot byte 0.
-constexpr uint32_t KFXCOM_BOOT_COUNT_ABSENT = 0;
-// kfxcom_boot_count → the boot count that heads every handle.
-inline uint32_t kfxcom_boot_count() { return KFXCOM_BOOT_COUNT_ABSENT; } // later: boot_count_get()
-
 // ---- network transport ----------------------------------------------------------
 // Without the transport there is no command channel and no multicast channel: no transport is
 // registered with comint_set_transport, every network send fails (result 0), and comint_status

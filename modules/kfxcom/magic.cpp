@@ -3,16 +3,16 @@
 
 #include <new>
 
+#include "bootcount.h"
 #include "errno_text.h"
 #include "kfxcom_config.h"
-#include "kfxcom_later.h"
 #include "sem.h"
 #include "syslog.h"
 
 namespace {
 // Read once, when the first table of the process is made, so that every table's handles agree.
 uint8_t boot_byte_once() {
-  static const uint8_t b = static_cast<uint8_t>(kfxcom_boot_count() & 0xFF);
+  static const uint8_t b = static_cast<uint8_t>(boot_count_get() & 0xFF);
   return b;
 }
 

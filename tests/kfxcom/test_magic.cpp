@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "kfxcom_config.h"
-#include "kfxcom_later.h"
+#include "bootcount.h"
 #include "magic.h"
 
 namespace {
@@ -21,7 +21,7 @@ TEST(MagicTable, IssuesFromIndexOneAndWrapsPastIndexZeroWithANewSequenceByte) {
   Table t = make_table();
   ASSERT_TRUE(t);
   uint32_t first = magicNumber_getNewMagic(t.get());
-  EXPECT_EQ(first, (KFXCOM_BOOT_COUNT_ABSENT & 0xFF) << 24 | 1u);
+  EXPECT_EQ(first, (boot_count_get() & 0xFF) << 24 | 1u);
   for (uint32_t i = 2; i <= 65535; i++) ASSERT_EQ(magicNumber_getNewMagic(t.get()) & 0xFFFF, i);
   // 65535 used: the table is full.
   EXPECT_EQ(magicNumber_getNewMagic(t.get()), 0u);
