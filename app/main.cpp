@@ -10,10 +10,13 @@
 #include "nvramst.h"
 #include "rtpman.h"
 #include "clock.h"
+#include "comint.h"
+#include "dynkomm.h"
 #include "framework.h"
 #include "later_calls.h"
 #include "nvram_dbs.h"
 #include "raster.h"
+#include "routing.h"
 #include "startup.h"
 #include "syslog.h"
 #include "task.h"
@@ -122,8 +125,12 @@ int main(int argc, char** argv) {
   inform_setting(RTPMAN_SETTING_LOG_PARTITION_MB, SETTING_LOG_PARTITION_MB);
   // 20 later: gps_init(); start_softSched(); meascalinfo_init(), else "Failed to initialize meascalinfo";
   //    meascalinfo_virtchan_ini()
-  // 21 later: routing_ini(); comint_ini(); meas_man_ini(); gw_meas_ini(); SerNet_man_ini(); dynkomm_ini();
-  //    variables_ini(); awm_man_ini()
+  // 21
+  routing_ini();
+  comint_ini();
+  // later: meas_man_ini(); gw_meas_ini(); SerNet_man_ini();
+  (void)dynkomm_ini(); // logs its own failure
+  // later: variables_ini(); awm_man_ini()
   // 22 later: can_CtrlInit() == 1, else "can_CtrlInit() failed!"; can_vkt_ini(); ccpmr_ini(); xcpmr_ini();
   //    meas_app_ini(); tele_app_ini()
   // 23 later: sblk_task_init("r_sblk_task", 130, 12288); eventChannelsInit()
