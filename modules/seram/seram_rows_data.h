@@ -1,0 +1,20 @@
+// The data page: every calibration parameter and configuration table at its fixed offset, with its built-in value.
+//
+// This list is the only definition of the data page. From it come the page structure (one
+// member per row), the global name of each parameter, the built-in default data set and the
+// rows of the label registry; seram_layout.cpp checks at compile time that rows lie inside
+// the page, do not overlap and keep the offsets that data sets and tools rely on.
+//
+// X(name, virtual address, element type, element count, built-in value)
+//   - rows in rising address order; a text row (char) takes a string, the others a number
+//     that every element starts with;
+//   - a component adds its parameters by adding rows; the bytes between rows read as zero.
+#pragma once
+
+#define SERAM_REFPAGE_ROWS(X)                                                  \
+  X(seram_start_text, 0x00000, char, 32, "SERAM_START_AREA_DUMMY")             \
+  X(EPK, 0x00020, char, 33, "Q47_BASE_0637")                                   \
+  X(ADC_DIAGNOSTIC, 0x00044, uint8_t, 1, 0)                                    \
+  X(CfgMat_VC_config, 0x00048, uint8_t, 65532, 0)                              \
+  X(CARID_VKT_WRITE, 0x1A304, uint8_t, 1, 0)                                   \
+  X(seram_crc_cell, 0x1E110, uint16_t, 2, 0)

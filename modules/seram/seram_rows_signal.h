@@ -1,0 +1,56 @@
+// The signal page and the volatile adapt page: every measurable variable at its fixed offset, with its start value.
+//
+// These lists are the only definition of both pages (see seram_rows_data.h for the row form:
+// X(name, virtual address, element type, element count, start value)). Each variable has one
+// writer; readers reach it by name or, through the measurement services, by its address.
+#pragma once
+
+#define SERAM_SIGPAGE_ROWS(X)                                                  \
+  X(ana01, 0x40010, float, 1, 0)                                               \
+  X(sb_laptime_vkt, 0x40108, uint32_t, 1, 0)                                   \
+  X(error_location_rotate, 0x41200, uint16_t, 1, 0xFFFF)                       \
+  X(error_type_rotate, 0x41202, uint16_t, 1, 0xFFFF)                           \
+  X(error_active_rotate, 0x41204, uint8_t, 1, 0)                               \
+  X(error_state, 0x41205, uint8_t, 1, 0)                                       \
+  X(error_num_entries, 0x41206, uint8_t, 1, 0)                                 \
+  X(error_num_act, 0x41207, uint8_t, 1, 0)                                     \
+  X(error_act_loc_rotate, 0x41208, uint16_t, 1, 0xFFFF)                        \
+  X(error_act_type_rotate, 0x4120A, uint16_t, 1, 0xFFFF)                       \
+  X(error_location, 0x4120C, uint16_t, 20, 0xFFFF)                             \
+  X(error_type, 0x41234, uint16_t, 20, 0xFFFF)                                 \
+  X(error_duration, 0x4125C, uint16_t, 20, 0)                                  \
+  X(error_timestamp, 0x41284, uint32_t, 20, 0)                                 \
+  X(error_timestamp_yyyymmdd, 0x412D4, uint32_t, 20, 0)                        \
+  X(error_timestamp_hhmmss, 0x41324, uint32_t, 20, 0)                          \
+  X(error_count, 0x41374, uint8_t, 20, 0)                                      \
+  X(error_active, 0x41388, uint8_t, 20, 0)                                     \
+  X(error_mil, 0x4139C, uint8_t, 20, 0)                                        \
+  X(b_pwr_good, 0x4154C, uint8_t, 1, 0)                                        \
+  X(tecu_core, 0x41555, uint8_t, 1, 0)                                         \
+  X(ub, 0x41558, uint8_t, 1, 0)                                                \
+  X(meas_write_rate_intern, 0x415D0, float, 2, 0)
+
+// Variables that still have their own definition in the component that writes them. Their
+// places are reserved here; a row moves up into SERAM_SIGPAGE_ROWS (which gives it its global
+// name) when the component's own definition is removed.
+#define SERAM_SIGPAGE_MOVING_ROWS(X)                                           \
+  X(RtpIndex, 0x40000, int32_t, 1, 0)                                          \
+  X(ts_gaperrcnt, 0x417A0, uint8_t, 1, 0)                                      \
+  X(ts_state, 0x417A1, uint8_t, 1, 0)                                          \
+  X(ts_short_circ, 0x417A2, uint8_t, 1, 0)                                     \
+  X(ts_qsignal, 0x417A3, uint8_t, 1, 0)                                        \
+  X(ts_qsync, 0x417A4, uint8_t, 1, 0)                                          \
+  X(ts_extsync, 0x417A5, uint8_t, 1, 0)                                        \
+  X(ts_signal, 0x417A6, uint8_t, 1, 0)                                         \
+  X(ts_pinlevel, 0x417A7, uint8_t, 1, 0)                                       \
+  X(ts_master, 0x417A8, uint8_t, 1, 0)                                         \
+  X(ts_value, 0x417AC, uint32_t, 1, 0)                                         \
+  X(ts_steady, 0x417B0, uint32_t, 1, 0)                                        \
+  X(ts_glcnt, 0x417B4, uint32_t, 1, 0)                                         \
+  X(serialnum, 0x417D0, int16_t, 1, -1)                                        \
+  X(serialnum_ascii, 0x417D2, char, 16, "")                                    \
+  X(partnum, 0x417E2, char, 16, "")
+
+#define SERAM_ADAPTVOL_ROWS(X)                                                 \
+  X(usb_serial, 0x50000, uint8_t, 20, 0)                                       \
+  X(adjust_data_nv_copy, 0x50014, float, 1792, 0)
