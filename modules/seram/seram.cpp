@@ -68,7 +68,7 @@ bool load_and_check() {
 }  // namespace
 
 seram_info_t SeramInfo{};
-std::atomic<uint32_t> seramErrorToggle{0};
+std::atomic<uint64_t> seramErrorToggle{0};
 
 int seramInitialize() {
   SeramInfo.epk = seramGetEPKPtr();

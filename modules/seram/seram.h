@@ -40,8 +40,8 @@ struct seram_info_t {
 };
 extern seram_info_t SeramInfo;
 
-// The error cell: 0 at start, then 0x7F7F7F7F and 0 by turns, one change per second.
-extern std::atomic<uint32_t> seramErrorToggle;
+// The error cell (8 bytes): 0 at start, then SERAM_ERROR_TOGGLE_ON and 0 by turns, one change per second.
+extern std::atomic<uint64_t> seramErrorToggle;
 
 // seramInitialize → 1 when the stored data set was loaded, matches the program identifier
 // and its CRC; 0 otherwise, with the built-in defaults back in the working page.

@@ -30,8 +30,13 @@ constexpr uint32_t SERAM_DATASET_SIZE = SERAM_PAYLOAD_SIZE + SERAM_CRC_CELL; // 
 constexpr int SERAM_STORE_PRIORITY = 140;
 constexpr int SERAM_STORE_STACK = 4096;
 
-// The error cell's two values.
-constexpr uint32_t SERAM_ERROR_TOGGLE_ON = 0x7F7F7F7F;
+// The error cell's two values. The cell is 8 bytes, every one 0x7F or 0, so that a copy of
+// up to 8 bytes through it stays inside it and reads 0x7F7F7F7F or 0 in its first 4 bytes.
+constexpr uint64_t SERAM_ERROR_TOGGLE_ON = 0x7F7F7F7F7F7F7F7Full;
+
+// Bytes allocated after the area's end, so that a copy of up to 8 bytes that starts at any
+// address inside the area stays inside the allocation (they belong to no page and stay zero).
+constexpr uint32_t SERAM_AREA_PAD = 8;
 
 static_assert(SERAM_WORKPAGE_ADDR == SERAM_REFPAGE_ADDR + SERAM_PAGE_SIZE);
 static_assert(SERAM_SIGPAGE_ADDR == SERAM_WORKPAGE_ADDR + SERAM_PAGE_SIZE);

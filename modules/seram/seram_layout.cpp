@@ -74,7 +74,7 @@ constinit seram_area_t seram_area = initial_area();
 std::atomic<uint32_t> seramActiveOffset{0};
 
 // ---- layout checks -----------------------------------------------------------------
-static_assert(sizeof(seram_area_t) == SERAM_AREA_SIZE);
+static_assert(offsetof(seram_area_t, pad_after_area) == SERAM_AREA_SIZE && sizeof(seram_area_t) == SERAM_AREA_SIZE + SERAM_AREA_PAD);
 static_assert(offsetof(seram_area_t, ref) == SERAM_REFPAGE_ADDR && offsetof(seram_area_t, work) == SERAM_WORKPAGE_ADDR &&
               offsetof(seram_area_t, sig) == SERAM_SIGPAGE_ADDR && offsetof(seram_area_t, adaptvol) == SERAM_ADAPTVOL_ADDR);
 static_assert(sizeof(seram_datapage_t) == SERAM_PAGE_SIZE && sizeof(seram_sigpage_t) == SERAM_SIGPAGE_SIZE &&

@@ -57,6 +57,7 @@ struct seram_area_t {
   uint8_t unused_after_sig[SERAM_ADAPTVOL_ADDR - SERAM_SIGPAGE_ADDR - SERAM_SIGPAGE_SIZE];
   seram_adaptvol_t adaptvol;
   uint8_t unused_after_adapt[SERAM_AREA_SIZE - SERAM_ADAPTVOL_ADDR - SERAM_ADAPTVOL_SIZE];
+  uint8_t pad_after_area[SERAM_AREA_PAD];  // not part of the area: no virtual address reaches it
 };
 
 // The area itself; before start-up its reference page holds the built-in default data set.

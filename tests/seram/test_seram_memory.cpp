@@ -174,7 +174,7 @@ TEST_F(SeramMemory, RegionTestsFollowTheRegionBounds) {
 
 TEST_F(SeramMemory, ErrorCellTurnsOverEverySecond) {
   EXPECT_EQ(seramErrorToggle.load(), 0u);
-  for (uint32_t expected : {SERAM_ERROR_TOGGLE_ON, 0u, SERAM_ERROR_TOGGLE_ON, 0u}) {
+  for (uint64_t expected : {SERAM_ERROR_TOGGLE_ON, uint64_t{0}, SERAM_ERROR_TOGGLE_ON, uint64_t{0}}) {
     seram_1s();
     EXPECT_EQ(seramErrorToggle.load(), expected);
   }
