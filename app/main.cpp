@@ -4,6 +4,7 @@
 // the program are "later:" slots; a missing mandatory step is skipped.
 #include <cstdio>
 
+#include "apal.h"
 #include "appman.h"
 #include "bootcount.h"
 #include "device_id.h"
@@ -17,6 +18,7 @@
 #include "nvram_dbs.h"
 #include "raster.h"
 #include "routing.h"
+#include "seram_layout.h"
 #include "startup.h"
 #include "syslog.h"
 #include "task.h"
@@ -102,7 +104,9 @@ int main(int argc, char** argv) {
   syslogx(150, "Boot counter: %d", static_cast<int>(boot_count_get()));
   // 10 (m) later: seramInitialize() == 1, else "Failed to initialize SERAM\n"
   // 11 (m) later: RtpMan_ForwardEPK() == 1, else "Forwarding EPK failed"
-  // 12 (m) later: apalInit() == 0, else return its code; "apalInit() success! EPKID: %s" (150)
+  // 12 (m)
+  if (int rc = apalInit(); rc != APAL_INIT_OK) return rc;
+  syslogx(150, "apalInit() success! EPKID: %s", seramGetEPKPtr());
   // 13
   if (nvramst_init()) device_id_read();
   // 14 later: applComm_ini(), else "Failed to initialize applcomm"

@@ -4,6 +4,7 @@
 // earlier ones wrote in the same tick (measurement time, inputs, model, gateway
 // delivery, senders). Calls of components not yet in the program are "later:" slots.
 #include "framework.h"
+#include "ana.h"
 #include "timedistr.h"
 
 #include "raster.h"
@@ -139,7 +140,7 @@ void r100ms(int) {
   // later: meas_fifo_data_update_load_vars();
   // later: pwmdiag_100ms();
   // later: adc_rangemon_100ms();
-  // later: ana_100ms();
+  ana_100ms();
   // later: xadc_meas_100ms();
   // later: gw_raster(R100ms); gw_raster(RLAP); gw_raster(RLAP_SB);
   // later: CanOut_send_message(R100ms);

@@ -15,6 +15,7 @@
 
 #include "kernel_internal.h"
 #include "board_ps.h"
+#include "fpga_models.h"
 #include "tsyn_model.h"
 #include "net.h"
 #include "rtos.h"
@@ -204,6 +205,7 @@ int kernel_start(const KernelOptions& o) {
   net_set_unit_address(ip, mask);
 
   if (board_ps_attach() != 0 || tsyn_model_attach(kernel_irq_raise) != 0) return -1;
+  if (fpga_models_attach([](const char* key) { return kernel_conf(key); }) != 0) return -1;
 
   appman_install();
   store_install();

@@ -1,0 +1,38 @@
+// Register maps of the FPGA cores the board drivers use, and the sizes of the drivers' tables.
+#pragma once
+
+#include <cstdint>
+
+#include "ipcore.h"
+
+// ---- identification core -------------------------------------------------------
+constexpr uint64_t ECFV_BASE = 0x40000000;
+constexpr uint32_t ECFV_R_ID = 0x0, ECFV_R_VERSION = 0x4, ECFV_R_IDENT_NUMBER = 0x8;
+constexpr ipcore_id_t ECFV_ID = 0x71333220; // "q32 "
+constexpr uint32_t ECFV_VERSION_ENTRY = ipcore_entry(1, 0x00, 0);
+
+// ---- analog input core ------------------------------------------------------------
+constexpr uint64_t MADC_BASE = 0x40006000;
+constexpr uint32_t MADC_R_ID = 0x000, MADC_R_VERSION = 0x004, MADC_R_CONTROL = 0x008;
+constexpr uint32_t MADC_R_FILTERED = 0x100;   // + 4 x channel
+constexpr uint32_t MADC_R_UNFILTERED = 0x200; // + 4 x channel
+constexpr uint32_t MADC_CONTROL_ENABLE = 1u << 0;
+constexpr uint32_t MADC_CHANNELS = 32;
+constexpr ipcore_id_t MADC_ID = 0x4D616463; // "Madc"
+constexpr uint32_t MADC_VERSION_ENTRY = ipcore_entry(1, 0x03, 0x0D);
+// Counts of 5/4096 V, signed 16-bit in the low half of a value register.
+constexpr float MADC_VOLTS_PER_COUNT = 5.0f / 4096.0f;
+static_assert(MADC_R_FILTERED + 4 * MADC_CHANNELS <= MADC_R_UNFILTERED);
+static_assert(MADC_R_CONTROL < MADC_R_FILTERED);
+
+// The board's analog inputs 1..26 are channels 0..25; the others are internal measurements.
+constexpr uint32_t ANA_INPUTS = 26;
+static_assert(ANA_INPUTS <= MADC_CHANNELS);
+
+// ---- sensor pull-ups: two banks of 16 expander ports ----------------------------
+constexpr uint32_t PULLUP_BANKS = 2; // banks 1 and 2
+constexpr uint32_t PULLUP_PORTS = 16;
+static_assert(PULLUP_PORTS <= 32, "one image word per bank");
+
+// ---- start-up chain -------------------------------------------------------------
+constexpr int APAL_ERR_CODES = 36;

@@ -1,0 +1,44 @@
+// Attaches the FPGA core models and applies the unit's board-fault keys through each model's stimulus interface.
+#include "fpga_models.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ident_model.h"
+#include "madc_model.h"
+#include "tsyn_model.h"
+
+namespace {
+struct FaultKey {
+  const char* key;
+  void (*apply)(uint32_t);
+};
+constexpr FaultKey FAULT_KEYS[] = {
+    {"board.ident.id", ident_model_set_id},     {"board.ident.version", ident_model_set_version},
+    {"board.ident.number", ident_model_set_number}, {"board.tsyn.id", tsyn_model_set_id},
+    {"board.tsyn.version", tsyn_model_set_version}, {"board.ana.id", madc_model_set_id},
+    {"board.ana.version", madc_model_set_version},
+};
+
+// A 32-bit number in C notation → true and the value.
+bool parse_u32(const std::string& s, uint32_t* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  unsigned long long v = strtoull(s.c_str(), &end, 0);
+  if (!end || *end != 0 || v > 0xFFFFFFFFull || s[0] == '-') return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+}  // namespace
+
+int fpga_models_attach(board_conf_fn conf) {
+  if (ident_model_attach() != 0 || madc_model_attach() != 0) return -1;
+  for (const FaultKey& k : FAULT_KEYS) {
+    std::string v = conf ? conf(k.key) : std::string();
+    if (v.empty()) continue;
+    uint32_t n = 0;
+    if (parse_u32(v, &n)) k.apply(n);
+    else fprintf(stderr, "board: %s = '%s' is not a 32-bit number, ignored\n", k.key, v.c_str());
+  }
+  return 0;
+}

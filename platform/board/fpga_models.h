@@ -1,0 +1,14 @@
+// The FPGA core models of the simulated board, attached together, with the board faults a unit's configuration selects.
+#pragma once
+
+#include <string>
+
+// Looks up one key of the unit's configuration → its value, or "" when absent.
+using board_conf_fn = std::string (*)(const char* key);
+
+// fpga_models_attach → 0, or -1 when a core's window cannot be had. Applies the
+// per-core keys "board.<core>.id" and "board.<core>.version" (core ident, tsyn
+// or ana; numbers in C notation) and "board.ident.number"; a value that is not a
+// number is reported on standard error and ignored. Call after the time-sync core
+// is attached.
+int fpga_models_attach(board_conf_fn conf);

@@ -1,0 +1,36 @@
+// Access trace and fault record shared by the FPGA core models, for tests that assert order across cores.
+#pragma once
+
+#include <cstdint>
+
+// The cores whose models record here.
+enum class FpgaCore : uint8_t { Ident, Madc };
+
+struct FpgaAccess {
+  uint64_t seq;    // running number over all cores
+  FpgaCore core;
+  bool write;
+  uint32_t offset; // within the core's window
+  uint32_t value;  // read or written (0 for a fault)
+};
+
+constexpr int FPGA_TRACE_DEPTH = 4096; // accesses kept, newest last
+constexpr int FPGA_FAULTS_KEPT = 64;
+
+// Called by the models for every access they answer, and for every access to an
+// offset the core does not define (or a write to a register it only reads).
+void fpga_trace_record(FpgaCore core, bool write, uint32_t offset, uint32_t value);
+void fpga_fault_record(FpgaCore core, bool write, uint32_t offset);
+
+// ---- test interface -------------------------------------------------------
+// fpga_trace_mark → the running number the next access will get.
+uint64_t fpga_trace_mark();
+// fpga_trace_since → accesses from mark on still in the trace, oldest first (at most max copied).
+int fpga_trace_since(uint64_t mark, FpgaAccess* out, int max);
+// fpga_trace_count → accesses of core from mark on still in the trace.
+int fpga_trace_count(uint64_t mark, FpgaCore core);
+// fpga_faults → undefined accesses recorded since the process started; the first
+// FPGA_FAULTS_KEPT are copied into out (when given).
+uint64_t fpga_faults(FpgaAccess* out = nullptr, int max = 0);
+// Name of a core for test messages.
+const char* fpga_core_name(FpgaCore core);

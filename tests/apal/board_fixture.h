@@ -1,0 +1,40 @@
+// Test support: every board test starts from healthy core models and fails on any undefined or unmapped register access.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "../frame/unit_env.h"
+#include "adc.h"
+#include "board.h"
+#include "fpga_trace.h"
+#include "ident_model.h"
+#include "madc_model.h"
+#include "tsyn_model.h"
+
+class BoardTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ident_model_reset();
+    madc_model_reset();
+    tsyn_model_reset();
+    adc_setHold(0);
+    faults_ = fpga_faults();
+    bus_faults_ = board_bus_faults();
+    mark_ = fpga_trace_mark();
+  }
+  void TearDown() override {
+    FpgaAccess f[4] = {};
+    uint64_t n = fpga_faults(f, 4);
+    EXPECT_EQ(n, faults_) << "undefined register access, first at " << fpga_core_name(f[0].core) << " offset 0x"
+                          << std::hex << f[0].offset;
+    EXPECT_EQ(board_bus_faults(), bus_faults_) << "access where no core answers";
+  }
+  // Accesses of core since the test (or the last remark) began.
+  int accesses(FpgaCore core) const { return fpga_trace_count(mark_, core); }
+  void remark() { mark_ = fpga_trace_mark(); }
+
+  uint64_t mark_ = 0;
+
+private:
+  uint64_t faults_ = 0, bus_faults_ = 0;
+};
