@@ -75,3 +75,53 @@ constexpr uint32_t TS_MEASTIME_PER_TICK = 10;
 constexpr uint32_t TS_RASTER_SYNC_LEAD = 10;      // the rasters are re-phased one tick ahead
 constexpr uint32_t TS_XSTATE_FULL_EXTERNAL = 7;
 constexpr uint32_t TS_XSTATE_NONE = 0xFF;
+
+// ---- measurement server by address ------------------------------------------------
+constexpr uint16_t MM_CMD_CREATE = 0x0500;
+constexpr uint16_t MM_CMD_CREATE_REPLY = 0x0501;
+constexpr uint16_t MM_CMD_BREAK = 0x0502;
+constexpr uint16_t MM_CMD_SPEED = 0x0503;
+constexpr uint16_t MM_CMD_KILL_MINE = 0x0504;
+constexpr uint16_t MM_CMD_STATE = 0x0505;
+constexpr uint16_t MM_CMD_TIMESTAMP_ERROR = 0x0506;
+constexpr uint16_t MM_CMD_PATH_NOTICE = 0x1100;
+
+constexpr uint32_t MM_TAG_CREATED = 0xDEAD0EA5;
+constexpr uint32_t MM_TAG_SERVING = 0x0EA5E518;
+constexpr uint16_t MM_TYPE_OFFLINE_FIFO = 1u << 0;
+constexpr uint16_t MM_TYPE_OFFLINE_DATA = 1u << 1;
+constexpr uint16_t MM_TYPE_KEEP_TIMESTAMP = 1u << 2;
+
+// 0x0500 request (offsets from the message start).
+constexpr size_t MM_OFF_RASTER = 20;
+constexpr size_t MM_OFF_DIVISOR = 22;
+constexpr size_t MM_OFF_SLOT_SIZE = 24;
+constexpr size_t MM_OFF_LIST_LEN = 26;
+constexpr size_t MM_OFF_SLOT_COUNT = 28;
+constexpr size_t MM_OFF_TYPE = 30;
+constexpr size_t MM_OFF_LIST = 32;
+constexpr uint16_t MM_REQUEST_FIELDS = MM_OFF_LIST - CI_HEADER_SIZE;
+constexpr uint16_t MM_LIST_MAX = 480;
+constexpr uint32_t MM_LIST_WORDS_MAX = MM_LIST_MAX / 4;
+static_assert(MM_REQUEST_FIELDS + MM_LIST_MAX <= CI_MAX_PAYLOAD, "a whole list fits one request");
+constexpr uint32_t MM_ADDR_CLEARED_BELOW = 512; // such addresses read zeros
+constexpr uint16_t MM_SLOT_TIMESTAMP = 4;
+// 0x0501 reply: the receiving FIFO's handle, then one u16 latency per address.
+constexpr size_t MM_OFF_REPLY_FIFO = 20;
+constexpr size_t MM_OFF_REPLY_LATENCY = 24;
+static_assert(4 + 2 * MM_LIST_WORDS_MAX <= CI_MAX_PAYLOAD);
+constexpr size_t MM_OFF_SPEED_DIVISOR = 20;
+
+constexpr int MM_CHAINS = RASTER_IDX_ROWS;
+static_assert(MM_CHAINS == 20 && RDAQ < MM_CHAINS);
+
+// Synchronisation gate, in calls of the 10 ms raster.
+constexpr int MM_GATE_ON_SYNC_DELAY = 10;   // opens on the 11th tick of full synchronisation
+constexpr int MM_GATE_HOLD = 500;           // closes 5 s after it is lost
+constexpr int MM_GATE_GRACE = 100;          // no error within 1 s of opening an offline list
+constexpr int MM_STATS_EVERY = 100;
+
+// ---- error memory rows (path and type indexes) ------------------------------------
+constexpr uint32_t GW_ERR_PATH_SYNC = 482;
+constexpr uint32_t GW_ERR_TYPE_LOGGING_SYNC = 32;
+constexpr uint32_t GW_ERR_TYPE_MULTI_MASTER = 33;

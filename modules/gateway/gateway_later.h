@@ -5,9 +5,10 @@
 // The component that lands replaces its stand-in here with its own header.
 #pragma once
 
-// ---- error manager ------------------------------------------------------------------
-// The SYNC path ("Multiple time master", "Logging sync") is raised and cleared where it
-// belongs; until the error memory exists only the log line beside each slot is written.
+// ---- measurement server ------------------------------------------------------------
+// No ECU master exists: no list is offered to a DAQ, none is filled on raster 13. Lists by name
+// are not served yet: no record is by name (no 0x0518, no by-name handle to delete).
+// No network transport: a path to another unit cannot be opened and its request is refused.
 
 // ---- virtual-channel scheduler ----------------------------------------------------
 // The measurement time re-phases only the rasters; the scheduler's re-phasing

@@ -4,6 +4,7 @@
 #include "appman.h"
 #include "clock.h"
 #include "comint.h"
+#include "error_mgr.h"
 #include "gateway_config.h"
 #include "kfxcom_be.h"
 #include "rtc.h"
@@ -41,7 +42,7 @@ void count_foreign_masters(uint16_t src) {
   }
   g_ts.multi_master += TS_MULTI_MASTER_FOREIGN;
   if (g_ts.multi_master > TS_MULTI_MASTER_LIMIT) {
-    // later: error_mgr_set(SYNC, "Multiple time master", MIL 1)
+    (void)error_mgr_set(GW_ERR_PATH_SYNC, GW_ERR_TYPE_MULTI_MASTER, 1);
     syslogx(GW_LOG_ERR, "timeserv_distributeTime_cmd: multiple time masters detected");
     g_ts.multi_master = TS_MULTI_MASTER_REPORTED;
   }

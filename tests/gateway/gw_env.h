@@ -13,6 +13,8 @@
 #include "bootcount.h"
 #include "clock.h"
 #include "comint.h"
+#include "error_mgr.h"
+#include "raster.h"
 #include "nvram_dbs.h"
 #include "routing.h"
 
@@ -54,11 +56,24 @@ public:
     ASSERT_EQ(app_pid, OWN);
     ASSERT_EQ(nvram_dbs_init(), 1);
     boot_count_ini();
+    ASSERT_EQ(raster_initializeStep0(), 1);
+    ASSERT_EQ(error_mgr_init(), 1);
     routing_ini();
     comint_ini();
     comint_set_transport(&FAKE_TRANSPORT);
   }
 };
+
+// sync_error → the type code of the SYNC path's entry in the error memory (0 none), its flags in *flags.
+inline uint16_t sync_error(uint8_t* flags = nullptr) {
+  EXPECT_STREQ(error_mgr_path_event[482].text, "SYNC");
+  for (const error_mgr_entry_t& e : ErrorMgr_DataBlock)
+    if (e.path == 0x2001) {
+      if (flags != nullptr) *flags = e.flags;
+      return e.type;
+    }
+  return 0;
+}
 
 // settle: lets every task work until it waits again.
 inline void settle() { ASSERT_EQ(plat_clock_step(0), 0); }

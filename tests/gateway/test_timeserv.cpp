@@ -100,8 +100,12 @@ TEST(TimeServ, MultipleMastersAreReportedOnceAfterMoreThanTenForeignMessagesNetO
   for (int i = 0; i < 10; i++) deliver(dist(PEER, 1), PEER);
   deliver(dist(OWN, 1), OWN); // 20 - 1
   EXPECT_EQ(log_count("multiple time masters detected"), 0);
+  EXPECT_EQ(sync_error(), 0);
   deliver(dist(PEER, 1), PEER); // 21
   EXPECT_EQ(log_count("timeserv_distributeTime_cmd: multiple time masters detected"), 1);
+  uint8_t flags = 0;
+  EXPECT_EQ(sync_error(&flags), 0x0131) << "SYNC / Multiple time master";
+  EXPECT_EQ(flags & (ERROR_MGR_ACTIVE | ERROR_MGR_MIL), ERROR_MGR_ACTIVE | ERROR_MGR_MIL);
   for (int i = 0; i < 30; i++) deliver(dist(i % 2 ? PEER : OWN, 1), i % 2 ? PEER : OWN);
   EXPECT_EQ(log_count("multiple time masters detected"), 1);
 }

@@ -1,0 +1,35 @@
+// State of the measurement server shared by its request handling, sampling and synchronisation gate.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "gateway_config.h"
+#include "magic.h"
+#include "meas_man.h"
+
+// The server table and the record of each of its entries (command task only).
+extern magicNumber_mem_t* mm_magics;
+// mm_lookup → the record a server handle names, nullptr when the handle is not valid.
+meas_man_list_t* mm_lookup(uint32_t handle);
+
+// Sampling passes in progress per raster index: a stopped record is freed only after this was
+// seen at 0 after its unlinking.
+extern std::atomic<uint32_t> mm_passes_active[MM_CHAINS];
+
+// Gate and counters.
+extern std::atomic<bool> meas_man_copy_offline_data;
+extern std::atomic<bool> meas_man_offline_data_requested;
+extern std::atomic<int> mm_error_grace;
+extern std::atomic<uint32_t> data_loss_cnt[MM_CHAINS];
+extern std::atomic<uint32_t> measblock_stopped[MM_CHAINS];
+// mm_gate_reset: gate closed, delays and counters as at start.
+void mm_gate_reset();
+
+// mm_forget: the record's server handle goes at once, so no request reaches it any more.
+void mm_forget(meas_man_list_t* rec);
+// mm_release: measurement handles, server handle and memory of a record that no pass holds.
+void mm_release(meas_man_list_t* rec);
+// mm_send: queues a reply for the command task → comint_put_cmd's result.
+uint16_t mm_send(uint16_t cmd, uint16_t dst, uint32_t req_handle, uint32_t reply_handle, const uint8_t* payload,
+                 uint16_t len);

@@ -1,0 +1,127 @@
+// Stopping served lists, keeping their memory until no sampling pass can hold them, and the stop, speed, kill and state requests.
+#include "appman.h"
+#include "comint.h"
+#include "dynkomm_path.h"
+#include "kfxcom_be.h"
+#include "meas_man_internal.h"
+#include "syslog.h"
+
+std::atomic<uint32_t> mm_passes_active[MM_CHAINS];
+
+namespace {
+// Stopped records waiting for their raster's passes to end (command task only). A record
+// leaves only when a pass count of 0 was seen after its unlinking: every pass that could have
+// reached it began before the unlinking and has ended since.
+struct mm_retired_t {
+  meas_man_list_t* rec;
+  bool close_path;
+};
+constexpr int MM_RETIRED_MAX = 1024;
+mm_retired_t g_retired[MM_RETIRED_MAX];
+int g_retired_n = 0;
+
+std::atomic<bool> g_virtchan_ready{false};
+std::atomic<bool> g_canio_ready{false};
+
+void finish(const mm_retired_t& r) {
+  if (r.close_path) dynkomm_closepath(app_pid, r.rec->fifo, r.rec->req_pid);
+  mm_release(r.rec);
+}
+
+// The sender must be the unit its channel names, and the list one of its own.
+meas_man_list_t* own_list_of_sender(const ci_msg_t& msg, const ci_arrival_t* arrival, const char* fname) {
+  if (arrival == nullptr || !ci_source_matches_arrival(msg, *arrival)) {
+    SYSLOGX_LIMITED(GW_LOG_WARN, "%s: PID 0x%02X does not match its channel, ignored", fname, ci_src(msg));
+    return nullptr;
+  }
+  meas_man_list_t* rec = mm_lookup(ci_reply_handle(msg));
+  return rec != nullptr && rec->req_pid == ci_src(msg) ? rec : nullptr;
+}
+} // namespace
+
+void meas_man_reclaim() {
+  int kept = 0;
+  for (int i = 0; i < g_retired_n; i++) {
+    if (mm_passes_active[g_retired[i].rec->raster_idx].load() == 0)
+      finish(g_retired[i]);
+    else
+      g_retired[kept++] = g_retired[i];
+  }
+  g_retired_n = kept;
+}
+
+int meas_man_stop(meas_man_list_t* rec, int keep_path) {
+  if (rec == nullptr) return 1;
+  if (rec->tag.load() != MM_TAG_SERVING || rec->raster_idx >= MM_CHAINS) return 0;
+  std::atomic<meas_man_list_t*>* link = &meas_man_measlist[rec->raster_idx];
+  while (link->load() != nullptr && link->load() != rec) link = &link->load()->next;
+  if (link->load() != rec) return 0;
+  // A pass at the record still finds its successor: the record's own link is left as it is.
+  link->store(rec->next.load());
+  rec->tag.store(MM_TAG_CREATED);
+  // later: raster 13 — the DAQ unlink operation of the ECU master that fills the list
+  // The handle goes at once, so that no further request reaches the record.
+  mm_forget(rec);
+  mm_retired_t r{rec, keep_path == 0};
+  if (mm_passes_active[rec->raster_idx].load() == 0) {
+    finish(r);
+  } else if (g_retired_n < MM_RETIRED_MAX) {
+    g_retired[g_retired_n++] = r;
+  } else {
+    // Never freed while a pass may hold it: a full table keeps the record for good.
+    SYSLOGX_LIMITED(GW_LOG_ERR, "meas_man_stop: no room to defer the release of a list of PID 0x%02X", rec->req_pid);
+  }
+  return 1;
+}
+
+void meas_man_break(ci_msg_t* msg, const ci_arrival_t* arrival) {
+  meas_man_reclaim();
+  if (ci_reply_handle(*msg) == 0) return;
+  meas_man_list_t* rec = own_list_of_sender(*msg, arrival, "meas_man_break");
+  if (rec != nullptr && meas_man_stop(rec, 0) == 1) return;
+  if (arrival == nullptr || !ci_source_matches_arrival(*msg, *arrival)) return;
+  (void)mm_send(MM_CMD_PATH_NOTICE, ci_src(*msg), 0, ci_req_handle(*msg), nullptr, 0);
+}
+
+void meas_man_speed(ci_msg_t* msg, const ci_arrival_t* arrival) {
+  meas_man_list_t* rec = own_list_of_sender(*msg, arrival, "meas_man_speed");
+  if (rec == nullptr || ci_length(*msg) < MM_OFF_SPEED_DIVISOR + 2 - CI_HEADER_SIZE) return;
+  uint16_t divisor = be_get16(msg->bytes + MM_OFF_SPEED_DIVISOR);
+  rec->divisor.store(divisor);
+  rec->countdown.store(divisor);
+}
+
+void meas_man_kill_my_measurements(ci_msg_t* msg, const ci_arrival_t* arrival) {
+  meas_man_reclaim();
+  uint16_t src = ci_src(*msg);
+  if (arrival == nullptr || !ci_source_matches_arrival(*msg, *arrival)) {
+    SYSLOGX_LIMITED(GW_LOG_WARN, "meas_man_kill_my_measurements: PID 0x%02X does not match its channel, ignored", src);
+    return;
+  }
+  for (auto& chain : meas_man_measlist) {
+    meas_man_list_t* rec = chain.load();
+    while (rec != nullptr) {
+      meas_man_list_t* next = rec->next.load();
+      // later: a by-name record loses its by-name server handle (with hold) first
+      if (rec->req_pid == src) (void)meas_man_stop(rec, 0);
+      rec = next;
+    }
+  }
+}
+
+void meas_man_get_measurement_state(ci_msg_t* msg, const ci_arrival_t*) {
+  if (!g_virtchan_ready.load() || !g_canio_ready.load()) return;
+  uint32_t asking = ci_reply_handle(*msg); // the requester's own PID
+  bool found = false;
+  for (auto& chain : meas_man_measlist)
+    for (meas_man_list_t* rec = chain.load(); rec != nullptr && !found; rec = rec->next.load())
+      found = rec->req_pid == asking;
+  uint32_t req = ci_req_handle(*msg);
+  uint16_t dst = ci_src(*msg);
+  ci_msg_init(*msg, app_pid, dst, found ? CI_CMD_RETURN_TRUE : CI_CMD_RETURN_FALSE, 0, req);
+  ci_set_length(*msg, 0);
+  (void)comint_put_cmd(msg, 1);
+}
+
+void meas_man_virtChan_registered() { g_virtchan_ready.store(true); }
+void meas_man_CanIO_initialized() { g_canio_ready.store(true); }
