@@ -8,6 +8,7 @@
 #include "appman.h"
 #include "bootcount.h"
 #include "device_id.h"
+#include "error_mgr.h"
 #include "nvramst.h"
 #include "rtpman.h"
 #include "clock.h"
@@ -18,6 +19,9 @@
 #include "nvram_dbs.h"
 #include "raster.h"
 #include "routing.h"
+#include "rtpman.h"
+#include "seram.h"
+#include "timeserv.h"
 #include "seram_layout.h"
 #include "startup.h"
 #include "syslog.h"
@@ -102,8 +106,16 @@ int main(int argc, char** argv) {
   // 9
   boot_count_ini();
   syslogx(150, "Boot counter: %d", static_cast<int>(boot_count_get()));
-  // 10 (m) later: seramInitialize() == 1, else "Failed to initialize SERAM\n"
-  // 11 (m) later: RtpMan_ForwardEPK() == 1, else "Forwarding EPK failed"
+  // 10 (m)
+  if (seramInitialize() != 1) {
+    syslogx(147, "Failed to initialize SERAM\n");
+    return -1;
+  }
+  // 11 (m)
+  if (RtpMan_ForwardEPK(seramGetEPKPtr()) != 1) {
+    syslogx(147, "Forwarding EPK failed");
+    return -1;
+  }
   // 12 (m)
   if (int rc = apalInit(); rc != APAL_INIT_OK) return rc;
   syslogx(150, "apalInit() success! EPKID: %s", seramGetEPKPtr());
@@ -121,9 +133,13 @@ int main(int argc, char** argv) {
     return -1;
   }
 
-  // 17 (m) later: error_mgr_init(), else "Failed to initialize ERROR MGR"
+  // 17 (m)
+  if (error_mgr_init() != 1) {
+    syslogx(147, "Failed to initialize ERROR MGR");
+    return -1;
+  }
   // 18 later: pwmdiag_ini(); led_init(); RtpManUsrCan_Init(); cfg_system_ini(); kfx_shell_initialize();
-  //    timeserv_init(1, master unless cfg_system makes this unit a time slave)
+  if (!timeserv_init(1, cfg_system_is_time_slave() ? 0 : 1)) syslogx(147, "main(): timeserv_init failed");
   // 19
   inform_setting(RTPMAN_SETTING_CPU_MHZ, SETTING_CPU_MHZ);
   inform_setting(RTPMAN_SETTING_LOG_PARTITION_MB, SETTING_LOG_PARTITION_MB);
@@ -157,7 +173,8 @@ int main(int argc, char** argv) {
     return -1;
   }
 
-  // 31 later: timeserv_MeasTime_ini()
+  // 31
+  timeserv_MeasTime_ini();
   // 32 (m) later: xcpInitialize() == 0, else "Failed to initialize XCP"
 
   // 33

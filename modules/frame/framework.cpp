@@ -4,6 +4,8 @@
 // earlier ones wrote in the same tick (measurement time, inputs, model, gateway
 // delivery, senders). Calls of components not yet in the program are "later:" slots.
 #include "framework.h"
+#include "seram.h"
+#include "timeserv.h"
 #include "ana.h"
 #include "timedistr.h"
 
@@ -75,7 +77,7 @@ int framework_initialize() {
 // "slot s of both partitions" below: callSimulinkFunc(s, 0), then callSimulinkFunc(s, 1).
 
 void r1ms(int) {
-  // later: timeserv_MeasTime_1ms();
+  timeserv_MeasTime_1ms();
   // later: power_vkt_1ms();
   // later: adc_fifo_1ms();
   // later: uecu_meas_1ms();
@@ -168,7 +170,7 @@ void r1000ms(int) {
   // later: sblk_task_trigger_slow();
   // later: gw_meas_1s();
   // later: SerNet_man_1s();
-  // later: seram_1s();
+  seram_1s();
   // later: mem_usage_1s();
   // later: tecu_meas_1s(); ltecu_meas_1s();
   // later: cfg_meas_formatInfos_1s();

@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "errno_text.h"
+#include "error_mgr.h"
 #include "later_calls.h"
 #include "raster.h"
 #include "sem.h"
@@ -116,7 +117,7 @@ void rtpShutdown() {
 
   (void)rtpShutdown_poll(start, meas_app_get_flags, meas_app_PreTrigIsOfflineDataFlushed);
   raster_shutdown();
-  // later: error_mgr_shutdown();
+  (void)error_mgr_shutdown();
 
   int64_t total = ms_since(start);
   if (total < SHUTDOWN_BUDGET_MS)

@@ -38,6 +38,9 @@ LoggerRun run_logger(const std::string& conf) {
   if (!mkdtemp(tmpl)) return r;
   std::string dir = tmpl;
   std::ofstream(dir + "/unit.conf") << conf;
+  // The unit carries the data set the build makes, so start-up gets as far as the board.
+  (void)std::system(("mkdir -p '" + dir + "/nv' && cp '" LOGGER_BINARY_DIR "/units/default/nv/dataset.bin' '" + dir +
+                     "/nv/'").c_str());
   std::string cmd = "LOGGER_UNIT_DIR='" + dir + "' '" LOGGER_BINARY_DIR "/app/logger' 0 </dev/null >'" + dir +
                     "/stdout' 2>/dev/null";
   int rc = std::system(cmd.c_str());
