@@ -49,15 +49,15 @@ extern uint32_t convMap_maxAddr[CONV_PAGES];
 // convCheckAdr → true when the 24-bit address names an entry of a registered page (logged when not).
 [[nodiscard]] bool convCheckAdr(uint32_t addr);
 // convMeasCopy: reads, converts and clamps the entry's value and writes its first len bytes
-// (1..8, memory order) to dst; an unknown entry or one without source gives the error cell's bytes.
-// Another len writes nothing.
+// (1, 2, 4 or 8; memory order) to dst; an unknown entry or one without source gives the error
+// cell's bytes. Another len writes nothing.
 void convMeasCopy(uint32_t addr, void* dst, uint32_t len);
 // convMeasType: converts x with rule (an index into convList) and stores it as type into out
 // (CONV_SCRATCH bytes, memory order; integers rounded half away from zero and saturated, NaN → 0).
 // An unknown type or rule index stores nothing.
 void convMeasType(float x, uint8_t* out, uint16_t rule, uint8_t type);
 // appendConvRule → true with *index of the rule in convList that equals (factor, offset),
-// appended when none does; false when the table is full.
+// appended when none does; false when the table is full or index is nullptr.
 [[nodiscard]] bool appendConvRule(float offset, float factor, uint16_t* index);
 // convCalc → factor * x + offset.
 float convCalc(const conv_rule_t& rule, float x);

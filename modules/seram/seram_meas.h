@@ -35,8 +35,9 @@ struct seram_meas_handle_t {
 // gives the error handle (a blinking 0x7F7F7F7F / 0), one log and RECORD in the error memory.
 // raster goes to the virtual-channel manager, which queues the channel on it.
 void seramMeasSetupMeas(meas_addr_t addr, uint16_t raster, seram_meas_handle_t* handle);
-// seramMeasCopy: the value's first len bytes (1..8) into dst in memory order (little-endian).
-// A cleared handle or nullptr writes len zeros; another len copies nothing.
+// seramMeasCopy: the value's first len bytes (1, 2, 4 or 8) into dst in memory order
+// (little-endian). A cleared handle or nullptr writes len zeros and reads nothing; another
+// len writes nothing.
 void seramMeasCopy(void* dst, uint32_t len, const seram_meas_handle_t* handle);
 // seramMeasCopy_bigEndian: seramMeasCopy, then lengths 2, 4 and 8 reversed whole (big-endian).
 void seramMeasCopy_bigEndian(void* dst, uint32_t len, const seram_meas_handle_t* handle);
