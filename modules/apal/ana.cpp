@@ -3,9 +3,6 @@
 
 #include "adc.h"
 
-float ana02, ana03, ana04, ana05, ana06, ana07, ana08, ana09, ana10, ana11, ana12, ana13, ana14, ana15, ana16,
-    ana17, ana18, ana19, ana20, ana21, ana22, ana23, ana24, ana25, ana26;
-
 namespace {
 float* const ANA_VARS[] = {&ana01, &ana02, &ana03, &ana04, &ana05, &ana06, &ana07, &ana08, &ana09,
                            &ana10, &ana11, &ana12, &ana13, &ana14, &ana15, &ana16, &ana17, &ana18,

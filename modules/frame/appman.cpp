@@ -8,7 +8,6 @@
 #include "syslog.h"
 
 // Until the process parameters are read the identity is that of PID 0 on no address.
-uint32_t RtpIndex = 0;
 uint8_t ApplMan_PID = 0;
 uint16_t app_pid = 0;
 char device_ip_addr[DEVICE_IP_ADDR_LEN] = "0.0.0.0";
@@ -60,11 +59,11 @@ AppParams decode(const uint8_t* b) {
 }  // namespace
 
 int RtpManUsr_setIndex(uint32_t index) {
-  RtpIndex = index;
+  RtpIndex = static_cast<int32_t>(index);
   return 1;
 }
 
-uint32_t RtpManUsr_getIndex() { return RtpIndex; }
+uint32_t RtpManUsr_getIndex() { return static_cast<uint32_t>(RtpIndex); }
 
 int AppMan_init() {
   if (kfxcall_check(KFX_GROUP_APPMAN) == -1) {

@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "seram_layout.h" // RtpIndex, the application index, lives in the signal page
+
 // The parameter block the application manager fills (little-endian).
 constexpr size_t APP_PARAM_SIZE = 280;
 constexpr size_t APP_PARAM_HOME_LEN = 128;
 constexpr size_t APP_PARAM_NVRAM_LEN = 129;
 constexpr size_t DEVICE_IP_ADDR_LEN = 20;
 
-extern uint32_t RtpIndex;        // application index (measurable)
 extern uint8_t ApplMan_PID;
 extern uint16_t app_pid;         // the PID every subsystem uses
 extern char device_ip_addr[DEVICE_IP_ADDR_LEN]; // own address as dotted text

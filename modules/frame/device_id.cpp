@@ -6,10 +6,6 @@
 #include "nvramst.h"
 #include "syslog.h"
 
-char partnum[DEVICE_ID_TEXT_LEN] = {};
-char serialnum_ascii[DEVICE_ID_TEXT_LEN] = {};
-int16_t serialnum = -1;
-
 int16_t device_id_serial_number(const char* text, int len) {
   if (len < 5 || text[0] != '#') return -1;
   int v = 0;

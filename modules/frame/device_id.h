@@ -3,11 +3,13 @@
 
 #include <cstdint>
 
+#include "seram_layout.h"
+
 constexpr int DEVICE_ID_TEXT_LEN = 16;
 
-extern char partnum[DEVICE_ID_TEXT_LEN];         // part number text (measurable)
-extern char serialnum_ascii[DEVICE_ID_TEXT_LEN]; // serial number text (measurable)
-extern int16_t serialnum;                         // "#dddd" as a number, else -1
+// partnum, serialnum_ascii (the texts) and serialnum ("#dddd" as a number, else -1)
+// live in the signal page.
+static_assert(sizeof(partnum) == DEVICE_ID_TEXT_LEN && sizeof(serialnum_ascii) == DEVICE_ID_TEXT_LEN);
 
 // device_id_read: reads both texts (the store must be set up), logs them and sets serialnum.
 void device_id_read();

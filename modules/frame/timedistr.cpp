@@ -4,18 +4,6 @@
 #include "tsyn.h"
 
 // later: these move into the signal page when the calibration memory's layout lands.
-uint32_t ts_value = 0;
-uint32_t ts_steady = 0;
-uint32_t ts_glcnt = 0;
-uint8_t ts_gaperrcnt = 0;
-uint8_t ts_state = 0;
-uint8_t ts_short_circ = 0;
-uint8_t ts_qsignal = 0;
-uint8_t ts_qsync = 0;
-uint8_t ts_extsync = 0;
-uint8_t ts_signal = 0;
-uint8_t ts_pinlevel = 0;
-uint8_t ts_master = 0;
 
 void timedistr_measdata_10ms() {
   ts_value = time_getTimestamp();

@@ -6,50 +6,74 @@
 #pragma once
 
 #define SERAM_SIGPAGE_ROWS(X)                                                  \
-  X(ana01, 0x40010, float, 1, 0)                                               \
-  X(sb_laptime_vkt, 0x40108, uint32_t, 1, 0)                                   \
-  X(error_location_rotate, 0x41200, uint16_t, 1, 0xFFFF)                       \
-  X(error_type_rotate, 0x41202, uint16_t, 1, 0xFFFF)                           \
-  X(error_active_rotate, 0x41204, uint8_t, 1, 0)                               \
-  X(error_state, 0x41205, uint8_t, 1, 0)                                       \
-  X(error_num_entries, 0x41206, uint8_t, 1, 0)                                 \
-  X(error_num_act, 0x41207, uint8_t, 1, 0)                                     \
-  X(error_act_loc_rotate, 0x41208, uint16_t, 1, 0xFFFF)                        \
-  X(error_act_type_rotate, 0x4120A, uint16_t, 1, 0xFFFF)                       \
-  X(error_location, 0x4120C, uint16_t, 20, 0xFFFF)                             \
-  X(error_type, 0x41234, uint16_t, 20, 0xFFFF)                                 \
-  X(error_duration, 0x4125C, uint16_t, 20, 0)                                  \
-  X(error_timestamp, 0x41284, uint32_t, 20, 0)                                 \
-  X(error_timestamp_yyyymmdd, 0x412D4, uint32_t, 20, 0)                        \
-  X(error_timestamp_hhmmss, 0x41324, uint32_t, 20, 0)                          \
-  X(error_count, 0x41374, uint8_t, 20, 0)                                      \
-  X(error_active, 0x41388, uint8_t, 20, 0)                                     \
-  X(error_mil, 0x4139C, uint8_t, 20, 0)                                        \
-  X(b_pwr_good, 0x4154C, uint8_t, 1, 0)                                        \
-  X(tecu_core, 0x41555, uint8_t, 1, 0)                                         \
-  X(ub, 0x41558, uint8_t, 1, 0)                                                \
-  X(meas_write_rate_intern, 0x415D0, float, 2, 0)
-
-// Variables that still have their own definition in the component that writes them. Their
-// places are reserved here; a row moves up into SERAM_SIGPAGE_ROWS (which gives it its global
-// name) when the component's own definition is removed.
-#define SERAM_SIGPAGE_MOVING_ROWS(X)                                           \
-  X(RtpIndex, 0x40000, int32_t, 1, 0)                                          \
-  X(ts_gaperrcnt, 0x417A0, uint8_t, 1, 0)                                      \
-  X(ts_state, 0x417A1, uint8_t, 1, 0)                                          \
-  X(ts_short_circ, 0x417A2, uint8_t, 1, 0)                                     \
-  X(ts_qsignal, 0x417A3, uint8_t, 1, 0)                                        \
-  X(ts_qsync, 0x417A4, uint8_t, 1, 0)                                          \
-  X(ts_extsync, 0x417A5, uint8_t, 1, 0)                                        \
-  X(ts_signal, 0x417A6, uint8_t, 1, 0)                                         \
-  X(ts_pinlevel, 0x417A7, uint8_t, 1, 0)                                       \
-  X(ts_master, 0x417A8, uint8_t, 1, 0)                                         \
-  X(ts_value, 0x417AC, uint32_t, 1, 0)                                         \
-  X(ts_steady, 0x417B0, uint32_t, 1, 0)                                        \
-  X(ts_glcnt, 0x417B4, uint32_t, 1, 0)                                         \
-  X(serialnum, 0x417D0, int16_t, 1, -1)                                        \
-  X(serialnum_ascii, 0x417D2, char, 16, "")                                    \
+  X(RtpIndex, 0x40000, int32_t, 1, 0)                                         \
+  X(ana01, 0x40010, float, 1, 0)                                              \
+  X(ana02, 0x40014, float, 1, 0)                                              \
+  X(ana03, 0x40018, float, 1, 0)                                              \
+  X(ana04, 0x4001C, float, 1, 0)                                              \
+  X(ana05, 0x40020, float, 1, 0)                                              \
+  X(ana06, 0x40024, float, 1, 0)                                              \
+  X(ana07, 0x40028, float, 1, 0)                                              \
+  X(ana08, 0x4002C, float, 1, 0)                                              \
+  X(ana09, 0x40030, float, 1, 0)                                              \
+  X(ana10, 0x40034, float, 1, 0)                                              \
+  X(ana11, 0x40038, float, 1, 0)                                              \
+  X(ana12, 0x4003C, float, 1, 0)                                              \
+  X(ana13, 0x40040, float, 1, 0)                                              \
+  X(ana14, 0x40044, float, 1, 0)                                              \
+  X(ana15, 0x40048, float, 1, 0)                                              \
+  X(ana16, 0x4004C, float, 1, 0)                                              \
+  X(ana17, 0x40050, float, 1, 0)                                              \
+  X(ana18, 0x40054, float, 1, 0)                                              \
+  X(ana19, 0x40058, float, 1, 0)                                              \
+  X(ana20, 0x4005C, float, 1, 0)                                              \
+  X(ana21, 0x40060, float, 1, 0)                                              \
+  X(ana22, 0x40064, float, 1, 0)                                              \
+  X(ana23, 0x40068, float, 1, 0)                                              \
+  X(ana24, 0x4006C, float, 1, 0)                                              \
+  X(ana25, 0x40070, float, 1, 0)                                              \
+  X(ana26, 0x40074, float, 1, 0)                                              \
+  X(sb_laptime_vkt, 0x40108, uint32_t, 1, 0)                                  \
+  X(error_location_rotate, 0x41200, uint16_t, 1, 0xFFFF)                      \
+  X(error_type_rotate, 0x41202, uint16_t, 1, 0xFFFF)                          \
+  X(error_active_rotate, 0x41204, uint8_t, 1, 0)                              \
+  X(error_state, 0x41205, uint8_t, 1, 0)                                      \
+  X(error_num_entries, 0x41206, uint8_t, 1, 0)                                \
+  X(error_num_act, 0x41207, uint8_t, 1, 0)                                    \
+  X(error_act_loc_rotate, 0x41208, uint16_t, 1, 0xFFFF)                       \
+  X(error_act_type_rotate, 0x4120A, uint16_t, 1, 0xFFFF)                      \
+  X(error_location, 0x4120C, uint16_t, 20, 0xFFFF)                            \
+  X(error_type, 0x41234, uint16_t, 20, 0xFFFF)                                \
+  X(error_duration, 0x4125C, uint16_t, 20, 0)                                 \
+  X(error_timestamp, 0x41284, uint32_t, 20, 0)                                \
+  X(error_timestamp_yyyymmdd, 0x412D4, uint32_t, 20, 0)                       \
+  X(error_timestamp_hhmmss, 0x41324, uint32_t, 20, 0)                         \
+  X(error_count, 0x41374, uint8_t, 20, 0)                                     \
+  X(error_active, 0x41388, uint8_t, 20, 0)                                    \
+  X(error_mil, 0x4139C, uint8_t, 20, 0)                                       \
+  X(b_pwr_good, 0x4154C, uint8_t, 1, 0)                                       \
+  X(tecu_core, 0x41555, uint8_t, 1, 0)                                        \
+  X(ub, 0x41558, uint8_t, 1, 0)                                               \
+  X(meas_write_rate_intern, 0x415D0, float, 2, 0)                             \
+  X(ts_gaperrcnt, 0x417A0, uint8_t, 1, 0)                                     \
+  X(ts_state, 0x417A1, uint8_t, 1, 0)                                         \
+  X(ts_short_circ, 0x417A2, uint8_t, 1, 0)                                    \
+  X(ts_qsignal, 0x417A3, uint8_t, 1, 0)                                       \
+  X(ts_qsync, 0x417A4, uint8_t, 1, 0)                                         \
+  X(ts_extsync, 0x417A5, uint8_t, 1, 0)                                       \
+  X(ts_signal, 0x417A6, uint8_t, 1, 0)                                        \
+  X(ts_pinlevel, 0x417A7, uint8_t, 1, 0)                                      \
+  X(ts_master, 0x417A8, uint8_t, 1, 0)                                        \
+  X(ts_value, 0x417AC, uint32_t, 1, 0)                                        \
+  X(ts_steady, 0x417B0, uint32_t, 1, 0)                                       \
+  X(ts_glcnt, 0x417B4, uint32_t, 1, 0)                                        \
+  X(serialnum, 0x417D0, int16_t, 1, -1)                                       \
+  X(serialnum_ascii, 0x417D2, char, 16, "")                                   \
   X(partnum, 0x417E2, char, 16, "")
+
+// Variables that still have their own definition in the component that writes them: their
+// places are reserved here until the definition moves up into SERAM_SIGPAGE_ROWS.
+#define SERAM_SIGPAGE_MOVING_ROWS(X)
 
 #define SERAM_ADAPTVOL_ROWS(X)                                                 \
   X(usb_serial, 0x50000, uint8_t, 20, 0)                                       \
