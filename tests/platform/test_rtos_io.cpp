@@ -108,6 +108,9 @@ TEST(Clock, WallClockIsTheProcesssOwn) {
 }
 
 TEST(MemInfo, ReportsTheHeap) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps its own books";
+#endif
   MEM_PART_STATS s{};
   ASSERT_EQ(memInfoGet(&s), OK);
   void* p = malloc(1 << 16);
