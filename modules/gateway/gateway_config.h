@@ -114,6 +114,10 @@ constexpr size_t MM_OFF_SPEED_DIVISOR = 20;
 
 constexpr int MM_CHAINS = RASTER_IDX_ROWS;
 static_assert(MM_CHAINS == 20 && RDAQ < MM_CHAINS);
+// The one raster sampled by two tasks (lap events and the periodic status block): its passes
+// are serialised, since each FIFO has one producer. Every other raster has one sampling task.
+constexpr int MM_SHARED_RASTER = RLAP_SB;
+static_assert(MM_SHARED_RASTER < MM_CHAINS && MM_SHARED_RASTER != RDAQ);
 
 // Synchronisation gate, in calls of the 10 ms raster.
 constexpr int MM_GATE_ON_SYNC_DELAY = 10;   // opens on the 11th tick of full synchronisation

@@ -21,7 +21,7 @@ struct meas_man_list_t {
   uint32_t raster_idx;
   std::atomic<uint16_t> divisor;         // 0 paused
   std::atomic<uint16_t> countdown;
-  uint32_t server_handle;                // in the server table
+  std::atomic<uint32_t> server_handle;   // in the server table; 0 once forgotten (read by passes)
   uint16_t req_pid;
   uint16_t type;                         // MM_TYPE_*
   uint16_t list_len;                     // bytes, words x 4

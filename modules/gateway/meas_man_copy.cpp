@@ -3,6 +3,7 @@
 #include "error_mgr.h"
 #include "kfxcom_be.h"
 #include "meas_man_internal.h"
+#include "sem.h"
 #include "syslog.h"
 #include "tsyn.h"
 
@@ -22,6 +23,8 @@ uint32_t g_loss_reported = 0;
 uint32_t g_stopped_reported = 0;
 uint32_t g_stopped_second_before = 0;
 std::atomic<uint32_t> g_loss_last_sum{0};
+// Serialises the passes of the shared raster (priority inheritance: both callers are rasters).
+SEM_ID g_shared_pass_lock = nullptr;
 
 void sample(meas_man_list_t* rec, int r, uint32_t t) {
   uint8_t* slot = dynkomm_write(rec->fifo);
@@ -55,18 +58,17 @@ void timestamp_error(const meas_man_list_t* rec) {
 bool not_backwards(const meas_man_list_t* rec, uint32_t now) {
   return !rec->has_last_ts || static_cast<int32_t>(now - rec->last_ts) >= 0;
 }
-} // namespace
 
-void meas_man_copy(int r, uint32_t t) {
-  if (r < 0 || r >= MM_CHAINS || r == RDAQ) return;
-  mm_passes_active[r].fetch_add(1);
+// One pass over the chain of r. The chain's links are read seq_cst, as is the pass count: a
+// pass counted after the command task saw the count at 0 cannot reach a record unlinked before.
+void pass(int r, uint32_t t) {
   uint32_t now = time_getTimestamp();
   meas_man_list_t* rec = meas_man_measlist[r].load();
   if (rec != nullptr) {
     if (t == 0 && (rec->type & MM_TYPE_KEEP_TIMESTAMP) == 0) t = now;
     bool gate = meas_man_copy_offline_data.load(std::memory_order_relaxed);
     uint32_t stopped = 0;
-    for (; rec != nullptr; rec = rec->next.load(std::memory_order_acquire)) {
+    for (; rec != nullptr; rec = rec->next.load()) {
       bool is_stopped = rec->stopped.load(std::memory_order_relaxed) != 0;
       stopped += is_stopped;
       uint16_t cd = rec->countdown.load(std::memory_order_relaxed);
@@ -91,7 +93,24 @@ void meas_man_copy(int r, uint32_t t) {
     }
     measblock_stopped[r].store(stopped, std::memory_order_relaxed);
   }
+}
+} // namespace
+
+bool mm_copy_lock_ini() {
+  if (g_shared_pass_lock == nullptr) g_shared_pass_lock = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
+  return g_shared_pass_lock != nullptr;
+}
+
+void meas_man_copy(int r, uint32_t t) {
+  if (r < 0 || r >= MM_CHAINS || r == RDAQ) return;
+  // Without its lock the shared raster is not sampled at all: two producers on one FIFO
+  // would hand out the same slot twice.
+  bool shared = r == MM_SHARED_RASTER;
+  if (shared && (g_shared_pass_lock == nullptr || semTake(g_shared_pass_lock, WAIT_FOREVER) != OK)) return;
+  mm_passes_active[r].fetch_add(1);
+  pass(r, t);
   mm_passes_active[r].fetch_sub(1);
+  if (shared) (void)semGive(g_shared_pass_lock);
 }
 
 void mm_gate_reset() {

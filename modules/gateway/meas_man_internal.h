@@ -25,6 +25,8 @@ extern std::atomic<uint32_t> data_loss_cnt[MM_CHAINS];
 extern std::atomic<uint32_t> measblock_stopped[MM_CHAINS];
 // mm_gate_reset: gate closed, delays and counters as at start.
 void mm_gate_reset();
+// mm_copy_lock_ini → true when the lock of the shared raster's passes exists (made once).
+bool mm_copy_lock_ini();
 
 // mm_forget: the record's server handle goes at once, so no request reaches it any more.
 void mm_forget(meas_man_list_t* rec);

@@ -140,6 +140,7 @@ void meas_man_ini() {
   mm_gate_reset();
   if (mm_magics == nullptr) mm_magics = magicNumber_createMem(MAGIC_TABLE_SIZE, MAGIC_HOLD);
   if (mm_magics == nullptr) syslogx(GW_LOG_ERR, "meas_man_ini(): failed to initialize magic number table");
+  if (!mm_copy_lock_ini()) syslogx(GW_LOG_ERR, "meas_man_ini(): no lock for the passes of raster %d", MM_SHARED_RASTER);
   (void)ci_register_handler(MM_CMD_CREATE, meas_man_create);
   (void)ci_register_handler(MM_CMD_BREAK, meas_man_break);
   (void)ci_register_handler(MM_CMD_SPEED, meas_man_speed);
