@@ -16,5 +16,10 @@
   X(EPK, 0x00020, char, 33, "Q47_BASE_0637")                                   \
   X(ADC_DIAGNOSTIC, 0x00044, uint8_t, 1, 0)                                    \
   X(CfgMat_VC_config, 0x00048, uint8_t, 65532, 0)                              \
+  X(CfgMat_Board_Channel, 0x10044, uint16_t, 256, 0)                           \
+  X(CfgMat_AdjIndex, 0x10244, uint16_t, 256, 0xFFFF)                           \
+  X(CfgMat_HWTindex, 0x10444, uint16_t, 34, 0)                                 \
+  X(CfgMat_HWTRangeMonLower, 0x10488, int32_t, 34, INT32_MIN)                  \
+  X(CfgMat_HWTRangeMonUpper, 0x10510, int32_t, 34, INT32_MAX)                  \
   X(CARID_VKT_WRITE, 0x1A304, uint8_t, 1, 0)                                   \
   X(seram_crc_cell, 0x1E110, uint16_t, 2, 0)

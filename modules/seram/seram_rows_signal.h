@@ -54,6 +54,7 @@
   X(b_pwr_good, 0x4154C, uint8_t, 1, 0)                                       \
   X(tecu_core, 0x41555, uint8_t, 1, 0)                                        \
   X(ub, 0x41558, uint8_t, 1, 0)                                               \
+  X(ss_delay, 0x41560, uint16_t, 1, 0)                                        \
   X(meas_write_rate_intern, 0x415D0, float, 2, 0)                             \
   X(ts_gaperrcnt, 0x417A0, uint8_t, 1, 0)                                     \
   X(ts_state, 0x417A1, uint8_t, 1, 0)                                         \

@@ -1,0 +1,72 @@
+// Table sizes, record layout constants, task settings and log priorities of input sampling and the virtual channels.
+#pragma once
+
+#include <cstdint>
+
+#include "apal_config.h"
+#include "raster.h"
+#include "seram_layout.h"
+
+// ---- sampling ring ------------------------------------------------------------------
+constexpr uint32_t ADC_RING_SLOTS = 128;
+constexpr uint32_t ADC_ANA_INPUTS = 26;
+constexpr uint32_t ADC_SPEED_INPUTS = 4;
+constexpr uint32_t ADC_NO_BLOCK = 32;   // map entry of an input that has no block
+constexpr float ADC_MV_MAX = 5000.0f;
+constexpr uint32_t ADC_AVG_SAMPLES = 10;
+static_assert((ADC_RING_SLOTS & (ADC_RING_SLOTS - 1)) == 0, "slot arithmetic wraps by mask");
+static_assert(ADC_ANA_INPUTS == ANA_INPUTS && ADC_ANA_INPUTS < ADC_NO_BLOCK && ADC_SPEED_INPUTS < ADC_NO_BLOCK);
+static_assert(ADC_AVG_SAMPLES <= ADC_RING_SLOTS);
+
+// ---- raster task ----------------------------------------------------------------------
+constexpr int AWM_PERIODIC_RASTERS = 10;               // rasters 0..9 run from the sampling ring
+constexpr uint32_t AWM_RASTER_TICKS[AWM_PERIODIC_RASTERS] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+constexpr int AWM_ADJUST_RASTER = R10ms;                // sensor adjustment runs right after it
+static_assert(AWM_PERIODIC_RASTERS <= RASTER_IDX_ROWS && AWM_ADJUST_RASTER < AWM_PERIODIC_RASTERS);
+
+constexpr int ADC_TASK_PRIORITY = 29;
+constexpr int AWM_SS_TASK_PRIORITY = 81;
+constexpr int AWM_TASK_STACK = 100000;
+constexpr unsigned ADC_TASK_CPU_MASK = 1u << 0;
+
+// ---- virtual-channel records (little-endian, back to back in CfgMat_VC_config) ----------
+constexpr uint16_t VC_CFG_TAG = 0x4453;
+constexpr uint16_t VC_CFG_FOOTER = 0x4542;
+constexpr uint32_t VC_CFG_OFF_LEN = 2, VC_CFG_OFF_TYPE = 4, VC_CFG_OFF_ADJ_REQ = 6, VC_CFG_OFF_OUT_TYPE = 8;
+constexpr uint32_t VC_CFG_OFF_ADJ_TARGET = 12, VC_CFG_OFF_CONV = 16, VC_CFG_OFF_SOURCE = 40, VC_CFG_OFF_BODY = 76;
+constexpr uint32_t VC_SOURCE_SIZE = 36;
+constexpr uint32_t VC_CFG_FOOTER_SIZE = 2;
+// The fixed part every record has before its type's body, plus the footer.
+constexpr uint32_t VC_CFG_MIN_LEN = VC_CFG_OFF_BODY + VC_CFG_FOOTER_SIZE;
+constexpr uint32_t VC_CFG_AREA = sizeof(CfgMat_VC_config);
+static_assert(VC_CFG_OFF_SOURCE + VC_SOURCE_SIZE == VC_CFG_OFF_BODY);
+static_assert(VC_CFG_AREA == 65532);
+
+// ---- channels and module types ----------------------------------------------------------
+constexpr uint32_t AWM_CHANNELS = 256;
+constexpr uint16_t AWM_TAB_ROWS = 258;          // type codes 0..257
+constexpr uint16_t AWM_TYPE_FIR = 256;          // never a record type
+constexpr int AWM_DEFAULT_RASTER = R10ms;
+constexpr uint32_t VC_ADDR_CLASS = 31;          // bits 23..18 of a channel's measurement address
+constexpr uint32_t VC_ADDR_CLASS_SHIFT = 18, VC_ADDR_CHAN_SHIFT = 8, VC_ADDR_CHAN_MASK = 0x3FF;
+static_assert(sizeof(CfgMat_Board_Channel) / sizeof(CfgMat_Board_Channel[0]) == AWM_CHANNELS);
+static_assert(sizeof(CfgMat_AdjIndex) / sizeof(CfgMat_AdjIndex[0]) == AWM_CHANNELS);
+static_assert(AWM_CHANNELS - 1 <= VC_ADDR_CHAN_MASK);
+
+// ---- board inputs -----------------------------------------------------------------------
+constexpr uint32_t AWM_HWT_ROWS = 34;           // 26 analog, then the speed inputs
+constexpr uint32_t AWM_HWT_SPEED_FIRST = 26;
+constexpr uint16_t BOARD_CLASS_ANALOG = 0x1, BOARD_CLASS_FREQ = 0x2, BOARD_CLASS_DIGITAL = 0x3, BOARD_CLASS_SPEED = 0x7;
+constexpr uint32_t AWM_ERR_PATH_ANA1 = 1;       // ANA01..ANA26
+constexpr uint32_t AWM_ERR_PATH_REV1 = 193;     // REV01..REV04
+constexpr uint32_t AWM_ERR_TYPE_NOT_CONFIGURED = 15;
+static_assert(sizeof(CfgMat_HWTindex) / sizeof(CfgMat_HWTindex[0]) == AWM_HWT_ROWS);
+static_assert(sizeof(CfgMat_HWTRangeMonLower) == sizeof(CfgMat_HWTRangeMonUpper) &&
+              sizeof(CfgMat_HWTRangeMonLower) / sizeof(int32_t) == AWM_HWT_ROWS);
+static_assert(AWM_HWT_SPEED_FIRST == ADC_ANA_INPUTS && AWM_HWT_SPEED_FIRST + ADC_SPEED_INPUTS <= AWM_HWT_ROWS);
+
+// ---- log priorities (facility 18 and 19) ---------------------------------------------------
+constexpr int AWM_PRIO_ERROR = 147;
+constexpr int AWM_PRIO_INFO = 150;
+constexpr int AWM_PRIO_DEBUG = 151;
+constexpr int AWM_PRIO_ERROR19 = 155;
