@@ -9,6 +9,7 @@
 #include "bootcount.h"
 #include "device_id.h"
 #include "error_mgr.h"
+#include "meas_man.h"
 #include "nvramst.h"
 #include "rtpman.h"
 #include "clock.h"
@@ -144,14 +145,20 @@ int main(int argc, char** argv) {
   inform_setting(RTPMAN_SETTING_CPU_MHZ, SETTING_CPU_MHZ);
   inform_setting(RTPMAN_SETTING_LOG_PARTITION_MB, SETTING_LOG_PARTITION_MB);
   // 20 later: gps_init(); start_softSched(); meascalinfo_init(), else "Failed to initialize meascalinfo";
-  //    meascalinfo_virtchan_ini()
+  //    meascalinfo_virtchan_ini(), which reports the virtual channels registered; with no channel
+  //    archive in the program there is nothing left to wait for:
+  meas_man_virtChan_registered();
   // 21
   routing_ini();
   comint_ini();
-  // later: meas_man_ini(); gw_meas_ini(); SerNet_man_ini();
+  meas_man_ini();
+  // later: gw_meas_ini(); SerNet_man_ini();
   (void)dynkomm_ini(); // logs its own failure
   // later: variables_ini(); awm_man_ini()
-  // 22 later: can_CtrlInit() == 1, else "can_CtrlInit() failed!"; can_vkt_ini(); ccpmr_ini(); xcpmr_ini();
+  // 22 later: can_CtrlInit() == 1, else "can_CtrlInit() failed!"; can_vkt_ini() (which reports CAN
+  //    In/Out ready; with no CAN configuration in the program there is nothing left to wait for:)
+  meas_man_CanIO_initialized();
+  //    later: ccpmr_ini(); xcpmr_ini();
   //    meas_app_ini(); tele_app_ini()
   // 23 later: sblk_task_init("r_sblk_task", 130, 12288); eventChannelsInit()
   // 24 later: LapOutFra_init() and the lap/outing counters; task "r_ltmAvail"

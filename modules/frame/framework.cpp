@@ -4,6 +4,8 @@
 // earlier ones wrote in the same tick (measurement time, inputs, model, gateway
 // delivery, senders). Calls of components not yet in the program are "later:" slots.
 #include "framework.h"
+#include "later_calls.h"
+#include "meas_man.h"
 #include "seram.h"
 #include "timeserv.h"
 #include "ana.h"
@@ -115,7 +117,7 @@ void r10ms(int) {
   // later: ccpmr_10ms();
   // later: xcpmr_10ms();
   // later: gw_meas_monitoring(); gw_request_timeout();
-  // later: meas_man_10ms();
+  meas_man_10ms();
   // later: meas_app_check_measconditions();
   // later: CanOut_event_message(); CanOut_send_message(R10ms);
   // later: applComm_10ms();
@@ -177,14 +179,13 @@ void r1000ms(int) {
 }
 
 void rLap(int) {
-  // later: t = laptrigger_getLapTimeStamp();
+  uint32_t t = laptrigger_getLapTimeStamp();
   // later: slot 16 of both partitions
-  // later: meas_man_copy(RLAP, t); meas_man_copy(RLAP_SB, t);
+  meas_man_copy(RLAP, t);
+  meas_man_copy(RLAP_SB, t);
 }
 
-void rLap_sb_per(int) {
-  // later: meas_man_copy(RLAP_SB, 0);
-}
+void rLap_sb_per(int) { meas_man_copy(RLAP_SB, 0); }
 
 void rMeasure(int) {
   uint32_t m = rMeasure_due(g_rmeasure_n++);
