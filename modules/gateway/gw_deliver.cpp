@@ -7,12 +7,15 @@
 #include "tsyn.h"
 
 namespace {
-// The data-state entry belongs to the consumer that has been with the list longest.
-gw_mhandle_t* first_consumer(gw_mlist_t* ml) {
+// The data-state entry belongs to the consumer that has been with the list longest; nullptr
+// when that consumer has none.
+gw_mhandle_t* data_state_consumer(gw_mlist_t* ml) {
   gw_mhandle_t* first = nullptr;
   for (gw_mhandle_t* mh = ml->consumers; mh != nullptr; mh = mh->list_next)
     if (!mh->dead) first = mh;
-  return first;
+  bool has = first != nullptr && first->client != nullptr && first->client->callbacks != nullptr &&
+             first->client->callbacks->entry[GW_SERVICE_DATA_STATE].op != nullptr;
+  return has ? first : nullptr;
 }
 
 dynkomm_fifo_t* fifo_of(const gw_mlist_t* ml) {
@@ -38,8 +41,8 @@ void deliver(gw_mlist_t* ml, uint32_t now) {
         static_cast<int32_t>(be_get32(slot) - now) > static_cast<int32_t>(GW_FUTURE_SLOT_LIMIT)) {
       ahead = true;
     } else {
-      gw_mhandle_t* first = first_consumer(ml);
-      if (ml->no_data != 0 && first != nullptr && first->client->callbacks->entry[GW_SERVICE_DATA_STATE].op != nullptr) {
+      gw_mhandle_t* first = data_state_consumer(ml);
+      if (ml->no_data != 0 && first != nullptr) {
         (void)gw_call_one(first, GW_SERVICE_DATA_STATE, GW_CODE_OK, &pid);
         ml->no_data = 0;
       }
@@ -57,8 +60,8 @@ void deliver(gw_mlist_t* ml, uint32_t now) {
   if (ahead) ml->restart = 1;
   if (had_slot) return;
   if (ml->no_data_countdown == 1) {
-    gw_mhandle_t* first = first_consumer(ml);
-    if (first != nullptr && ml->no_data == 0 && first->client->callbacks->entry[GW_SERVICE_DATA_STATE].op != nullptr) {
+    gw_mhandle_t* first = data_state_consumer(ml);
+    if (first != nullptr && ml->no_data == 0) {
       (void)gw_call_one(first, GW_SERVICE_DATA_STATE, GW_CODE_NO_DATA, &pid);
       ml->no_data = 1;
     }

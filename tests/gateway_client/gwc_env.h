@@ -119,6 +119,13 @@ struct Gw : ::testing::Test {
     c[2] = gw_connect(&CALLBACKS<2>);
     c[3] = gw_connect(&CALLBACKS<3>);
   }
+  void TearDown() override {
+    for (gw_client_t*& k : c) {
+      gw_disconnect(k);
+      k = nullptr;
+    }
+    tick10(GW_KILL_DELAY_MS / GW_MONITOR_TICK_MS + 1);
+  }
   // tick10: one pass of the 10 ms functions, then the command task serves what they sent.
   static void tick10(int n = 1) {
     for (int i = 0; i < n; i++) {

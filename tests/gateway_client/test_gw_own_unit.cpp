@@ -113,5 +113,7 @@ TEST(GwOwnUnit, ListsOfCalibrationAndSignalAddressesReachTheirConsumersInTheirRa
   }
   EXPECT_EQ(gw_kill_list(h1), 1);
   EXPECT_EQ(gw_kill_list(h10), 1);
+  gw_disconnect(c1);
+  gw_disconnect(c10);
 }
 } // namespace
