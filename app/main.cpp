@@ -9,6 +9,8 @@
 #include "bootcount.h"
 #include "device_id.h"
 #include "error_mgr.h"
+#include "gw_client.h"
+#include "gw_state_cmd.h"
 #include "meas_man.h"
 #include "nvramst.h"
 #include "rtpman.h"
@@ -152,7 +154,9 @@ int main(int argc, char** argv) {
   routing_ini();
   comint_ini();
   meas_man_ini();
-  // later: gw_meas_ini(); SerNet_man_ini();
+  gw_meas_ini();
+  meas_man_state2_ini();
+  // later: SerNet_man_ini();
   (void)dynkomm_ini(); // logs its own failure
   // later: variables_ini(); awm_man_ini()
   // 22 later: can_CtrlInit() == 1, else "can_CtrlInit() failed!"; can_vkt_ini() (which reports CAN

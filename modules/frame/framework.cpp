@@ -4,6 +4,7 @@
 // earlier ones wrote in the same tick (measurement time, inputs, model, gateway
 // delivery, senders). Calls of components not yet in the program are "later:" slots.
 #include "framework.h"
+#include "gw_client.h"
 #include "later_calls.h"
 #include "meas_man.h"
 #include "seram.h"
@@ -86,7 +87,8 @@ void r1ms(int) {
   // later: vkt_data_1ms();
   // later: canPoll_1ms();
   // later: slot 0 of both partitions
-  // later: gw_raster(R1ms); gw_raster(RSYNC);
+  gw_raster(R1ms);
+  gw_raster(RSYNC);
   // later: xcpSendDAQ(2);
   // later: CanOut_send_message(R1ms);
   // later: CanIn_supervisor_1ms();
@@ -94,21 +96,21 @@ void r1ms(int) {
 
 void r2ms(int) {
   // later: slot 1 of both partitions
-  // later: gw_raster(R2ms);
+  gw_raster(R2ms);
   // later: CanOut_send_message(R2ms);
 }
 
 void r5ms(int) {
   // later: slot 2 of both partitions
   // later: sblk_task_trigger_fast();
-  // later: gw_raster(R5ms);
+  gw_raster(R5ms);
   // later: CanOut_send_message(R5ms);
 }
 
 void r10ms(int) {
   // later: slot 3 of both partitions
   timedistr_measdata_10ms();
-  // later: gw_raster(R10ms);
+  gw_raster(R10ms);
   // later: iecu_meas_10ms(); iusb_meas_10ms(); sensor_pwr_10ms();
   // later: kfxcom_dbg_10ms();
   // later: vkt_data_10ms();
@@ -116,7 +118,8 @@ void r10ms(int) {
   // later: xcpSendDAQ(1);
   // later: ccpmr_10ms();
   // later: xcpmr_10ms();
-  // later: gw_meas_monitoring(); gw_request_timeout();
+  gw_meas_monitoring();
+  gw_request_timeout();
   meas_man_10ms();
   // later: meas_app_check_measconditions();
   // later: CanOut_event_message(); CanOut_send_message(R10ms);
@@ -125,13 +128,13 @@ void r10ms(int) {
 
 void r20ms(int) {
   // later: slot 4 of both partitions
-  // later: gw_raster(R20ms);
+  gw_raster(R20ms);
   // later: CanOut_send_message(R20ms);
 }
 
 void r50ms(int) {
   // later: slot 5 of both partitions
-  // later: gw_raster(R50ms);
+  gw_raster(R50ms);
   // later: CanOut_send_message(R50ms);
 }
 
@@ -146,7 +149,9 @@ void r100ms(int) {
   // later: adc_rangemon_100ms();
   ana_100ms();
   // later: xadc_meas_100ms();
-  // later: gw_raster(R100ms); gw_raster(RLAP); gw_raster(RLAP_SB);
+  gw_raster(R100ms);
+  gw_raster(RLAP);
+  gw_raster(RLAP_SB);
   // later: CanOut_send_message(R100ms);
   // later: adc_diagnostic_100ms();
   // later: xcp_100ms();
@@ -155,22 +160,22 @@ void r100ms(int) {
 
 void r200ms(int) {
   // later: slot 7 of both partitions
-  // later: gw_raster(R200ms);
+  gw_raster(R200ms);
   // later: CanOut_send_message(R200ms);
 }
 
 void r500ms(int) {
   // later: slot 8 of both partitions
-  // later: gw_raster(R500ms);
+  gw_raster(R500ms);
   // later: CanOut_send_message(R500ms);
 }
 
 void r1000ms(int) {
   // later: slot 9 of both partitions
-  // later: gw_raster(R1s);
+  gw_raster(R1s);
   // later: CanOut_send_message(R1s);
   // later: sblk_task_trigger_slow();
-  // later: gw_meas_1s();
+  gw_meas_1s();
   // later: SerNet_man_1s();
   seram_1s();
   // later: mem_usage_1s();

@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "errno_text.h"
 #include "error_mgr.h"
+#include "gw_client.h"
 #include "later_calls.h"
 #include "raster.h"
 #include "sem.h"
@@ -102,7 +103,7 @@ void rtpShutdown() {
   // later: sblk_power_down();
   // later: meas_app_remotefaststop();
   // later: CanOut_stop();
-  // later: gw_stop();
+  gw_stop();
   // later: xcp_shutdown_now();
   // later: awm_man_stop();
   // later: adc_filter_stop();
