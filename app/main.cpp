@@ -4,7 +4,10 @@
 // the program are "later:" slots; a missing mandatory step is skipped.
 #include <cstdio>
 
+#include "adc_fifo.h"
 #include "apal.h"
+#include "awm_man.h"
+#include "awm_sched.h"
 #include "appman.h"
 #include "bootcount.h"
 #include "device_id.h"
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
 
   // 15
   time_util_ini();
-  // later: adc_fifo_ini();
+  (void)adc_fifo_ini(); // logs its own failure
 
   // 16 (m)
   if (!raster_initializeStep0()) {
@@ -146,7 +149,9 @@ int main(int argc, char** argv) {
   // 19
   inform_setting(RTPMAN_SETTING_CPU_MHZ, SETTING_CPU_MHZ);
   inform_setting(RTPMAN_SETTING_LOG_PARTITION_MB, SETTING_LOG_PARTITION_MB);
-  // 20 later: gps_init(); start_softSched(); meascalinfo_init(), else "Failed to initialize meascalinfo";
+  // 20 later: gps_init();
+  (void)start_softSched(); // logs its own failure
+  //    later: meascalinfo_init(), else "Failed to initialize meascalinfo";
   //    meascalinfo_virtchan_ini(), which reports the virtual channels registered; with no channel
   //    archive in the program there is nothing left to wait for:
   meas_man_virtChan_registered();
@@ -158,7 +163,8 @@ int main(int argc, char** argv) {
   meas_man_state2_ini();
   // later: SerNet_man_ini();
   (void)dynkomm_ini(); // logs its own failure
-  // later: variables_ini(); awm_man_ini()
+  // later: variables_ini();
+  (void)awm_man_ini(); // optional; logs its own failures
   // 22 later: can_CtrlInit() == 1, else "can_CtrlInit() failed!"; can_vkt_ini() (which reports CAN
   //    In/Out ready; with no CAN configuration in the program there is nothing left to wait for:)
   meas_man_CanIO_initialized();

@@ -6,6 +6,7 @@
 
 #include "awm_later.h"
 #include "awm_sched.h"
+#include "seram_later.h"
 #include "seram_meas_later.h"
 #include "syslog.h"
 
@@ -76,6 +77,8 @@ int awm_man_ini() {
   awm_sched_common_ini();
   for (vc_data_entry_t& e : vc_data_tab) e = {};
   seram_meas_vc_ops.store(&VC_OPS, std::memory_order_release);
+  // A calibration download at the active page's start stops this scheduler from now on.
+  seram_vc_stop.store(awm_man_stop, std::memory_order_release);
   if (!validate()) return 0;
   // later: gw_connect(&awm_man_callbacks) into gw_client_h
   syslogx(AWM_PRIO_INFO, "awm_man_ini: Dataset valid, starting awm...");

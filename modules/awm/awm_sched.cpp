@@ -6,6 +6,7 @@
 #include "adc_fifo.h"
 #include "awm_later.h"
 #include "errno_text.h"
+#include "gateway_later.h"
 #include "meas_man.h"
 #include "sem.h"
 #include "syslog.h"
@@ -176,6 +177,8 @@ TASK_ID start_softSched() {
   const TASK_ID tid = taskSpawn("r_tAWM_SS", AWM_SS_TASK_PRIORITY, VX_FP_TASK, AWM_TASK_STACK, adc_calc_meas);
   if (tid == TASK_ID_ERROR) syslogx(AWM_PRIO_ERROR, "start_softSched(): start of t_tAWM_SS task failed!");
   softSched_taskID.store(tid);
+  // The time service lies below: from now on its re-phasing reaches this scheduler too.
+  if (tid != TASK_ID_ERROR) timeserv_vc_sync.store(softSchedSyncTo100ms, std::memory_order_release);
   return tid;
 }
 

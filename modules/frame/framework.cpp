@@ -4,6 +4,7 @@
 // earlier ones wrote in the same tick (measurement time, inputs, model, gateway
 // delivery, senders). Calls of components not yet in the program are "later:" slots.
 #include "framework.h"
+#include "adc_fifo.h"
 #include "gw_client.h"
 #include "later_calls.h"
 #include "meas_man.h"
@@ -82,7 +83,7 @@ int framework_initialize() {
 void r1ms(int) {
   timeserv_MeasTime_1ms();
   // later: power_vkt_1ms();
-  // later: adc_fifo_1ms();
+  adc_fifo_1ms();
   // later: uecu_meas_1ms();
   // later: vkt_data_1ms();
   // later: canPoll_1ms();

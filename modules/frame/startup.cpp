@@ -6,6 +6,8 @@
 
 #include "clock.h"
 #include "errno_text.h"
+#include "adc_fifo.h"
+#include "awm_man.h"
 #include "error_mgr.h"
 #include "gw_client.h"
 #include "later_calls.h"
@@ -105,8 +107,8 @@ void rtpShutdown() {
   // later: CanOut_stop();
   gw_stop();
   // later: xcp_shutdown_now();
-  // later: awm_man_stop();
-  // later: adc_filter_stop();
+  awm_man_stop();
+  adc_filter_stop();
   // later: BC2_stop();
 
   TASK_ID gps = taskNameToId(GPS_TASK_NAME);

@@ -5,11 +5,15 @@
 // The component that lands replaces its stand-in here with its own header.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 // ---- measurement server ------------------------------------------------------------
 // No ECU master exists: no list is offered to a DAQ, none is filled on raster 13. Lists by name
 // are not served yet: no record is by name (no 0x0518, no by-name handle to delete).
 // No network transport: a path to another unit cannot be opened and its request is refused.
 
 // ---- virtual-channel scheduler ----------------------------------------------------
-// The measurement time re-phases only the rasters; the scheduler's re-phasing
-// (softSchedSyncTo100ms) is added with the scheduler.
+// The scheduler lies above the gateway: it hands its re-phasing (softSchedSyncTo100ms) over when
+// it starts; until then the measurement time re-phases only the rasters.
+inline std::atomic<void (*)(uint32_t)> timeserv_vc_sync{nullptr};

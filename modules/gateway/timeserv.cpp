@@ -11,6 +11,7 @@
 #include "crc.h"
 #include "errno_text.h"
 #include "gateway_config.h"
+#include "gateway_later.h"
 #include "kfxcom_be.h"
 #include "msgq.h"
 #include "net.h"
@@ -112,7 +113,7 @@ void register_commands() {
 }
 
 void rephase(tsyn_timestamp_t ts) {
-  // later: softSchedSyncTo100ms(ts) — the virtual-channel scheduler
+  if (void (*sync)(uint32_t) = timeserv_vc_sync.load(std::memory_order_acquire)) sync(ts);
   rasterTaskSyncTo100ms(ts + TS_RASTER_SYNC_LEAD);
 }
 } // namespace

@@ -136,7 +136,7 @@ uint32_t seramGetSignalpageSize() { return SERAM_SIGPAGE_SIZE; }
 int seramDownload(uint32_t addr, const void* src, uint32_t len) {
   if (addr == seramActiveOffset.load()) {
     SYSLOGX_LIMITED(PRIO_DEBUG, "seramDownload(): stopped AWM scheduler due to CalPage download");
-    // later: awm_man_stop();
+    if (void (*stop)() = seram_vc_stop.load(std::memory_order_acquire)) stop();
   }
   const uint64_t end = uint64_t{addr} + len;
   if (!src || !range_below_end(addr, len)) return 0;

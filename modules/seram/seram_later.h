@@ -5,12 +5,17 @@
 // is absent. The component that lands replaces its stand-in here with its own header.
 #pragma once
 
+#include <atomic>
+
 // ---- data ID and scrutineering export ---------------------------------------------------
 // The data-ID shell command cannot be registered before the shell exists: registration counts
 // as done, so a stored data set that matches lets start-up go on.
 inline int seram_registerShell() { return 1; }
 
 // ---- virtual-channel manager --------------------------------------------------------------
-// No virtual-channel scheduler runs yet: a download at the active page's start has none to
-// stop (awm_man_stop), and the adapt page's adjustment records are not stored persistently
-// (awm_man_dwnl_adj_data).
+// The virtual-channel scheduler lies above this library: it hands its stop over when it
+// starts, and a download at the active page's start calls it from then on. The adapt page's
+// adjustment records are not stored persistently yet (awm_man_dwnl_adj_data).
+
+// The scheduler's stop, handed over by the virtual-channel manager (nullptr: none runs).
+inline std::atomic<void (*)()> seram_vc_stop{nullptr};

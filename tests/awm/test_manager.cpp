@@ -149,6 +149,30 @@ TEST_F(Channels, AStopIsFinalUntilTheNextStart) {
   EXPECT_EQ(global_readp.load(), 110u) << "the slots are still taken";
 }
 
+// A calibration tool writing the page in use from its first byte stops the channels, as the
+// channels' own stop does; a download elsewhere leaves them running.
+TEST_F(Channels, ADownloadAtTheActivePagesStartStopsTheChannels) {
+  madc_model_set_counts(2, 100, 100);
+  seram_meas_handle_t h{};
+  seramMeasSetupMeas(vc_addr(0, 0), R10ms, &h);
+  for (int k = 0; k < 10; k++) tick();
+  seramSetWorkpageActive(); // the tool calibrates in the working page
+  uint8_t byte = 0;
+  ASSERT_EQ(seramReadMemory(&byte, seramActiveOffset.load() + 1, 1), 1);
+  ASSERT_EQ(seramDownload(seramActiveOffset.load() + 1, &byte, 1), 1);
+  madc_model_set_counts(2, 500, 500);
+  for (int k = 0; k < 10; k++) tick();
+  float v = 0;
+  seramMeasCopy(&v, 4, &h);
+  EXPECT_FLOAT_EQ(v, 500 * 5000.0f / 4096) << "a download past the start changes nothing";
+  ASSERT_EQ(seramReadMemory(&byte, seramActiveOffset.load(), 1), 1);
+  ASSERT_EQ(seramDownload(seramActiveOffset.load(), &byte, 1), 1);
+  madc_model_set_counts(2, 900, 900);
+  for (int k = 0; k < 20; k++) tick();
+  seramMeasCopy(&v, 4, &h);
+  EXPECT_FLOAT_EQ(v, 500 * 5000.0f / 4096) << "no channel is computed after the download at the start";
+}
+
 TEST(Hardware, PullUpsFollowTheInputTableBankByBank) {
   ASSERT_TRUE(set_records({}));
   for (uint32_t j : {0u, 15u, 16u, 25u}) CfgMat_HWTindex[j] = 1;

@@ -11,7 +11,12 @@ s.bind((GROUP, PORT))
 s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton(GROUP) + socket.inet_aton(iface))
 s.settimeout(20)
 print("ready", flush=True)
-data, _ = s.recvfrom(64)
+# Other units on this machine (tests running beside this one) export to the same group:
+# only the packet of the unit under test counts.
+while True:
+    data, src = s.recvfrom(64)
+    if src[0] == iface:
+        break
 if len(data) != 20:
     print("length %d" % len(data))
     sys.exit(1)
