@@ -20,7 +20,7 @@ std::vector<uint8_t> vc_record_bytes(const vc_record_spec_t& s) {
   put16(b, 8, s.out_type);
   if (b.size() >= 40) memcpy(b.data() + 16, s.conv, sizeof s.conv);
   if (b.size() >= 44) memcpy(b.data() + 40, &s.source_addr, 4);
-  if (b.size() >= 78) memcpy(b.data() + 76, s.body.data(), std::min(s.body.size(), b.size() - 78));
+  if (b.size() >= 78 && !s.body.empty()) memcpy(b.data() + 76, s.body.data(), std::min(s.body.size(), b.size() - 78));
   if (b.size() >= 4) put16(b, b.size() - 2, s.footer);
   return b;
 }
@@ -37,7 +37,7 @@ bool vc_place_records(uint8_t* page, const std::vector<vc_record_spec_t>& record
   }
   if (all.size() > size) return false;
   memset(area, 0, size);
-  memcpy(area, all.data(), all.size());
+  if (!all.empty()) memcpy(area, all.data(), all.size());
   for (size_t n = 0; n < channels; n++) {
     const uint16_t code = n < records.size() ? records[n].board_channel : 0;
     memcpy(board + n, &code, 2);
