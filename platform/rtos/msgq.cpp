@@ -225,31 +225,19 @@ STATUS msgQClose(MSG_Q_ID id) {
   Lock lk(klock());
   MsgQ* q = get_or_fail(id);
   if (!q) return ERROR;
-  auto it = names().find(q->name);
-  if (q->name.empty() || it == names().end()) {
-    errno = S_objLib_OBJ_OPERATION_UNSUPPORTED;
-    return ERROR;
-  }
-  if (--it->second.opens <= 0 && it->second.delete_on_last_close) {
-    names().erase(it);
-    destroy_locked(h_of(id));
-  }
+  int r = name_close(names(), q->name, h_of(id));
+  if (r < 0) return ERROR;
+  if (r > 0) destroy_locked(h_of(id));
   return OK;
 }
 
 STATUS msgQUnlink(const char* name) {
-  if (!name) return ERROR;
   Lock lk(klock());
-  auto it = names().find(name);
-  if (it == names().end()) {
-    errno = S_objLib_OBJ_NOT_FOUND;
-    return ERROR;
-  }
-  uintptr_t h = it->second.handle;
-  int opens = it->second.opens;
-  names().erase(it);
+  bool still_open = false;
+  uintptr_t h = name_unlink(names(), name, &still_open);
+  if (!h) return ERROR;
   if (MsgQ* q = table().get(h)) q->name.clear();
-  if (opens <= 0) destroy_locked(h);
+  if (!still_open) destroy_locked(h);
   return OK;
 }
 

@@ -1,10 +1,13 @@
 // Tables of layer objects named by checked handles (index + generation), never by raw pointers.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+
+#include "rtos_types.h"
 
 namespace rtos {
 
@@ -46,5 +49,35 @@ struct NameEntry {
   bool delete_on_last_close = false;
 };
 using NameMap = std::map<std::string, NameEntry>;
+
+// The shared rules of named objects, for every kind (under klock()). The object keeps its own
+// name so that closing finds the entry; `clear_name` forgets it once the name is unlinked.
+
+// name_close: one opener less. → -1 when the object has no name (errno set), 1 when it is
+// to be destroyed now (last close of a delete-on-last-close object; its name is gone), else 0.
+inline int name_close(NameMap& names, const std::string& name, uintptr_t h) {
+  auto it = names.find(name);
+  if (name.empty() || it == names.end() || it->second.handle != h) {
+    errno = S_objLib_OBJ_OPERATION_UNSUPPORTED;
+    return -1;
+  }
+  if (--it->second.opens > 0 || !it->second.delete_on_last_close) return 0;
+  names.erase(it);
+  return 1;
+}
+
+// name_unlink: removes the name. → the object's handle with *still_open telling whether an
+// opener still has it (then it lives on without a name), or 0 for an unknown name (errno set).
+inline uintptr_t name_unlink(NameMap& names, const char* name, bool* still_open) {
+  auto it = name ? names.find(name) : names.end();
+  if (it == names.end()) {
+    errno = S_objLib_OBJ_NOT_FOUND;
+    return 0;
+  }
+  uintptr_t h = it->second.handle;
+  *still_open = it->second.opens > 0;
+  names.erase(it);
+  return h;
+}
 
 }  // namespace rtos

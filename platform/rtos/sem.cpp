@@ -228,32 +228,18 @@ STATUS semClose(SEM_ID id) {
   Lock lk(klock());
   Sem* s = get_or_fail(id);
   if (!s) return ERROR;
-  if (s->name.empty()) {
-    errno = S_objLib_OBJ_OPERATION_UNSUPPORTED;
-    return ERROR;
-  }
-  auto it = names().find(s->name);
-  if (it != names().end() && it->second.handle == h_of(id)) {
-    if (--it->second.opens <= 0 && it->second.delete_on_last_close) {
-      names().erase(it);
-      destroy_locked(h_of(id));
-    }
-  }
+  int r = name_close(names(), s->name, h_of(id));
+  if (r < 0) return ERROR;
+  if (r > 0) destroy_locked(h_of(id));
   return OK;
 }
 
 STATUS semUnlink(const char* name) {
-  if (!name) return ERROR;
   Lock lk(klock());
-  auto it = names().find(name);
-  if (it == names().end()) {
-    errno = S_objLib_OBJ_NOT_FOUND;
-    return ERROR;
-  }
-  uintptr_t h = it->second.handle;
-  int opens = it->second.opens;
-  names().erase(it);
+  bool still_open = false;
+  uintptr_t h = name_unlink(names(), name, &still_open);
+  if (!h) return ERROR;
   if (Sem* s = table().get(h)) s->name.clear();
-  if (opens <= 0) destroy_locked(h);
+  if (!still_open) destroy_locked(h);
   return OK;
 }

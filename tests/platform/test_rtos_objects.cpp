@@ -207,6 +207,28 @@ TEST(Named, ObjectsAreSharedByNameBetweenTasks) {
   EXPECT_EQ(msgQOpen("/testQMissing", 1, 1, 0, 0, nullptr), nullptr);
 }
 
+TEST(Named, LastCloseAndUnlinkEndTheObjectOnlyWhenNobodyHasItOpen) {
+  MSG_Q_ID a = msgQOpen("/testQLife", 2, 8, 0, OM_CREATE | OM_DELETE_ON_LAST_CLOSE, nullptr);
+  MSG_Q_ID b = msgQOpen("/testQLife", 0, 0, 0, 0, nullptr);
+  ASSERT_EQ(a, b);
+  ASSERT_EQ(msgQClose(a), OK);
+  EXPECT_EQ(msgQNumMsgs(b), 0); // still open once
+  ASSERT_EQ(msgQClose(b), OK);
+  EXPECT_EQ(msgQNumMsgs(b), ERROR); // the last close ended it
+  EXPECT_EQ(msgQOpen("/testQLife", 0, 0, 0, 0, nullptr), nullptr);
+
+  SEM_ID s = semOpen("/testSemLife", SEM_TYPE_COUNTING, 3, 0, OM_CREATE, nullptr);
+  ASSERT_EQ(semUnlink("/testSemLife"), OK);
+  SEM_INFO info{};
+  EXPECT_EQ(semInfoGet(s, &info), OK); // open: it lives on without its name
+  EXPECT_EQ(info.count, 3);
+  EXPECT_EQ(semOpen("/testSemLife", SEM_TYPE_COUNTING, 0, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(semUnlink("/testSemLife"), ERROR);
+  EXPECT_EQ(errnoGet(), S_objLib_OBJ_NOT_FOUND);
+  SEM_ID unnamed = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  EXPECT_EQ(semClose(unnamed), ERROR);
+}
+
 TEST(Ids, InvalidAndStaleIdsAreRefusedNotFollowed) {
   SEM_ID s = semBCreate(SEM_Q_FIFO, SEM_FULL);
   ASSERT_EQ(semDelete(s), OK);
