@@ -67,15 +67,19 @@ void sample_once() {
 }
 }  // namespace
 
+void adc_fifo_pass() {
+  ss_delay = static_cast<uint16_t>(global_writep.load() - global_readp.load());
+  SEM_ID done = adc_sem.load(std::memory_order_acquire);
+  if (done == nullptr || adc_stop.load(std::memory_order_relaxed)) return;
+  sample_once();
+  (void)semGive(done);
+}
+
 long adc_fifo_1ms_task(long, long, long, long, long, long, long, long, long, long) {
   (void)taskCpuAffinitySet(0, ADC_TASK_CPU_MASK);
   for (;;) {
     if (semTake(vktInputTriggerSem, WAIT_FOREVER) != OK) continue;
-    ss_delay = static_cast<uint16_t>(global_writep.load() - global_readp.load());
-    SEM_ID done = adc_sem.load(std::memory_order_acquire);
-    if (done == nullptr || adc_stop.load(std::memory_order_relaxed)) continue;
-    sample_once();
-    (void)semGive(done);
+    adc_fifo_pass();
   }
 }
 

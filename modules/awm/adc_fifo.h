@@ -83,3 +83,7 @@ void adc_get_highspeed_values(void* buffer);
 
 // adc_fifo_1ms_task: body of the sampling task "r_vktInput".
 long adc_fifo_1ms_task(long, long, long, long, long, long, long, long, long, long);
+// adc_fifo_pass: what the sampling task does on each release: the backlog into ss_delay, then,
+// unless adc_sem is not made yet or sampling has stopped, one slot written and counted on
+// adc_sem. Callable directly, so a benchmark can time one pass without the task.
+void adc_fifo_pass();

@@ -23,6 +23,8 @@ std::atomic<uint8_t> softSyncTo100ms{0};
 std::atomic<uint32_t> softSyncToTS{0};
 uint32_t old_timestamp = 0;
 std::atomic<uint32_t> tick_counter{0};
+// The first slot taken is slot 0 itself: the consumer index moves on only from the second.
+bool first_pass = true;
 
 bool raster_row(uint16_t raster, const char* who) {
   if (raster < RASTER_IDX_ROWS) return true;
@@ -136,6 +138,33 @@ void awm_sched_call(uint16_t raster, uint32_t timestamp) {
   unlock();
 }
 
+void softSched_pass(STATUS took) {
+  if (took == OK && !first_pass)
+    adc_data.consumer.store(static_cast<uint16_t>((adc_data.consumer.load() + 1) % ADC_RING_SLOTS));
+  const uint16_t slot = adc_data.consumer.load();
+  bool rephased = false;
+  if (softSyncTo100ms.load()) {
+    const uint32_t to = softSyncToTS.load();
+    tick_counter.store(to / 10);
+    syslogx(AWM_PRIO_DEBUG, "SoftSched: jumping to full sync... at %d sync to %d, cnt %d",
+            static_cast<int>(adc_data.timestamp[slot]), static_cast<int>(to), static_cast<int>(to / 10));
+    softSyncTo100ms.store(0);
+    rephased = true;
+  }
+  if (took != OK) {
+    SYSLOGX_LIMITED(AWM_PRIO_ERROR, "adc_calc_meas: semTake 'adc_sem' failed. ID: %u. Errorcode: %d",
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(adc_sem.load())), errnoGet());
+    return;
+  }
+  first_pass = false;
+  const uint32_t ts = adc_data.timestamp[slot];
+  if (ts < old_timestamp) setback(ts, rephased);
+  old_timestamp = ts;
+  run_pass(tick_counter.load(), ts);
+  global_readp.fetch_add(1, std::memory_order_release);
+  tick_counter.fetch_add(1);
+}
+
 long adc_calc_meas(long, long, long, long, long, long, long, long, long, long) {
   SEM_ID sem = semCCreate(SEM_Q_PRIORITY, 0);
   if (sem == nullptr) {
@@ -143,34 +172,8 @@ long adc_calc_meas(long, long, long, long, long, long, long, long, long, long) {
     return 0;
   }
   adc_sem.store(sem, std::memory_order_release);
-  bool first = true;
-  for (;;) {
-    const STATUS took = semTake(sem, WAIT_FOREVER);
-    if (took == OK && !first)
-      adc_data.consumer.store(static_cast<uint16_t>((adc_data.consumer.load() + 1) % ADC_RING_SLOTS));
-    const uint16_t slot = adc_data.consumer.load();
-    bool rephased = false;
-    if (softSyncTo100ms.load()) {
-      const uint32_t to = softSyncToTS.load();
-      tick_counter.store(to / 10);
-      syslogx(AWM_PRIO_DEBUG, "SoftSched: jumping to full sync... at %d sync to %d, cnt %d",
-              static_cast<int>(adc_data.timestamp[slot]), static_cast<int>(to), static_cast<int>(to / 10));
-      softSyncTo100ms.store(0);
-      rephased = true;
-    }
-    if (took != OK) {
-      SYSLOGX_LIMITED(AWM_PRIO_ERROR, "adc_calc_meas: semTake 'adc_sem' failed. ID: %u. Errorcode: %d",
-                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(sem)), errnoGet());
-      continue;
-    }
-    first = false;
-    const uint32_t ts = adc_data.timestamp[slot];
-    if (ts < old_timestamp) setback(ts, rephased);
-    old_timestamp = ts;
-    run_pass(tick_counter.load(), ts);
-    global_readp.fetch_add(1, std::memory_order_release);
-    tick_counter.fetch_add(1);
-  }
+  first_pass = true;
+  for (;;) softSched_pass(semTake(sem, WAIT_FOREVER));
 }
 
 TASK_ID start_softSched() {

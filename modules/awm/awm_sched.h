@@ -51,6 +51,11 @@ TASK_ID start_softSched();
 void softSchedSyncTo100ms(uint32_t timestamp);
 // adc_calc_meas: body of the raster task.
 long adc_calc_meas(long, long, long, long, long, long, long, long, long, long);
+// softSched_pass: what the raster task does with each take of adc_sem (took: its result): the
+// consumer slot moved on, a pending re-phase applied, then every due raster's list and served
+// lists run on that slot's timestamp. The task calls it in its loop; a benchmark may call it
+// directly with its own take of adc_sem, the task not started.
+void softSched_pass(STATUS took);
 
 // ---- test and benchmark interface -------------------------------------------
 // → the timestamp the tick counter is re-phased from: timestamp less 1 ms per pending slot.
