@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include "byte_order.h"
+
 namespace {
 
 constexpr uint8_t xtime(uint8_t x) {
@@ -80,16 +82,8 @@ static_assert(kT0[0] == 0xC66363A5 && kT0[1] == 0xF87C7C84);
 
 constexpr uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-uint32_t load_be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using crypto_bytes::load_be32;
+using crypto_bytes::store_be32;
 
 uint32_t sub_word(uint32_t w) {
   return (uint32_t{kSbox[w >> 24]} << 24) | (uint32_t{kSbox[(w >> 16) & 0xFF]} << 16) |

@@ -285,6 +285,14 @@ TASK_ID taskNameToId(const char* name) {
 
 static Tcb* lookup_or_self(TASK_ID tid) { return tid == 0 ? rtos::self() : rtos::tcb_lookup(tid); }
 
+// Under klock: the task named by tid (0 = self, already registered by the caller), or nullptr
+// with errno set.
+static Tcb* lookup_checked(TASK_ID tid) {
+  Tcb* t = lookup_or_self(tid);
+  if (!t) errno = S_objLib_OBJ_ID_ERROR;
+  return t;
+}
+
 STATUS taskPriorityGet(TASK_ID tid, int* priority) {
   if (tid == 0) rtos::self();
   Lock lk(klock());
@@ -300,11 +308,8 @@ STATUS taskPriorityGet(TASK_ID tid, int* priority) {
 STATUS taskPrioritySet(TASK_ID tid, int priority) {
   if (tid == 0) rtos::self();
   Lock lk(klock());
-  Tcb* t = lookup_or_self(tid);
-  if (!t) {
-    errno = S_objLib_OBJ_ID_ERROR;
-    return ERROR;
-  }
+  Tcb* t = lookup_checked(tid);
+  if (!t) return ERROR;
   if (priority < TASK_PRIORITY_MIN || priority > TASK_PRIORITY_MAX) {
     errno = S_taskLib_ILLEGAL_PRIORITY;
     return ERROR;
@@ -318,11 +323,8 @@ STATUS taskPrioritySet(TASK_ID tid, int priority) {
 STATUS taskCpuAffinitySet(TASK_ID tid, unsigned mask) {
   if (tid == 0) rtos::self();
   Lock lk(klock());
-  Tcb* t = lookup_or_self(tid);
-  if (!t) {
-    errno = S_objLib_OBJ_ID_ERROR;
-    return ERROR;
-  }
+  Tcb* t = lookup_checked(tid);
+  if (!t) return ERROR;
   t->affinity = mask;
   if (t->started) rtos::apply_affinity(t);
   return OK;
