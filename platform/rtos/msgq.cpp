@@ -201,23 +201,13 @@ MSG_Q_ID msgQOpen(const char* name, int maxMsgs, int maxMsgLength, int options, 
     return nullptr;
   }
   Lock lk(klock());
-  auto it = names().find(name);
-  if (it != names().end()) {
-    if ((mode & OM_CREATE) && (mode & OM_EXCL)) {
-      errno = S_objLib_OBJ_NAME_CLASH;
-      return nullptr;
-    }
-    it->second.opens++;
-    return id_of(it->second.handle);
-  }
-  if (!(mode & OM_CREATE)) {
-    errno = S_objLib_OBJ_NOT_FOUND;
-    return nullptr;
-  }
+  bool create = false;
+  if (uintptr_t h = name_open(names(), name, mode, &create, [](uintptr_t) { return true; })) return id_of(h);
+  if (!create) return nullptr;
   MSG_Q_ID id = create_locked(maxMsgs, maxMsgLength, options);
   if (!id) return nullptr;
   table().get(h_of(id))->name = name;
-  names()[name] = NameEntry{h_of(id), 1, (mode & OM_DELETE_ON_LAST_CLOSE) != 0};
+  name_created(names(), name, h_of(id), mode);
   return id;
 }
 

@@ -53,6 +53,35 @@ using NameMap = std::map<std::string, NameEntry>;
 // The shared rules of named objects, for every kind (under klock()). The object keeps its own
 // name so that closing finds the entry; `clear_name` forgets it once the name is unlinked.
 
+// name_open: an opener of name. → the existing object's handle (opened once more), or 0 with
+// *create telling whether the caller is to create it (OM_CREATE) or must give up (errno set:
+// not found, or OM_EXCL on an existing name). fits(h) says whether an existing object is of the
+// kind asked for.
+template <typename Fits>
+uintptr_t name_open(NameMap& names, const char* name, int mode, bool* create, Fits fits) {
+  *create = false;
+  auto it = names.find(name);
+  if (it != names.end()) {
+    if (!fits(it->second.handle) || ((mode & OM_CREATE) && (mode & OM_EXCL))) {
+      errno = S_objLib_OBJ_NAME_CLASH;
+      return 0;
+    }
+    it->second.opens++;
+    return it->second.handle;
+  }
+  if (!(mode & OM_CREATE)) {
+    errno = S_objLib_OBJ_NOT_FOUND;
+    return 0;
+  }
+  *create = true;
+  return 0;
+}
+
+// name_created: enters the object just created under name, opened once.
+inline void name_created(NameMap& names, const char* name, uintptr_t h, int mode) {
+  names[name] = NameEntry{h, 1, (mode & OM_DELETE_ON_LAST_CLOSE) != 0};
+}
+
 // name_close: one opener less. → -1 when the object has no name (errno set), 1 when it is
 // to be destroyed now (last close of a delete-on-last-close object; its name is gone), else 0.
 inline int name_close(NameMap& names, const std::string& name, uintptr_t h) {

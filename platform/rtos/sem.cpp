@@ -198,20 +198,13 @@ SEM_ID semOpen(const char* name, SEM_TYPE type, int initState, int options, int 
     return nullptr;
   }
   Lock lk(klock());
-  auto it = names().find(name);
-  if (it != names().end()) {
-    Sem* s = table().get(it->second.handle);
-    if (!s || s->type != type || ((mode & OM_CREATE) && (mode & OM_EXCL))) {
-      errno = S_objLib_OBJ_NAME_CLASH;
-      return nullptr;
-    }
-    it->second.opens++;
-    return id_of(it->second.handle);
-  }
-  if (!(mode & OM_CREATE)) {
-    errno = S_objLib_OBJ_NOT_FOUND;
-    return nullptr;
-  }
+  bool create = false;
+  auto same_type = [type](uintptr_t h) {
+    Sem* s = table().get(h);
+    return s && s->type == type;
+  };
+  if (uintptr_t h = name_open(names(), name, mode, &create, same_type)) return id_of(h);
+  if (!create) return nullptr;
   int count = type == SEM_TYPE_MUTEX ? 1 : (type == SEM_TYPE_BINARY ? (initState ? 1 : 0) : initState);
   if (count < 0) {
     errno = S_semLib_INVALID_INITIAL_COUNT;
@@ -220,7 +213,7 @@ SEM_ID semOpen(const char* name, SEM_TYPE type, int initState, int options, int 
   SEM_ID id = create_locked(type, options, count);
   if (!id) return nullptr;
   table().get(h_of(id))->name = name;
-  names()[name] = NameEntry{h_of(id), 1, (mode & OM_DELETE_ON_LAST_CLOSE) != 0};
+  name_created(names(), name, h_of(id), mode);
   return id;
 }
 
