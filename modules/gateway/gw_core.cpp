@@ -34,10 +34,23 @@ int g_lock_depth = 0;
 gw_mhandle_t* g_deferred_handles = nullptr;
 gw_client_t* g_deferred_clients = nullptr;
 gw_mlist_t* g_deferred_lists = nullptr;
+gw_mlist_t* g_deferred_stops = nullptr;
 
 uintptr_t object_of(uint32_t handle) {
   int idx = magicNumber_magic2index(gw_magics, handle);
   return idx > 0 ? g_objects[idx].load(std::memory_order_acquire) : 0;
+}
+
+// The stops go out while the lock is still held once: the server may free a FIFO as soon as it
+// has a stop, and nothing of this unit reads that FIFO any more by then.
+void send_deferred_stops() {
+  while (g_deferred_stops != nullptr) {
+    gw_mlist_t* l = g_deferred_stops;
+    g_deferred_stops = l->stop_next;
+    l->stop_queued = false;
+    l->stop_next = nullptr;
+    gw_stop_killed(l);
+  }
 }
 
 void free_deferred() {
@@ -74,6 +87,7 @@ bool gw_lock(const char* fmt) {
 bool gw_unlock() {
   // Consumers may kill lists and disconnect from inside their callbacks, while a walk over the
   // same chains is in progress further out: what they unlink is freed only here.
+  if (g_lock_depth == 1) send_deferred_stops();
   if (--g_lock_depth == 0) free_deferred();
   return semGive(gw_mhandle_sem) == OK;
 }
@@ -97,6 +111,12 @@ void gw_defer_free(gw_client_t* c) {
 void gw_defer_free(gw_mlist_t* l) {
   l->deferred_next = g_deferred_lists;
   g_deferred_lists = l;
+}
+void gw_defer_stop(gw_mlist_t* l) {
+  if (l->stop_queued) return;
+  l->stop_queued = true;
+  l->stop_next = g_deferred_stops;
+  g_deferred_stops = l;
 }
 
 // ---- handles --------------------------------------------------------------------------------------
@@ -200,6 +220,7 @@ void gw_meas_ini() {
   for (auto& c : raster_measlists) c = nullptr;
   gateway_stop.store(false);
   g_lock_depth = 0;
+  g_deferred_stops = nullptr;
   for (int p = 0; p < PID_COUNT; p++) {
     gw_delivered_online[p].store(0);
     gw_delivered_offline[p].store(0);

@@ -24,6 +24,8 @@ dynkomm_fifo_t* fifo_of(const gw_mlist_t* ml) {
 }
 
 void deliver(gw_mlist_t* ml, uint32_t now) {
+  // A killed list's stop may be on its way: its FIFO can go at any moment.
+  if (ml->killed != 0) return;
   dynkomm_fifo_t* fifo = fifo_of(ml);
   const uint8_t* slot = fifo != nullptr ? dynkomm_read(fifo) : nullptr;
   if (ml->divisor != ml->confirmed_divisor && ml->speed_pending == 0 && pid_states[ml->pid].state != PID_OFFLINE) {
@@ -47,12 +49,13 @@ void deliver(gw_mlist_t* ml, uint32_t now) {
         ml->no_data = 0;
       }
       ml->no_data_countdown = ml->timeout;
-      int took = ml->killed != 0 ? 0 : gw_call_all(ml, GW_SERVICE_DATA, GW_CODE_OK, slot);
+      int took = gw_call_all(ml, GW_SERVICE_DATA, GW_CODE_OK, slot);
       if (took == 0) break; // offered again at the next tick, before any later slot
       if ((ml->type & MM_TYPE_OFFLINE_FIFO) != 0)
         gw_delivered_offline[pid].fetch_add(1, std::memory_order_relaxed);
       else
         gw_delivered_online[pid].fetch_add(1, std::memory_order_relaxed);
+      if (ml->killed != 0) return; // killed by its callback: the FIFO is not touched again
     }
     dynkomm_readdone(fifo);
     slot = dynkomm_read(fifo);

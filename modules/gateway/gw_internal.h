@@ -57,6 +57,8 @@ struct gw_mlist_t {
   uint16_t latency_count;
   uint8_t* latencies_be;        // one big-endian u16 per address, as the reply gave them
   gw_mlist_t* deferred_next;
+  bool stop_queued;             // killed under the lock: its stop goes out at the outermost give
+  gw_mlist_t* stop_next;
 };
 
 // A request waiting for its answer.
@@ -113,6 +115,9 @@ void gw_delete_handle(uint32_t handle, bool with_hold);
 void gw_defer_free(gw_mhandle_t* h);
 void gw_defer_free(gw_client_t* c);
 void gw_defer_free(gw_mlist_t* l);
+// gw_defer_stop: the killed list's stop is sent at the outermost give of gw_mhandle_sem, once no
+// walk or callback further out can still be reading its FIFO.
+void gw_defer_stop(gw_mlist_t* l);
 // gw_request_release: the request goes back to the pool (under gw_request_sem).
 void gw_request_release(gw_request_t* rq);
 
@@ -137,6 +142,8 @@ void gw_kill_list_internal(gw_mlist_t* ml);
 int gw_list_speed_internal(gw_mlist_t* ml, uint16_t divisor);
 // gw_send_stop → 1 the stop for the list was sent, 0 not.
 int gw_send_stop(gw_mlist_t* ml);
+// gw_stop_killed: sends the stop of a killed list and, once it is out, lets its delay run.
+void gw_stop_killed(gw_mlist_t* ml);
 // gw_requests_reset: every pending request returned to the pool (initialisation).
 void gw_requests_reset();
 // gw_monitor_reset: the 64 PID states as at start.

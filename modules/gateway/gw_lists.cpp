@@ -76,12 +76,9 @@ int kill_locked(gw_mhandle_t* mh) {
   mh->dead = true;
   gw_defer_free(mh);
   if (ml->consumer_count > 0) return static_cast<int>(ml->consumer_count);
-  uint32_t was = ml->state;
-  if (gw_send_stop(ml) == 1) {
-    ml->state = was == GW_ML_CFG || was == GW_ML_P_INI ? GW_ML_INS_DEST : GW_ML_DEST;
-    ml->kill_delay = GW_KILL_DELAY_MS;
-  }
+  // A data callback may kill its own list while delivery reads the list's FIFO further out.
   ml->killed = 1;
+  gw_defer_stop(ml);
   return 1;
 }
 } // namespace
@@ -272,6 +269,13 @@ int gw_send_stop(gw_mlist_t* ml) {
   ci_set_length(m, 0);
   if (ml->by_name != 0) return gw_ci_put_cmd(&m, 1, GW_SERVICE_STOP, ml);
   return comint_put_cmd(&m, 1) == 1 ? 1 : 0;
+}
+
+void gw_stop_killed(gw_mlist_t* ml) {
+  uint32_t was = ml->state;
+  if (ml->state == GW_ML_DEST || ml->state == GW_ML_INS_DEST || gw_send_stop(ml) != 1) return;
+  ml->state = was == GW_ML_CFG || was == GW_ML_P_INI ? GW_ML_INS_DEST : GW_ML_DEST;
+  ml->kill_delay = GW_KILL_DELAY_MS;
 }
 
 int gw_list_speed_internal(gw_mlist_t* ml, uint16_t divisor) {

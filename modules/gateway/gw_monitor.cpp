@@ -55,11 +55,7 @@ void stop_and_free(gw_pid_state_t& ps) {
         else
           ml->kill_delay = static_cast<uint16_t>(ml->kill_delay - GW_MONITOR_TICK_MS);
       } else {
-        uint32_t was = ml->state;
-        if (gw_send_stop(ml) == 1) {
-          ml->state = was == GW_ML_CFG || was == GW_ML_P_INI ? GW_ML_INS_DEST : GW_ML_DEST;
-          ml->kill_delay = GW_KILL_DELAY_MS;
-        }
+        gw_stop_killed(ml);
       }
     } else if (ml->restart != 0 && (ml->state == GW_ML_MEAS || ml->state == GW_ML_MEAS_PN)) {
       if (gw_send_stop(ml) == 1) {

@@ -17,8 +17,8 @@
 // Stepped time is per process: every test binary that includes this runs stepped.
 class SteppedUnit : public ::testing::Environment {
 public:
-  // conf: lines of unit.conf for this binary.
-  explicit SteppedUnit(std::string conf) : conf_(std::move(conf)) {}
+  // conf: lines of unit.conf for this binary; stepped false runs the unit in real time.
+  explicit SteppedUnit(std::string conf, bool stepped = true) : conf_(std::move(conf)), stepped_(stepped) {}
   void SetUp() override {
     char tmpl[] = "/tmp/logger_unit_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -27,7 +27,7 @@ public:
     KernelOptions o;
     o.unit_dir = dir_;
     o.app_index = 1;
-    o.stepped = true;
+    o.stepped = stepped_;
     ASSERT_EQ(kernel_start(o), 0);
     (void)RtpManUsr_setIndex(1); // as start-up does with its argument
     ASSERT_EQ(board_ps_attach(), 0);
@@ -39,6 +39,7 @@ public:
 private:
   std::string conf_;
   std::string dir_;
+  bool stepped_;
 };
 
 // The decoded system log so far, as the kernel side's log service wrote it.

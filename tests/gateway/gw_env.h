@@ -13,7 +13,11 @@
 #include "bootcount.h"
 #include "clock.h"
 #include "comint.h"
+#include "dynkomm.h"
 #include "error_mgr.h"
+#include "gw_client.h"
+#include "gw_state_cmd.h"
+#include "meas_man.h"
 #include "raster.h"
 #include "nvram_dbs.h"
 #include "routing.h"
@@ -49,7 +53,7 @@ inline std::vector<ci_msg_t> sent(uint16_t cmd) {
 
 class GwUnit : public TestUnit {
 public:
-  GwUnit() : TestUnit(UNIT_CONF) {}
+  explicit GwUnit(bool stepped = true) : TestUnit(UNIT_CONF, stepped) {}
   void SetUp() override {
     TestUnit::SetUp();
     ASSERT_EQ(AppMan_init(), 1);
@@ -73,6 +77,16 @@ inline uint16_t sync_error(uint8_t* flags = nullptr) {
       return e.type;
     }
   return 0;
+}
+
+// own_road_ini: the real server, ready to answer, and the gateway client with empty tables.
+inline void own_road_ini() {
+  meas_man_ini();
+  meas_man_virtChan_registered();
+  meas_man_CanIO_initialized();
+  gw_meas_ini();
+  meas_man_state2_ini();
+  ASSERT_EQ(dynkomm_ini(), 1);
 }
 
 // settle: lets every task work until it waits again.

@@ -62,12 +62,7 @@ void body10(int) {
 }
 
 TEST(GwOwnUnit, ListsOfCalibrationAndSignalAddressesReachTheirConsumersInTheirRastersTask) {
-  meas_man_ini();
-  meas_man_virtChan_registered();
-  meas_man_CanIO_initialized();
-  gw_meas_ini();
-  meas_man_state2_ini();
-  ASSERT_EQ(dynkomm_ini(), 1);
+  own_road_ini();
   const uint8_t cal[6] = {0x11, 0x22, 0x33, 0x44, 0xA1, 0xB2};
   ASSERT_EQ(seramDownload(CAL, cal, sizeof cal), 1);
   ASSERT_EQ(raster_hookFunction("gw1", 29, 1, body1, 512 * 1024, RASTER_NO_CPU, RASTER_NO_LIMIT), 1);
