@@ -113,6 +113,7 @@ WakeReason block(Lock& lk, Tcb* me, WaitQueue* q, _Vx_ticks_t timeout) {
   me->waiting_on = q;
   me->blocked = true;
   me->wake = WakeReason::None;
+  if (q && q->lends && q->owner) priority_recompute(q->owner);
   if (timeout != WAIT_FOREVER) {
     me->deadline_tick = clock_tick_locked() + static_cast<uint64_t>(timeout);
     timed_insert(me);
@@ -134,6 +135,7 @@ WakeReason block_until(Lock& lk, Tcb* me, WaitQueue* q, std::chrono::steady_cloc
   me->waiting_on = q;
   me->blocked = true;
   me->wake = WakeReason::None;
+  if (q && q->lends && q->owner) priority_recompute(q->owner);
   if (counted(me)) running_add(-1);
   cpu_leave(me);
   while (me->wake == WakeReason::None) {
@@ -150,8 +152,11 @@ WakeReason block_until(Lock& lk, Tcb* me, WaitQueue* q, std::chrono::steady_cloc
 
 void wake(Tcb* t, WakeReason reason) {
   if (!t->blocked || t->wake != WakeReason::None) return;
-  if (t->waiting_on) wq_remove(t->waiting_on, t);
+  WaitQueue* q = t->waiting_on;
+  if (q) wq_remove(q, t);
   t->waiting_on = nullptr;
+  // A waiter that leaves (given, timed out, deleted) lends nothing any more.
+  if (q && q->lends && q->owner) priority_recompute(q->owner);
   timed_remove(t);
   t->wake = reason;
   if (counted(t)) running_add(+1);
@@ -207,14 +212,71 @@ void expire_timeouts(uint64_t now_tick) {
   while (g_timed && g_timed->deadline_tick <= now_tick) wake(g_timed, WakeReason::Timeout);
 }
 
-void set_effective_priority(Tcb* t, int prio) {
+namespace {
+constexpr int LENDING_DEPTH_MAX = 64; // a chain of owners waiting on owners; a cycle is a deadlock anyway
+
+void ready_remove(Tcb* t) {
+  for (Tcb** pp = &g_ready; *pp; pp = &(*pp)->ready_next) {
+    if (*pp == t) {
+      *pp = t->ready_next;
+      break;
+    }
+  }
+  t->ready_next = nullptr;
+  t->in_ready = false;
+}
+
+int lent_priority(const Tcb* t) {
+  int p = t->priority;
+  for (const WaitQueue* q = t->held; q; q = q->held_next)
+    if (q->head && q->head->effective_priority < p) p = q->head->effective_priority;
+  return p;
+}
+
+void recompute(Tcb* t, int depth) {
+  int prio = lent_priority(t);
   if (t->effective_priority == prio) return;
   t->effective_priority = prio;
-  if (t->waiting_on && t->waiting_on->priority_order) {
-    WaitQueue* q = t->waiting_on;
+  if (t->in_ready) {
+    ready_remove(t);
+    ready_insert(t);
+  }
+  host_priority_follow(t);
+  WaitQueue* q = t->waiting_on;
+  if (!q) return;
+  if (q->priority_order) {
     wq_remove(q, t);
     wq_insert(q, t);
   }
+  if (q->lends && q->owner && depth < LENDING_DEPTH_MAX) recompute(q->owner, depth + 1);
+}
+
+void held_remove(Tcb* t, WaitQueue* q) {
+  for (WaitQueue** pp = &t->held; *pp; pp = &(*pp)->held_next) {
+    if (*pp == q) {
+      *pp = q->held_next;
+      break;
+    }
+  }
+  q->held_next = nullptr;
+}
+}  // namespace
+
+void priority_recompute(Tcb* t) { recompute(t, 0); }
+
+void lending_owner_set(WaitQueue* q, Tcb* owner) {
+  if (!q->lends) return;
+  Tcb* old = q->owner;
+  if (old != owner) {
+    if (old) held_remove(old, q);
+    q->owner = owner;
+    if (owner) {
+      q->held_next = owner->held;
+      owner->held = q;
+    }
+  }
+  if (old && old != owner) priority_recompute(old);
+  if (owner) priority_recompute(owner);
 }
 
 void check_deleted(Tcb* me) {

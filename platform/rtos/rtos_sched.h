@@ -27,6 +27,10 @@ struct WaitQueue {
   Tcb* head = nullptr;
   bool priority_order = false;
   int count = 0;
+  // An inversion-safe mutex's queue: its waiters lend their priority to the owner.
+  bool lends = false;
+  Tcb* owner = nullptr;
+  WaitQueue* held_next = nullptr; // the owner's other lending queues
 };
 
 struct Tcb {
@@ -41,6 +45,8 @@ struct Tcb {
   char name[40] = {};
   int priority = 0;
   int effective_priority = 0;
+  WaitQueue* held = nullptr; // lending queues of the mutexes this task owns
+  int host_prio = -1;        // real-time priority set on the host thread (-1: none)
   int options = 0;
   unsigned affinity = 0;
   pthread_t thread{};
@@ -117,7 +123,16 @@ void cpu_preempt(Lock& lk, Tcb* me);
 void cpu_yield(Lock& lk, Tcb* me);
 // Marks t ready for the processor (a started task).
 void cpu_ready(Tcb* t);
-// Updates the lent priority of a mutex owner.
-void set_effective_priority(Tcb* t, int prio);
+// The effective priority: the task's own, or the most urgent waiter's of a
+// mutex it owns when that is more urgent. Follows the task into the wait
+// queue it sits in, the ready list, the host thread and, when it waits for an
+// inversion-safe mutex itself, that mutex's owner.
+void priority_recompute(Tcb* t);
+// The owner of a lending queue changes (nullptr: the mutex is free or gone);
+// both tasks' priorities are recomputed. Call after the new owner left q.
+void lending_owner_set(WaitQueue* q, Tcb* owner);
+// Host side of the effective priority (task.cpp): with LOGGER_RT_PRIO=1 the
+// host thread's real-time priority follows it.
+void host_priority_follow(Tcb* t);
 
 }  // namespace rtos

@@ -43,6 +43,7 @@ SEM_ID create_locked(SEM_TYPE type, int options, int count) {
   s->options = options;
   s->count = count;
   s->waiters.priority_order = (options & SEM_Q_PRIORITY) != 0;
+  s->waiters.lends = type == SEM_TYPE_MUTEX && (options & SEM_INVERSION_SAFE) != 0;
   uintptr_t h = table().add(std::move(s));
   if (!h) {
     errno = S_objLib_OBJ_NO_RESOURCES;
@@ -60,11 +61,15 @@ void destroy_locked(uintptr_t h) {
   Sem* s = table().get(h);
   if (!s) return;
   wq_wake_all(&s->waiters, WakeReason::Deleted);
+  lending_owner_set(&s->waiters, nullptr); // the owner keeps no pointer into a freed queue
   table().remove(h);
 }
 
-// The mutex owner's lent priority goes back once it holds nothing that others wait for.
-void restore_priority(Tcb* t) { set_effective_priority(t, t->priority); }
+void owner_set(Sem* s, Tcb* owner) {
+  s->owner = owner;
+  s->recursion = owner ? 1 : 0;
+  lending_owner_set(&s->waiters, owner);
+}
 }  // namespace
 }  // namespace rtos
 
@@ -101,8 +106,7 @@ STATUS semTake(SEM_ID id, _Vx_ticks_t timeout) {
   if (!s) return ERROR;
   if (s->type == SEM_TYPE_MUTEX) {
     if (!s->owner) {
-      s->owner = me;
-      s->recursion = 1;
+      owner_set(s, me);
       return OK;
     }
     if (s->owner == me) {
@@ -117,9 +121,7 @@ STATUS semTake(SEM_ID id, _Vx_ticks_t timeout) {
     errno = S_objLib_OBJ_UNAVAILABLE;
     return ERROR;
   }
-  if (s->type == SEM_TYPE_MUTEX && (s->options & SEM_INVERSION_SAFE) &&
-      s->owner->effective_priority > me->effective_priority)
-    set_effective_priority(s->owner, me->effective_priority);
+  // An inversion-safe mutex's owner is lent this task's priority while it waits.
   switch (block(lk, me, &s->waiters, timeout)) {
     case WakeReason::Given: return OK; // the giver handed the count or ownership over
     case WakeReason::Timeout: errno = S_objLib_OBJ_TIMEOUT; return ERROR;
@@ -140,13 +142,11 @@ STATUS semGive(SEM_ID id) {
         return ERROR;
       }
       if (--s->recursion > 0) return OK;
-      restore_priority(me);
-      s->owner = next;
-      if (next) {
-        s->recursion = 1;
-        wake(next, WakeReason::Given);
-        cpu_preempt(lk, me);
-      }
+      // The next owner leaves the queue first: it inherits only from those still waiting,
+      // and this task keeps what its other mutexes' waiters lend it.
+      if (next) wake(next, WakeReason::Given);
+      owner_set(s, next);
+      if (next) cpu_preempt(lk, me);
       return OK;
     case SEM_TYPE_BINARY:
       if (next) {

@@ -74,14 +74,11 @@ ForeignReg::~ForeignReg() {
 // With LOGGER_RT_PRIO=1 (and the right to), the most urgent tasks (priority
 // below 64: the tick notifier, the 1 ms raster, the input sampling, the
 // watchdog) run as host real-time threads, so host load does not delay them.
-void apply_host_priority(Tcb* t) {
+// The effective priority counts: a task lent one by a mutex waiter runs as urgently.
+bool host_rt_wanted() {
   const char* rt = getenv("LOGGER_RT_PRIO");
-  if (!rt || strcmp(rt, "1") != 0 || t->priority >= 64) return;
-  sched_param sp{};
-  sp.sched_priority = 40 - t->priority / 2;
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+  return rt && strcmp(rt, "1") == 0;
 }
-
 void apply_affinity(Tcb* t) {
   // Pinning is opt-in: parallel test processes pinned to the same two host
   // cores would slow each other down for nothing.
@@ -102,9 +99,9 @@ void* task_main(void* p) {
   char host_name[16];
   snprintf(host_name, sizeof host_name, "%.15s", t->name);
   pthread_setname_np(pthread_self(), host_name);
-  apply_host_priority(t);
   {
     Lock lk(klock());
+    host_priority_follow(t);
     while (!t->started && !t->delete_requested) t->cv.wait(lk);
     if (t->delete_requested && !t->started) {
       free_slot_locked(t);
@@ -163,6 +160,15 @@ TASK_ID create(const char* name, int priority, int options, size_t stack, FUNCPT
   return tcb_id(t);
 }
 }  // namespace
+
+void host_priority_follow(Tcb* t) {
+  if (!host_rt_wanted() || !t->spawned) return;
+  int want = t->effective_priority < 64 ? 40 - t->effective_priority / 2 : -1;
+  if (want == t->host_prio) return;
+  sched_param sp{};
+  sp.sched_priority = want < 0 ? 0 : want;
+  if (pthread_setschedparam(t->thread, want < 0 ? SCHED_OTHER : SCHED_FIFO, &sp) == 0) t->host_prio = want;
+}
 
 TASK_ID tcb_id(const Tcb* t) { return (static_cast<TASK_ID>(t->generation) << 16) | (t->index + 1); }
 
@@ -314,9 +320,8 @@ STATUS taskPrioritySet(TASK_ID tid, int priority) {
     errno = S_taskLib_ILLEGAL_PRIORITY;
     return ERROR;
   }
-  bool lent = t->effective_priority < t->priority;
   t->priority = priority;
-  rtos::set_effective_priority(t, lent ? std::min(priority, t->effective_priority) : priority);
+  rtos::priority_recompute(t);
   return OK;
 }
 

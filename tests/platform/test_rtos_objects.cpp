@@ -1,7 +1,10 @@
 // Semaphores and message queues: capacities, hand-over, ownership, counts and refused ids.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -123,6 +126,52 @@ TEST(Sem, MutexIsRecursiveForItsOwnerOnly) {
   ASSERT_EQ(semInfoGet(m, &info), OK);
   EXPECT_EQ(info.count, 1);
   EXPECT_EQ(semGive(m), ERROR); // not owned any more
+  semDelete(m);
+}
+
+// With host real-time priorities on, the priority a mutex waiter lends reaches
+// the owner's host thread and leaves it with the mutex.
+TEST(Sem, LentPriorityReachesTheHostThread) {
+  {
+    int rc = -1;
+    std::thread probe([&] {
+      sched_param sp{};
+      sp.sched_priority = 1;
+      rc = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    });
+    probe.join();
+    if (rc != 0) GTEST_SKIP() << "no right to host real-time priorities here";
+  }
+  setenv("LOGGER_RT_PRIO", "1", 1);
+  SEM_ID m = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
+  std::atomic<int> held{0}, lent_policy{-1}, lent_prio{-1}, after_policy{-1};
+  auto low = [&] {
+    semTake(m, WAIT_FOREVER);
+    held = 1;
+    SEM_INFO info{};
+    while (semInfoGet(m, &info) == OK && info.numTasks == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int policy = -1;
+    sched_param sp{};
+    pthread_getschedparam(pthread_self(), &policy, &sp);
+    lent_policy = policy;
+    lent_prio = sp.sched_priority;
+    semGive(m);
+    pthread_getschedparam(pthread_self(), &policy, &sp);
+    after_policy = policy;
+  };
+  auto high = [&] {
+    semTake(m, WAIT_FOREVER);
+    semGive(m);
+  };
+  TASK_ID l = spawn_fn("tLow", 200, &low);
+  wait_until([&] { return held.load() == 1; });
+  TASK_ID h = spawn_fn("tHigh", 10, &high);
+  ASSERT_EQ(task_join(l, 5000), OK);
+  ASSERT_EQ(task_join(h, 5000), OK);
+  unsetenv("LOGGER_RT_PRIO");
+  EXPECT_EQ(lent_policy.load(), SCHED_FIFO);
+  EXPECT_EQ(lent_prio.load(), 35); // as a task of priority 10 runs
+  EXPECT_EQ(after_policy.load(), SCHED_OTHER);
   semDelete(m);
 }
 

@@ -122,3 +122,108 @@ TEST(Stepped, ReleasedTasksRunByPriorityAsOnOneProcessor) {
   EXPECT_EQ(order, "M L1 H L2 ");
 }
 }  // namespace
+
+namespace {
+// Priority lending, told by the order in which the tasks reach their marks.
+std::string g_order;
+SEM_ID g_tick = nullptr, g_go_mid = nullptr;
+
+using Entry = long (*)(long, long, long, long, long, long, long, long, long, long);
+SEM_ID inversion_safe() { return semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE); }
+void set_up_lending_test() {
+  g_tick = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+  g_go_mid = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+  ASSERT_EQ(plat_clock_add_tick_hook([](uint64_t, void*) { semGive(g_tick); }, nullptr), 0);
+}
+void spawn(const char* name, int prio, Entry fn) { ASSERT_NE(taskSpawn(name, prio, 0, 0, fn), TASK_ID_ERROR); }
+void take_mark_give(SEM_ID m, const char* mark) {
+  semTake(m, WAIT_FOREVER);
+  g_order += mark;
+  semGive(m);
+}
+// A middle task that holds nothing: it runs once it is made ready.
+long mid_task(long, long, long, long, long, long, long, long, long, long) {
+  semTake(g_go_mid, WAIT_FOREVER);
+  g_order += "M ";
+  return 0;
+}
+
+// A low task holding an inversion-safe mutex that an urgent task waits for runs
+// before a middle one: it is lent the urgent task's priority on the processor.
+TEST(Stepped, MutexOwnerRunsWithTheWaitersPriorityBeforeAMiddleTask) {
+  set_up_lending_test();
+  static SEM_ID go_high = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY), m = inversion_safe();
+  spawn("tLow", 200, [](long, long, long, long, long, long, long, long, long, long) -> long {
+    semTake(m, WAIT_FOREVER);
+    semTake(g_tick, WAIT_FOREVER);
+    semGive(go_high);
+    g_order += "L ";
+    semGive(m);
+    return 0;
+  });
+  spawn("tHigh", 10, [](long, long, long, long, long, long, long, long, long, long) -> long {
+    semTake(go_high, WAIT_FOREVER);
+    semGive(g_go_mid); // the middle task is ready from here on
+    take_mark_give(m, "H ");
+    return 0;
+  });
+  spawn("tMid", 100, mid_task);
+  ASSERT_EQ(plat_clock_step(1), 0);
+  EXPECT_EQ(g_order, "L H M ");
+}
+
+// Giving one mutex back keeps the priority that another held mutex's waiter lends.
+TEST(Stepped, GivingOneMutexKeepsWhatAnotherHeldMutexLends) {
+  set_up_lending_test();
+  static SEM_ID go_a = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY), go_b = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+  static SEM_ID m1 = inversion_safe(), m2 = inversion_safe();
+  spawn("tLow", 200, [](long, long, long, long, long, long, long, long, long, long) -> long {
+    semTake(m1, WAIT_FOREVER);
+    semTake(m2, WAIT_FOREVER);
+    semTake(g_tick, WAIT_FOREVER);
+    semGive(go_a);
+    semGive(m2); // B gets m2, but A still waits for m1: this task stays at A's priority
+    g_order += "L ";
+    semGive(m1);
+    return 0;
+  });
+  spawn("tA", 10, [](long, long, long, long, long, long, long, long, long, long) -> long {
+    semTake(go_a, WAIT_FOREVER);
+    semGive(go_b);
+    semGive(g_go_mid);
+    take_mark_give(m1, "A ");
+    return 0;
+  });
+  spawn("tB", 20, [](long, long, long, long, long, long, long, long, long, long) -> long {
+    semTake(go_b, WAIT_FOREVER);
+    take_mark_give(m2, "B ");
+    return 0;
+  });
+  spawn("tMid", 100, mid_task);
+  ASSERT_EQ(plat_clock_step(1), 0);
+  EXPECT_EQ(g_order, "L A B M ");
+}
+
+// A waiter that times out takes its loan back.
+TEST(Stepped, AWaiterThatTimesOutTakesItsLoanBack) {
+  set_up_lending_test();
+  static SEM_ID m = inversion_safe();
+  spawn("tLow", 200, [](long, long, long, long, long, long, long, long, long, long) -> long {
+    semTake(m, WAIT_FOREVER);
+    for (int i = 0; i < 2; i++) {
+      semTake(g_tick, WAIT_FOREVER);
+      g_order += "L ";
+    }
+    semGive(m);
+    return 0;
+  });
+  spawn("tMid", 100, mid_task);
+  spawn("tHigh", 10, [](long, long, long, long, long, long, long, long, long, long) -> long {
+    if (semTake(m, 1) != OK) g_order += "H-timeout ";
+    semGive(g_go_mid);
+    return 0;
+  });
+  ASSERT_EQ(plat_clock_step(2), 0);
+  EXPECT_EQ(g_order, "H-timeout M L L ");
+}
+}  // namespace
