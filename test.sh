@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test (plus a short fuzz run).
 #   ./test.sh                 tests and a short fuzz run
 #   ./test.sh --sanitize      the same tests built with AddressSanitizer + UBSan (build-asan/)
-#   ./test.sh --bench         also run the benchmarks afterwards
+#   ./test.sh --bench         also run the benchmarks afterwards (medians of BENCH_RUNS runs, default 5)
 #   ./test.sh --no-fuzz       skip the fuzz run
 #   ./test.sh --fuzz-seconds N  length of each fuzz target's run (default 20)
 set -euo pipefail
@@ -47,7 +47,19 @@ if [ "$fuzz" = 1 ]; then
 fi
 
 if [ "$bench" = 1 ]; then
+  # A single run varies by 15-20 % on a shared host: each benchmark program runs BENCH_RUNS
+  # times (a fresh process each, as some set their unit up once) and the medians are reported.
+  runs=${BENCH_RUNS:-5}
+  out=$(mktemp -d)
   for b in "$build"/bench/*/*; do
-    [ -x "$b" ] && [ -f "$b" ] && { echo "== $b"; "$b"; }
+    [ -x "$b" ] && [ -f "$b" ] || continue
+    echo "== $b"
+    for i in $(seq "$runs"); do
+      "$b" --benchmark_out="$out/run$i.json" --benchmark_out_format=json >/dev/null 2>"$out/err$i" ||
+        { cat "$out/err$i" >&2; echo "benchmark $b failed" >&2; exit 1; }
+    done
+    /usr/bin/python3 tools/bench_median.py "$out"/run*.json
+    rm -f "$out"/run*.json
   done
+  rm -rf "$out"
 fi

@@ -7,7 +7,8 @@ LOGGER_PACKAGES=(
   libexpat1-dev zlib1g-dev
   libssl-dev openssl
   python3 python3-crcmod python3-cryptography
-  libxml2-utils
+  libxml2-utils libxml2-dev
+  valgrind
   clang libclang-rt-dev
   iproute2
 )

@@ -1,5 +1,7 @@
-// Gateway delivery with 100 lists of the own unit on the 1 ms raster: cost of gw_raster per slot, and ticks from sampling to callback.
+// Gateway delivery with 100 lists of the own unit on the 1 ms raster: CPU time of gw_raster per list and tick, and ticks from sampling to callback.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "appman.h"
+#include "consumer.h"
 #include "board_ps.h"
 #include "clock.h"
 #include "comint.h"
@@ -28,10 +31,9 @@ constexpr uint16_t OWN = 7;
 constexpr int LISTS = 100;
 constexpr int TICKS = 3000; // three seconds of delivery once every list runs
 
-std::atomic<int> g_running{0};
 std::atomic<bool> g_measuring{false};
 std::atomic<int> g_ticks{0};
-int64_t g_raster_ns = 0;      // delivery raster only
+int64_t g_raster_cpu_ns = 0;  // the delivery raster thread's own CPU time in gw_raster
 uint64_t g_slots = 0;
 uint64_t g_slots_in_pass = 0;
 std::vector<uint32_t> g_latency_ticks;
@@ -43,23 +45,24 @@ int on_data(uint32_t, const void* slot, void*) {
     g_latency_ticks.push_back(static_cast<uint32_t>(tickGet()) - be_get32(static_cast<const uint8_t*>(slot)));
   return 1;
 }
-int on_start(uint32_t code, const void*, void*) {
-  if (code == 0) g_running.fetch_add(1);
-  return 0;
-}
-constexpr gw_callbacks_t CALLBACKS = {
-    {{nullptr, 0}, {on_data, 100}, {nullptr, 0}, {on_start, 100}, {nullptr, 0}, {nullptr, 0}}};
+constexpr gw_callbacks_t CALLBACKS = benchgw::callbacks(on_data);
 
 // Sampling runs in a task of its own below the delivery raster, as the measurement path has it;
 // the slot carries the tick it was taken in.
+int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void sampling(int) { meas_man_copy(R1ms, static_cast<uint32_t>(tickGet())); }
 void delivery(int) {
   g_slots_in_pass = 0;
-  int64_t t0 = plat_clock_now_ns();
+  int64_t t0 = thread_cpu_ns();
   gw_raster(R1ms);
-  int64_t t1 = plat_clock_now_ns();
+  int64_t t1 = thread_cpu_ns();
   if (!g_measuring.load(std::memory_order_relaxed)) return;
-  g_raster_ns += t1 - t0;
+  g_raster_cpu_ns += t1 - t0;
   g_slots += g_slots_in_pass;
   g_ticks.fetch_add(1);
 }
@@ -76,16 +79,7 @@ bool start_unit() {
   o.unit_dir = tmpl;
   if (kernel_start(o) != 0 || board_ps_attach() != 0) return false;
   (void)RtpManUsr_setIndex(0);
-  app_pid = OWN;
-  routing_ini();
-  comint_ini();
-  meas_man_ini();
-  meas_man_virtChan_registered();
-  meas_man_CanIO_initialized();
-  gw_meas_ini();
-  meas_man_state2_ini();
-  if (dynkomm_ini() != 1) return false;
-  comint_status.store(true);
+  if (!benchgw::own_gateway_ini(OWN)) return false;
   gw_client_t* c = gw_connect(&CALLBACKS);
   for (int i = 0; i < LISTS; i++) {
     const int32_t list[] = {-4, 0x20000 + 4 * i, 0, 0};
@@ -105,8 +99,8 @@ void BM_GwRaster100ListsOn1ms(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    for (int waited = 0; g_running.load() < LISTS && waited < 5000; waited += 10) taskDelay(10);
-    if (g_running.load() < LISTS) {
+    for (int waited = 0; benchgw::g_running.load() < LISTS && waited < 5000; waited += 10) taskDelay(10);
+    if (benchgw::g_running.load() < LISTS) {
       state.SkipWithError("not every list came up");
       return;
     }
@@ -117,7 +111,9 @@ void BM_GwRaster100ListsOn1ms(benchmark::State& state) {
   taskDelay(5); // the last pass ends
   std::vector<uint32_t> lat = g_latency_ticks;
   std::sort(lat.begin(), lat.end());
-  state.counters["ns_per_slot"] = g_slots > 0 ? static_cast<double>(g_raster_ns) / static_cast<double>(g_slots) : 0;
+  // Per list and tick, whether the list had a slot or not: a preempted delivery thread or a
+  // list whose slot came late costs its fixed part all the same.
+  state.counters["cpu_ns_per_list"] = static_cast<double>(g_raster_cpu_ns) / (static_cast<double>(TICKS) * LISTS);
   state.counters["slots_per_tick"] = static_cast<double>(g_slots) / TICKS;
   if (!lat.empty()) {
     state.counters["latency_median_ticks"] = lat[lat.size() / 2];

@@ -1,4 +1,5 @@
 // Access trace and fault record shared by the FPGA core models, for tests that assert order across cores.
+// The trace costs a lock per register access, so it runs only while a test asks for it.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,15 @@ struct FpgaAccess {
 constexpr int FPGA_TRACE_DEPTH = 4096; // accesses kept, newest last
 constexpr int FPGA_FAULTS_KEPT = 64;
 
-// Called by the models for every access they answer, and for every access to an
-// offset the core does not define (or a write to a register it only reads).
+// Called by the models for every access they answer (kept only while a test has switched the
+// trace on), and for every access to an offset the core does not define (or a write to a
+// register it only reads; always counted).
 void fpga_trace_record(FpgaCore core, bool write, uint32_t offset, uint32_t value);
 void fpga_fault_record(FpgaCore core, bool write, uint32_t offset);
 
 // ---- test interface -------------------------------------------------------
+// fpga_trace_enable: from now on accesses are (on) or are not (off, the start) kept in the trace.
+void fpga_trace_enable(bool on);
 // fpga_trace_mark → the running number the next access will get.
 uint64_t fpga_trace_mark();
 // fpga_trace_since → accesses from mark on still in the trace, oldest first (at most max copied).

@@ -20,9 +20,11 @@ protected:
     adc_setHold(0);
     faults_ = fpga_faults();
     bus_faults_ = board_bus_faults();
+    fpga_trace_enable(true);
     mark_ = fpga_trace_mark();
   }
   void TearDown() override {
+    fpga_trace_enable(false);
     FpgaAccess f[4] = {};
     uint64_t n = fpga_faults(f, 4);
     EXPECT_EQ(n, faults_) << "undefined register access, first at " << fpga_core_name(f[0].core) << " offset 0x"

@@ -1,0 +1,164 @@
+// Cost of one whole 1 ms tick of a unit serving N lists of 20 values to its own gateway: the
+// notifier, the 1 ms raster body (its delivery included), the sampling pass and the
+// virtual-channel task's pass. Run as a benchmark, or under callgrind by tools/tick_cost.sh.
+//
+//   tick_bench [benchmark options]    lists from LOGGER_TICK_LISTS (default 100)
+//   LOGGER_TICK_CALLGRIND=K tick_bench   K ticks between a zeroing and a dump of callgrind's counts
+#include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "../gateway_client/consumer.h"
+#include "adc_fifo.h"
+#include "awm_sched.h"
+#include "clock.h"
+#include "framework.h"
+#include "gw_client.h"
+#include "madc_model.h"
+#include "raster.h"
+#include "sem.h"
+#include "task.h"
+#include "timeserv.h"
+#include "tsyn_model.h"
+
+namespace {
+
+constexpr uint16_t OWN = 3;
+constexpr int VALUES = 20;
+constexpr int MAX_LISTS = 200;
+constexpr int32_t SIG = 0x40000; // signal-page variables
+
+std::atomic<uint64_t> g_slots{0};
+
+int on_data(uint32_t, const void* slot, void*) {
+  if (slot != nullptr) g_slots.fetch_add(1, std::memory_order_relaxed);
+  return 1;
+}
+constexpr gw_callbacks_t CALLBACKS = benchgw::callbacks(on_data);
+
+// The application's rasters by priority and period, with empty bodies: the notifier releases as
+// many tasks as in the unit, while the loop below is the only caller of the work under test.
+struct stub_raster_t {
+  int priority;
+  int period;
+};
+constexpr stub_raster_t STUB_RASTERS[] = {
+    {29, 1},   {65, 2},   {66, 5},   {67, 10},  {70, 20}, {71, 50}, {72, 100}, {87, 200},
+    {88, 500}, {89, 1000}, {83, 10}, {84, 10},  {132, 1}, {82, RASTER_TRIGGER_SB_PERIODIC},
+    {85, RASTER_TRIGGER_LAP},
+};
+static_assert(sizeof STUB_RASTERS / sizeof STUB_RASTERS[0] == FRAMEWORK_RASTERS);
+void stub_body(int) {}
+
+int lists_wanted() {
+  const char* s = getenv("LOGGER_TICK_LISTS");
+  int n = s != nullptr ? atoi(s) : 100;
+  return n < 0 ? 0 : n > MAX_LISTS ? MAX_LISTS : n;
+}
+
+SEM_ID g_adc_done = nullptr;
+
+// The unit: its gateway asks its own measurement server for `lists` lists of 20 signal-page
+// values on the 1 ms raster; the input maps built, the sampling task waiting for its release.
+bool unit_once(int lists) {
+  static bool ok = [lists] {
+    plat_clock_start();
+    if (tsyn_model_attach(nullptr) != 0 || madc_model_attach() != 0) return false;
+    for (int ch = 0; ch < static_cast<int>(ADC_ANA_INPUTS); ch++) madc_model_set_volts(ch, 0.5 + 0.15 * ch);
+    if (!benchgw::own_gateway_ini(OWN)) return false;
+    awm_sched_common_ini();
+    if (adc_fifo_ini() == TASK_ID_ERROR) return false;
+    g_adc_done = semCCreate(SEM_Q_PRIORITY, 0);
+    if (g_adc_done == nullptr) return false;
+    adc_sem.store(g_adc_done, std::memory_order_release);
+    gw_client_t* c = gw_connect(&CALLBACKS);
+    if (c == nullptr) return false;
+    for (int i = 0; i < lists; i++) {
+      int32_t list[VALUES + 3] = {-4};
+      for (int v = 0; v < VALUES; v++) list[v + 1] = SIG + 4 * v;
+      uint32_t h = gw_setup_list(c, list, nullptr, sizeof list, R1ms, OWN, 1, 0, 1, 8, 4 + 4 * VALUES, 0);
+      if (h == 0) return false;
+      gw_start_list(h);
+    }
+    // The 10 ms monitoring brings the lists up; it is not part of the tick measured.
+    for (int waited = 0; benchgw::g_running.load() < lists && waited < 10000; waited += 10) {
+      gw_meas_monitoring();
+      gw_request_timeout();
+      taskDelay(10);
+    }
+    if (benchgw::g_running.load() != lists) return false;
+    if (!raster_initializeStep0()) return false;
+    for (const stub_raster_t& r : STUB_RASTERS)
+      if (!raster_hookFunction("stub", r.priority, r.period, stub_body, 256 * 1024, RASTER_NO_CPU, RASTER_NO_LIMIT))
+        return false;
+    return raster_initializeStep1() != 0;
+  }();
+  return ok;
+}
+
+// One tick in the order the unit runs it: the notifier releases the rasters, the 1 ms raster
+// advances the measurement time, releases the sampling task and delivers the slots of the last
+// pass, the sampling task fills the ring and hands over to the virtual-channel task, whose pass
+// samples every served list.
+void tick() {
+  raster_notifyTick();
+  r1ms(0);
+  softSched_pass(semTake(g_adc_done, WAIT_FOREVER));
+}
+
+double cpu_ns(const timespec& a, const timespec& b) {
+  return 1e9 * static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec);
+}
+
+void BM_Tick(benchmark::State& state) {
+  const int lists = static_cast<int>(state.range(0));
+  if (!unit_once(lists)) {
+    state.SkipWithError("unit not set up or lists not served");
+    return;
+  }
+  const uint64_t slots0 = g_slots.load();
+  timespec cpu0{}, cpu1{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+  for (auto _ : state) tick();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+  // Every thread's CPU time: the sampling task and the released rasters belong to the tick.
+  state.counters["cpu_ns_per_tick"] = benchmark::Counter(cpu_ns(cpu0, cpu1), benchmark::Counter::kAvgIterations);
+  state.counters["slots_per_tick"] =
+      benchmark::Counter(static_cast<double>(g_slots.load() - slots0), benchmark::Counter::kAvgIterations);
+}
+
+int callgrind_run(int lists, int ticks) {
+  if (!unit_once(lists)) {
+    fprintf(stderr, "tick_bench: unit not set up or lists not served\n");
+    return 1;
+  }
+  for (int i = 0; i < 50; i++) tick(); // every list has a slot in its FIFO, caches warm
+  const uint64_t slots0 = g_slots.load();
+  CALLGRIND_ZERO_STATS;
+  for (int i = 0; i < ticks; i++) tick();
+  CALLGRIND_DUMP_STATS_AT("ticks");
+  printf("lists=%d ticks=%d slots_per_tick=%.2f\n", lists, ticks,
+         static_cast<double>(g_slots.load() - slots0) / ticks);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int lists = lists_wanted();
+  if (const char* k = getenv("LOGGER_TICK_CALLGRIND")) {
+    int ticks = atoi(k);
+    return callgrind_run(lists, ticks > 0 ? ticks : 1000);
+  }
+  benchmark::RegisterBenchmark("BM_Tick", BM_Tick)->Arg(lists)->ArgName("lists");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

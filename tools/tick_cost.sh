@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Instructions (callgrind's Ir) of one 1 ms tick per component, for 0, 100 and 200 served lists
+# of 20 values delivered to the unit's own gateway (bench/tick).
+#   tools/tick_cost.sh [BUILD_DIR]      LISTS="0 100 200" and TICKS=1000 may be set
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+ticks=${TICKS:-1000}
+command -v valgrind >/dev/null || { echo "valgrind is missing (tools/deps.sh installs it)" >&2; exit 1; }
+cmake --build "$build" --target tick_bench >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf '%6s %9s %9s %9s %9s %9s %9s %9s %8s %8s\n' lists sampling served vc_rest delivery r1ms_rest notifier tick \
+  Ir/value Ir/list
+for n in ${LISTS:-0 100 200}; do
+  LOGGER_TICK_LISTS=$n LOGGER_TICK_CALLGRIND=$ticks valgrind --tool=callgrind \
+    --callgrind-out-file="$work/cg.$n" "$build/bench/tick/tick_bench" >"$work/run.$n" 2>"$work/vg.$n" ||
+    { cat "$work/run.$n" "$work/vg.$n" >&2; exit 1; }
+  callgrind_annotate --inclusive=yes --threshold=100 --auto=no "$work/cg.$n.1" >"$work/ann.$n"
+  /usr/bin/python3 - "$n" "$ticks" "$work/ann.$n" <<'PY'
+import re, sys
+lists, ticks, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+total, ir = 0, {}
+names = ["adc_fifo_pass", "meas_man_copy", "softSched_pass", "gw_raster", "r1ms", "raster_notifyTick"]
+for line in open(path):
+    m = re.match(r"\s*([\d,]+) .*PROGRAM TOTALS", line)
+    if m: total = int(m.group(1).replace(",", ""))
+    m = re.match(r"\s*([\d,]+) \([^)]*\)\s+\S*?:(\w+)\(", line)
+    if m and m.group(2) in names:
+        ir[m.group(2)] = max(ir.get(m.group(2), 0), int(m.group(1).replace(",", "")))
+t = {k: ir.get(k, 0) / ticks for k in names}
+served, delivery = t["meas_man_copy"], t["gw_raster"]
+row = [t["adc_fifo_pass"], served, t["softSched_pass"] - served, delivery, t["r1ms"] - delivery,
+       t["raster_notifyTick"], total / ticks]
+per_value = served / (lists * 20) if lists else 0
+per_list = delivery / lists if lists else 0
+print("%6d " % lists + " ".join("%9.0f" % v for v in row) + " %8.1f %8.1f" % (per_value, per_list))
+PY
+done
+echo "(tick: every instruction of the process per tick, the sampling task's and the rasters' hand-overs included)"
