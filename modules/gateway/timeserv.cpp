@@ -239,9 +239,12 @@ void timeserv_MeasTime_1ms() {
   uint32_t state = time_getSyncState_reg();
   tsyn_timestamp_t latched = time_getTimestamp_reg();
   uint32_t last = timeserv_MeasTime.load(std::memory_order_relaxed);
+  bool first = false;
   if (g_meastime_enabled.load(std::memory_order_relaxed)) {
     if (!g_meastime_synced_once) {
-      g_meastime_synced_once = true;
+      // The rasters are re-phased onto the core's time: the measurement time starts from it as
+      // well, so that every raster of the unit stamps on one base.
+      g_meastime_synced_once = first = true;
       rephase(latched);
       syslogx(GW_LOG_DEBUG, "timeserv_MeasTime_1ms: Initial sync: %d, last: %d", static_cast<int>(latched),
               static_cast<int>(last));
@@ -252,5 +255,6 @@ void timeserv_MeasTime_1ms() {
     }
     g_meastime_last_xstate = xstate;
   }
-  timeserv_MeasTime.store(state == TSYN_FULL_SYNC ? latched : last + TS_MEASTIME_PER_TICK, std::memory_order_relaxed);
+  timeserv_MeasTime.store(first || state == TSYN_FULL_SYNC ? latched : last + TS_MEASTIME_PER_TICK,
+                          std::memory_order_relaxed);
 }

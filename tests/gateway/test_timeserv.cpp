@@ -246,10 +246,17 @@ TEST(TimeServ, SlaveWithTheBetterClockSuggestsItsTime) {
   EXPECT_TRUE(sent(0x0603).empty()) << "an equal clock is no better";
 }
 
-TEST(TimeServ, MeasurementTimeFollowsTheCoreInFullSyncAndCountsOnWithoutIt) {
-  set_sync(3);
-  tsyn_model_set_timestamp(50000);
+TEST(TimeServ, MeasurementTimeStartsFromTheCoreFollowsItInFullSyncAndCountsOnWithoutIt) {
+  set_sync(1); // a unit on its own: no full synchronisation
+  tsyn_model_set_timestamp(0x7FFF0000);
   timeserv_MeasTime_ini();
+  timeserv_MeasTime_1ms();
+  const uint32_t first = time_getTimestamp_reg();
+  EXPECT_GE(first, 0x7FFF0000u);
+  EXPECT_EQ(timeserv_getMeasTime(), first) << "the first measurement time is the latched timestamp";
+  timeserv_MeasTime_1ms();
+  EXPECT_EQ(timeserv_getMeasTime(), first + 10);
+  set_sync(3);
   for (int i = 0; i < 5; i++) {
     timeserv_MeasTime_1ms();
     EXPECT_EQ(timeserv_getMeasTime(), time_getTimestamp_reg());
