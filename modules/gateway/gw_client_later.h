@@ -24,9 +24,3 @@ inline int BC2_getRemoteCapabilty(uint16_t pid, int feature) {
 // ---- lists by name --------------------------------------------------------------------------
 // No consumer makes lists by name yet: no list is by name, so no stop 0x0512, speed 0x0514 or
 // by-name reply is sent or awaited from here.
-
-// ---- measurement server --------------------------------------------------------------------
-// The server answers the state request's first form only once the virtual channels are
-// registered and CAN input and output are initialised; it does not offer that readiness to the
-// second form's handler yet, so the second form answers as soon as it is asked.
-inline bool gw_server_state_ready() { return true; }

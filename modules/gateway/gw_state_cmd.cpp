@@ -1,14 +1,13 @@
 // The state request's second form (0x0516): whether this unit's server measures anything for the asking unit.
 #include "appman.h"
 #include "comint.h"
-#include "gw_client_later.h"
 #include "gw_config.h"
 #include "gw_state_cmd.h"
 #include "kfxcom_be.h"
 #include "meas_man.h"
 
 void meas_man_get_measurement_state2(ci_msg_t* msg, const ci_arrival_t*) {
-  if (!gw_server_state_ready()) return;
+  if (!meas_man_state_ready()) return; // answered as the first form is
   uint32_t asking = ci_reply_handle(*msg); // the requester's own PID
   uint32_t found = 0;
   for (auto& chain : meas_man_measlist)

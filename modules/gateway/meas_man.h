@@ -51,6 +51,8 @@ uint32_t meas_man_get_data_loss_cnt();
 // only once both are set.
 void meas_man_virtChan_registered();
 void meas_man_CanIO_initialized();
+// meas_man_state_ready → true once both are set: both forms of the state request are answered.
+bool meas_man_state_ready();
 
 // Handlers of the command task.
 void meas_man_create(ci_msg_t* msg, const ci_arrival_t* arrival);

@@ -17,6 +17,10 @@ meas_man_list_t* mm_lookup(uint32_t handle);
 // seen at 0 after its unlinking.
 extern std::atomic<uint32_t> mm_passes_active[MM_CHAINS];
 
+// Readiness for state requests, each set once at start-up.
+extern std::atomic<bool> mm_virtchan_ready;
+extern std::atomic<bool> mm_canio_ready;
+
 // Gate and counters.
 extern std::atomic<bool> meas_man_copy_offline_data;
 extern std::atomic<bool> meas_man_offline_data_requested;

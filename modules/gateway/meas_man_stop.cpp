@@ -7,6 +7,8 @@
 #include "syslog.h"
 
 std::atomic<uint32_t> mm_passes_active[MM_CHAINS];
+std::atomic<bool> mm_virtchan_ready{false};
+std::atomic<bool> mm_canio_ready{false};
 
 namespace {
 // Stopped records waiting for their raster's passes to end (command task only). A record
@@ -19,9 +21,6 @@ struct mm_retired_t {
 constexpr int MM_RETIRED_MAX = 1024;
 mm_retired_t g_retired[MM_RETIRED_MAX];
 int g_retired_n = 0;
-
-std::atomic<bool> g_virtchan_ready{false};
-std::atomic<bool> g_canio_ready{false};
 
 void finish(const mm_retired_t& r) {
   if (r.close_path) dynkomm_closepath(app_pid, r.rec->fifo, r.rec->req_pid);
@@ -110,7 +109,7 @@ void meas_man_kill_my_measurements(ci_msg_t* msg, const ci_arrival_t* arrival) {
 }
 
 void meas_man_get_measurement_state(ci_msg_t* msg, const ci_arrival_t*) {
-  if (!g_virtchan_ready.load() || !g_canio_ready.load()) return;
+  if (!meas_man_state_ready()) return;
   uint32_t asking = ci_reply_handle(*msg); // the requester's own PID
   bool found = false;
   for (auto& chain : meas_man_measlist)
@@ -123,5 +122,6 @@ void meas_man_get_measurement_state(ci_msg_t* msg, const ci_arrival_t*) {
   (void)comint_put_cmd(msg, 1);
 }
 
-void meas_man_virtChan_registered() { g_virtchan_ready.store(true); }
-void meas_man_CanIO_initialized() { g_canio_ready.store(true); }
+void meas_man_virtChan_registered() { mm_virtchan_ready.store(true); }
+void meas_man_CanIO_initialized() { mm_canio_ready.store(true); }
+bool meas_man_state_ready() { return mm_virtchan_ready.load() && mm_canio_ready.load(); }

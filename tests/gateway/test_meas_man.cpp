@@ -7,6 +7,7 @@
 #include "dynkomm.h"
 #include "gw_env.h"
 #include "gateway_config.h"
+#include "gw_state_cmd.h"
 #include "meas_man.h"
 #include "meas_man_internal.h"
 #include "seram_meas.h"
@@ -263,18 +264,38 @@ TEST_F(MeasMan, OfflineTimestampRunningBackwardsStopsTheListWithOneTimestampErro
   EXPECT_EQ(replies(0x0506).size(), 1u);
 }
 
-TEST_F(MeasMan, StateIsAnsweredOnlyAfterBothReadinessFlags) {
-  ci_msg_t q = msg(0x0505, {}, OWN, OWN, 0x77, OWN);
-  deliver(q, OWN);
-  meas_man_virtChan_registered();
-  deliver(q, OWN);
-  EXPECT_TRUE(g_flags.empty());
-  meas_man_CanIO_initialized();
-  deliver(q, OWN);
-  EXPECT_EQ(g_flags, (std::map<uint32_t, uint16_t>{{0x77, 0}})) << "0x0104: nothing measured for the own PID";
+TEST_F(MeasMan, BothFormsOfTheStateRequestAreAnsweredOnlyAfterBothReadinessFlags) {
+  meas_man_state2_ini();
+  ASSERT_EQ(ci_register_handler(0x0517, record), 1);
+  const ci_msg_t first = msg(0x0505, {}, OWN, OWN, 0x77, OWN), second = msg(0x0516, {}, OWN, OWN, 0x78, OWN);
+  const struct {
+    bool virtchan, canio;
+  } rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "channels " << row.virtchan << ", CAN " << row.canio);
+    mm_virtchan_ready.store(row.virtchan);
+    mm_canio_ready.store(row.canio);
+    g_flags.clear();
+    g_replies.clear();
+    deliver(first, OWN);
+    deliver(second, OWN);
+    bool ready = row.virtchan && row.canio;
+    EXPECT_EQ(g_flags, ready ? (std::map<uint32_t, uint16_t>{{0x77, 0}}) : (std::map<uint32_t, uint16_t>{}))
+        << "0x0104: nothing measured for the own PID";
+    std::vector<ci_msg_t> r = replies(0x0517);
+    ASSERT_EQ(r.size(), ready ? 1u : 0u);
+    if (ready) {
+      EXPECT_EQ(be_get32(r[0].bytes + 20), 0u);
+    }
+  }
   ASSERT_NE(create({}).fifo, nullptr);
-  deliver(q, OWN);
+  g_replies.clear();
+  deliver(first, OWN);
+  deliver(second, OWN);
   EXPECT_EQ(g_flags[0x77], 1) << "0x0103";
+  std::vector<ci_msg_t> r = replies(0x0517);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(be_get32(r[0].bytes + 20), 1u);
 }
 
 TEST_F(MeasMan, StopAndKillActOnlyOnTheSendersOwnLists) {
