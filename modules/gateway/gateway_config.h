@@ -124,6 +124,8 @@ constexpr int MM_GATE_ON_SYNC_DELAY = 10;   // opens on the 11th tick of full sy
 constexpr int MM_GATE_HOLD = 500;           // closes 5 s after it is lost
 constexpr int MM_GATE_GRACE = 100;          // no error within 1 s of opening an offline list
 constexpr int MM_STATS_EVERY = 100;
+// A reclaim queued for the command task and not served is queued again after this many 10 ms ticks.
+constexpr int MM_RECLAIM_REQUEUE_TICKS = 10;
 
 // ---- error memory rows (path and type indexes) ------------------------------------
 constexpr uint32_t GW_ERR_PATH_SYNC = 482;

@@ -30,6 +30,8 @@ struct meas_man_list_t {
   uint8_t by_name;
   int32_t* list;                         // host order
   seram_meas_handle_t* handles;          // one per list word
+  bool close_path;                       // stopped: its path is closed with it (command task)
+  meas_man_list_t* retired_next;         // stopped, waiting for the passes that may hold it
 };
 
 // The served lists of each raster index; changed by the command task only, walked by the

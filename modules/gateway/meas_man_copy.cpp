@@ -125,6 +125,7 @@ void mm_gate_reset() {
 }
 
 void meas_man_10ms() {
+  mm_reclaim_due();
   if (mm_error_grace.load() > 0) mm_error_grace.fetch_sub(1);
   if (time_getSyncState() == TSYN_FULL_SYNC) {
     if (g_error_set) {

@@ -27,6 +27,8 @@ extern std::atomic<bool> meas_man_offline_data_requested;
 extern std::atomic<int> mm_error_grace;
 extern std::atomic<uint32_t> data_loss_cnt[MM_CHAINS];
 extern std::atomic<uint32_t> measblock_stopped[MM_CHAINS];
+// mm_reclaim_due: while stopped lists wait, queues a reclaim for the command task (10 ms raster).
+void mm_reclaim_due();
 // mm_gate_reset: gate closed, delays and counters as at start.
 void mm_gate_reset();
 // mm_copy_lock_ini → true when the lock of the shared raster's passes exists (made once).

@@ -11,20 +11,18 @@ std::atomic<bool> mm_virtchan_ready{false};
 std::atomic<bool> mm_canio_ready{false};
 
 namespace {
-// Stopped records waiting for their raster's passes to end (command task only). A record
-// leaves only when a pass count of 0 was seen after its unlinking: every pass that could have
-// reached it began before the unlinking and has ended since.
-struct mm_retired_t {
-  meas_man_list_t* rec;
-  bool close_path;
-};
-constexpr int MM_RETIRED_MAX = 1024;
-mm_retired_t g_retired[MM_RETIRED_MAX];
-int g_retired_n = 0;
+// Stopped records waiting for their raster's passes to end, chained through retired_next
+// (command task only), so that any number can wait. A record leaves only when a pass count of
+// 0 was seen after its unlinking: every pass that could have reached it began before the
+// unlinking and has ended since.
+meas_man_list_t* g_retired = nullptr;
+// Read by the 10 ms raster: records wait; ticks since a reclaim was queued (0: none is).
+std::atomic<bool> g_retired_waiting{false};
+std::atomic<int> g_reclaim_queued{0};
 
-void finish(const mm_retired_t& r) {
-  if (r.close_path) dynkomm_closepath(app_pid, r.rec->fifo, r.rec->req_pid);
-  mm_release(r.rec);
+void finish(meas_man_list_t* rec) {
+  if (rec->close_path) dynkomm_closepath(app_pid, rec->fifo, rec->req_pid);
+  mm_release(rec);
 }
 
 // The sender must be the unit its channel names, and the list one of its own.
@@ -39,14 +37,32 @@ meas_man_list_t* own_list_of_sender(const ci_msg_t& msg, const ci_arrival_t* arr
 } // namespace
 
 void meas_man_reclaim() {
-  int kept = 0;
-  for (int i = 0; i < g_retired_n; i++) {
-    if (mm_passes_active[g_retired[i].rec->raster_idx].load() == 0)
-      finish(g_retired[i]);
-    else
-      g_retired[kept++] = g_retired[i];
+  g_reclaim_queued.store(0);
+  for (meas_man_list_t** link = &g_retired; *link != nullptr;) {
+    meas_man_list_t* rec = *link;
+    if (mm_passes_active[rec->raster_idx].load() == 0) {
+      *link = rec->retired_next;
+      finish(rec);
+    } else {
+      link = &rec->retired_next;
+    }
   }
-  g_retired_n = kept;
+  g_retired_waiting.store(g_retired != nullptr);
+}
+
+void mm_reclaim_due() {
+  if (!g_retired_waiting.load()) return;
+  int queued = g_reclaim_queued.load();
+  if (queued > 0 && queued < MM_RECLAIM_REQUEUE_TICKS) {
+    g_reclaim_queued.store(queued + 1);
+    return;
+  }
+  // A stop with server handle 0 from the unit itself: the command task reclaims and stops nothing.
+  ci_msg_t m;
+  ci_msg_init(m, app_pid, app_pid, MM_CMD_BREAK, 0, 0);
+  ci_set_length(m, 0);
+  g_reclaim_queued.store(1); // before the command task can serve it
+  if (comint_put_cmd(&m, 1) != 1) g_reclaim_queued.store(0);
 }
 
 int meas_man_stop(meas_man_list_t* rec, int keep_path) {
@@ -61,14 +77,13 @@ int meas_man_stop(meas_man_list_t* rec, int keep_path) {
   // later: raster 13 — the DAQ unlink operation of the ECU master that fills the list
   // The handle goes at once, so that no further request reaches the record.
   mm_forget(rec);
-  mm_retired_t r{rec, keep_path == 0};
+  rec->close_path = keep_path == 0;
   if (mm_passes_active[rec->raster_idx].load() == 0) {
-    finish(r);
-  } else if (g_retired_n < MM_RETIRED_MAX) {
-    g_retired[g_retired_n++] = r;
+    finish(rec);
   } else {
-    // Never freed while a pass may hold it: a full table keeps the record for good.
-    SYSLOGX_LIMITED(GW_LOG_ERR, "meas_man_stop: no room to defer the release of a list of PID 0x%02X", rec->req_pid);
+    rec->retired_next = g_retired;
+    g_retired = rec;
+    g_retired_waiting.store(true);
   }
   return 1;
 }

@@ -330,45 +330,28 @@ TEST_F(MeasMan, StopAndKillActOnlyOnTheSendersOwnLists) {
   for (auto& chain : meas_man_measlist) EXPECT_EQ(chain.load(), nullptr);
 }
 
-// Two sampling tasks run passes without pause while the command task adds and removes lists
-// of their rasters; under AddressSanitizer a record or FIFO freed under a pass is reported.
-TEST_F(MeasMan, RemovedListsAreFreedOnlyAfterThePassesThatMayHoldThem) {
-  struct Samplers {
-    std::atomic<bool> run{true};
-    std::thread s[2];
-    Samplers() {
-      for (int r = 0; r < 2; r++)
-        s[r] = std::thread([this, r] {
-          for (uint32_t t = 1; run.load(); t++) meas_man_copy(r, t);
-        });
-    }
-    void stop() {
-      run.store(false);
-      for (auto& t : s)
-        if (t.joinable()) t.join();
-    }
-    ~Samplers() { stop(); }
-  } samplers;
-  std::vector<List> live, all;
-  for (int i = 0; i < 300; i++) {
-    List l = create({static_cast<uint16_t>(i % 2), 1, 100, 4, 0, {-4, SIG, SIG, SIG, SIG, SIG, SIG, SIG, SIG, 0, -8, SIG, SIG, SIG, SIG, SIG, SIG, SIG, SIG, 0, 0}});
+// A sampling pass of the raster is held open by hand: the stopped list must outlive it and be
+// freed by the periodic reclaim alone, with no further request to the server.
+TEST_F(MeasMan, AStoppedListIsFreedWithinATickOfTheLastPassThatMayHoldIt) {
+  for (uint16_t cmd : {0x0502, 0x0504}) {
+    SCOPED_TRACE(cmd);
+    List l = create({3});
     ASSERT_NE(l.fifo, nullptr);
-    live.push_back(l);
-    all.push_back(l);
-    if (i % 3 == 2) {
-      to_server(0x0502, live.front().server, OWN, OWN);
-      live.erase(live.begin());
+    dynkomm_fifo_t* f = nullptr;
+    mm_passes_active[3].fetch_add(1);
+    to_server(cmd, cmd == 0x0502 ? l.server : 0, OWN, OWN);
+    for (int i = 0; i < 3; i++) {
+      meas_man_10ms();
+      settle();
     }
-    if (i % 100 == 99) {
-      to_server(0x0504, 0, OWN, OWN);
-      live.clear();
-    }
+    EXPECT_EQ(dynkomm_get_fifo(l.fifo_handle, &f), 1) << "freed while a pass may hold it";
+    EXPECT_EQ(mm_lookup(l.server), nullptr) << "the handle goes at once";
+    mm_passes_active[3].fetch_sub(1);
+    meas_man_10ms();
+    settle();
+    EXPECT_NE(dynkomm_get_fifo(l.fifo_handle, &f), 1) << "kept after its last pass";
+    EXPECT_TRUE(g_replies.empty());
   }
-  samplers.stop();
-  to_server(0x0504, 0, OWN, OWN); // no pass runs: everything retired goes now
-  dynkomm_fifo_t* f = nullptr;
-  for (const List& l : all) EXPECT_NE(dynkomm_get_fifo(l.fifo_handle, &f), 1);
-  EXPECT_TRUE(replies(0x1100).empty());
 }
 
 // The status-block raster is sampled by the lap task and by the periodic status-block task: a
