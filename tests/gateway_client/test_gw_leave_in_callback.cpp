@@ -51,7 +51,9 @@ int on_data(uint32_t code, const void* data, void*) {
     gw_disconnect(g_client);
     g_client = nullptr;
   }
-  // The slot stays valid for the whole call, and the FIFO until delivery has let it go.
+  // The consumer still works on its slot a while: the slot stays valid for the whole call, and
+  // the FIFO until delivery has let it go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   dynkomm_fifo_t* f = nullptr;
   g_fifo_kept.store(dynkomm_get_fifo(fifo, &f) == 1);
   g_slot_kept.store(std::memcmp(before, data, SLOT) == 0);
