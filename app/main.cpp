@@ -8,6 +8,7 @@
 #include "apal.h"
 #include "awm_man.h"
 #include "awm_sched.h"
+#include "bc2.h"
 #include "appman.h"
 #include "bootcount.h"
 #include "device_id.h"
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
   }
 
   // 28 (m) later: eventlogging_service_init(), else "Failed to initialize Eventlogging Service"
-  // 29 later: BC2_init()
+  // 29
+  BC2_init();
 
   // 30 (m)
   if (!raster_initializeStep1()) {

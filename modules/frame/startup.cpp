@@ -8,6 +8,7 @@
 #include "errno_text.h"
 #include "adc_fifo.h"
 #include "awm_man.h"
+#include "bc2.h"
 #include "error_mgr.h"
 #include "gw_client.h"
 #include "later_calls.h"
@@ -109,7 +110,7 @@ void rtpShutdown() {
   // later: xcp_shutdown_now();
   awm_man_stop();
   adc_filter_stop();
-  // later: BC2_stop();
+  BC2_stop();
 
   TASK_ID gps = taskNameToId(GPS_TASK_NAME);
   if (gps == TASK_ID_ERROR) {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "appman.h"
+#include "bc2.h"
 #include "comint.h"
 #include "gw_client_later.h"
 #include "gw_internal.h"

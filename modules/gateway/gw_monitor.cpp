@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "appman.h"
+#include "bc2.h"
 #include "comint.h"
 #include "errno_text.h"
 #include "gw_client_later.h"

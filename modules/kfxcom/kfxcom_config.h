@@ -105,3 +105,60 @@ constexpr int KFX_LOG_ERR = 147;
 constexpr int KFX_LOG_WARN = 148;
 constexpr int KFX_LOG_INFO = 150;
 constexpr int KFX_LOG_DEBUG = 151;
+
+// ---- discovery (the network transport's own record of every unit) -----------------------------
+constexpr uint16_t BC2_PROTOCOL_VERSION = 0x0205;
+constexpr uint32_t BC2_DISCOVERY_GROUP = 0xEFEFEFC8;   // 239.239.239.200
+constexpr uint16_t BC2_DISCOVERY_PORT = 9850;
+constexpr uint16_t BC2_DISCOVERY_TX_PORT = 9851;       // + own port offset
+constexpr uint32_t BC2_TIMEOUT_MS = 1000;              // announced: offline after this silence
+constexpr uint32_t BC2_PERIOD_MS = 200;                // announced: one record per period
+constexpr size_t BC2_RECV_MAX = 1000;                  // bytes read per datagram
+// The announced time-out is kept below this, so the countdown (time-out + one period, signed
+// 32 bits) cannot overflow.
+constexpr uint32_t BC2_TIMEOUT_CAP_MS = 0x7FFFFFFFu - BC2_PERIOD_MS;
+constexpr int BC2_HOSTS = 66;                          // 0..63 PIDs, 64 unused, 65 command multicast
+constexpr int BC2_HOST_MC = 65;
+// Record layout (big-endian fields).
+constexpr size_t BC2_RECORD_SIZE = 60;
+constexpr size_t BC2_RECORD_MIN = 56;                  // the shortest record of an old sender
+constexpr size_t BC2_RECORD_V0202_MIN = 57;            // shorter: a sender of version 0x0200
+constexpr size_t BC2_OFF_ADDR = 0, BC2_OFF_PID = 10, BC2_OFF_TIMEOUT = 12, BC2_OFF_DETECT = 24,
+                 BC2_OFF_CI_MASK = 32, BC2_OFF_DK_MASK = 40, BC2_OFF_PERIOD = 48, BC2_OFF_COUNTER = 52,
+                 BC2_OFF_VERSION = 56, BC2_OFF_PORT_OFFSET = 58;
+static_assert(BC2_OFF_PORT_OFFSET + 2 == BC2_RECORD_SIZE && BC2_OFF_VERSION == BC2_RECORD_MIN);
+static_assert(BC2_RECV_MAX >= BC2_RECORD_SIZE && BC2_HOST_MC < BC2_HOSTS && PID_COUNT < BC2_HOST_MC);
+// Protocol features by version (BC2_getRemoteCapabilty), and the channels' own thresholds.
+constexpr uint16_t BC2_FEATURE_FROM[] = {0x0202, 0x0203, 0x0204};
+constexpr uint16_t BC2_VERSION_OLDEST = 0x0200;        // what a short record announces
+constexpr uint16_t BC2_VERSION_PORT_OFFSET = 0x0202;   // the record carries the port offset
+constexpr uint16_t BC2_VERSION_SLOT_PORTS = 0x0205;    // connect to the listener of one's slot
+
+// ---- channels between units -------------------------------------------------------------------
+constexpr int BC2_CH_CI = 0, BC2_CH_DK = 1, BC2_CH_TYPES = 2;
+constexpr uint16_t BC2_CI_PORT = 9860, BC2_DK_PORT = 9861;          // + offset + slot x 20
+constexpr uint16_t BC2_CI_LOCAL_PORT = 9862, BC2_DK_LOCAL_PORT = 9863; // to peers below 0x0205
+constexpr uint16_t BC2_ONLINE_UDP_PORT = 9852;                     // + the peer's offset
+constexpr int BC2_LISTENERS = 5, BC2_SLOT_PORT_STEP = 20, BC2_SLOT_OFFSET_STEP = 100;
+constexpr int BC2_BACKLOG = 10;
+constexpr int BC2_CONNECT_TIMEOUT_MS = 1000;                        // a refused or lost connect
+constexpr int BC2_SOCK_TOS = 16;                                    // low delay
+constexpr int BC2_SOCK_BUFFER = 23360;
+constexpr uint32_t BC2_CI_MC_GROUP = 0xEFEFEFC9;                    // 239.239.239.201
+constexpr uint16_t BC2_CI_MC_PORT = 9870;
+// Channel states.
+constexpr uint16_t BC2_STATE_FAILED = 0, BC2_STATE_DISCONNECTED = 2, BC2_STATE_CONNECTED = 3,
+                   BC2_STATE_CONNECTING = 4;
+constexpr int BC2_SOCKETS_MAX = 200;                                // the socket registry
+constexpr int BC2_ERRNO_NO_SLOT = 35, BC2_ERRNO_BAD_FD = 9;         // the registry's refusals
+
+// ---- transport tasks (priority, stack bytes) -----------------------------------------------------
+constexpr int BC2_PRIO_CI_DAEMON = 74, BC2_PRIO_DK_DAEMON = 79, BC2_PRIO_MC_LISTEN = 75,
+              BC2_PRIO_MC_SEND = 76, BC2_PRIO_CI_MC_LISTEN = 77, BC2_PRIO_DK_UDP_LISTEN = 78,
+              BC2_PRIO_RECV = 77;
+constexpr size_t BC2_STACK = 5000, BC2_STACK_LARGE = 10000;
+constexpr unsigned BC2_DATA_CPU_MASK = 1u << 0;                     // data-channel tasks: core 0
+
+// ---- system log priorities of the transport (facilities 17 and 19) ----------------------------
+constexpr int BC2_LOG17_DEBUG = 143;
+constexpr int BC2_LOG_ERR = 155, BC2_LOG_WARN = 156, BC2_LOG_INFO = 158, BC2_LOG_DEBUG = 159;

@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "task.h"
@@ -28,16 +30,30 @@ sockaddr_in sa(uint32_t addr, uint16_t port) {
 
 bool is_multicast(uint32_t a) { return (a & 0xF0000000) == 0xE0000000; }
 
-// → 1 readable/writable, 0 time-out, -1 error; a blocked task does not hold up the stepped clock.
-int wait_fd(int fd, short events, int timeout_ms) {
-  pollfd p{fd, events, 0};
+// → number ready, 0 time-out, -1 error; a blocked task does not hold up the stepped clock.
+int wait_fds(pollfd* p, int n, int timeout_ms) {
   PlatBlockingRegion outside;
   for (;;) {
-    int r = poll(&p, 1, timeout_ms);
+    int r = poll(p, static_cast<nfds_t>(n), timeout_ms);
     if (r < 0 && errno == EINTR) continue;
     return r;
   }
 }
+
+int wait_fd(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  return wait_fds(&p, 1, timeout_ms);
+}
+
+// True for a datagram the unit sent itself to a group this socket receives.
+bool own_multicast(int fd, uint32_t src) {
+  if (src != g_addr.load()) return false;
+  sockaddr_in s{};
+  socklen_t len = sizeof s;
+  return getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len) == 0 && is_multicast(ntohl(s.sin_addr.s_addr));
+}
+
+int set_int(int fd, int level, int name, int value) { return setsockopt(fd, level, name, &value, sizeof value); }
 }  // namespace
 
 void net_set_unit_address(uint32_t addr, uint32_t mask) {
@@ -145,28 +161,33 @@ ssize_t net_sendto(int fd, const void* buf, size_t len, uint32_t addr, uint16_t 
 ssize_t net_send(int fd, const void* buf, size_t len) { return send(fd, buf, len, MSG_NOSIGNAL); }
 
 ssize_t net_recv(int fd, void* buf, size_t len, int timeout_ms) {
-  int w = wait_fd(fd, POLLIN, timeout_ms);
-  if (w <= 0) {
-    if (w == 0) errno = EAGAIN;
-    return -1;
-  }
-  return recv(fd, buf, len, 0);
+  return net_recvfrom(fd, buf, len, nullptr, nullptr, timeout_ms);
 }
 
 ssize_t net_recvfrom(int fd, void* buf, size_t len, uint32_t* addr, uint16_t* port, int timeout_ms) {
-  int w = wait_fd(fd, POLLIN, timeout_ms);
-  if (w <= 0) {
-    if (w == 0) errno = EAGAIN;
-    return -1;
-  }
-  sockaddr_in s{};
-  socklen_t sl = sizeof s;
-  ssize_t n = recvfrom(fd, buf, len, 0, reinterpret_cast<sockaddr*>(&s), &sl);
-  if (n >= 0) {
-    if (addr) *addr = ntohl(s.sin_addr.s_addr);
+  using clk = std::chrono::steady_clock;
+  const clk::time_point until = clk::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    int left = timeout_ms;
+    if (timeout_ms > 0) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - clk::now()).count();
+      left = ms > 0 ? static_cast<int>(ms) : 0;
+    }
+    int w = wait_fd(fd, POLLIN, left);
+    if (w <= 0) {
+      if (w == 0) errno = EAGAIN;
+      return -1;
+    }
+    sockaddr_in s{};
+    socklen_t sl = sizeof s;
+    ssize_t n = recvfrom(fd, buf, len, 0, reinterpret_cast<sockaddr*>(&s), &sl);
+    if (n < 0) return n;
+    uint32_t from = ntohl(s.sin_addr.s_addr);
+    if (own_multicast(fd, from)) continue;
+    if (addr) *addr = from;
     if (port) *port = ntohs(s.sin_port);
+    return n;
   }
-  return n;
 }
 
 uint16_t net_local_port(int fd) {
@@ -177,6 +198,37 @@ uint16_t net_local_port(int fd) {
 }
 
 int net_close(int fd) { return close(fd); }
+
+int net_set_reuse_port(int fd) { return set_int(fd, SOL_SOCKET, SO_REUSEPORT, 1); }
+int net_set_nodelay(int fd) { return set_int(fd, IPPROTO_TCP, TCP_NODELAY, 1); }
+int net_set_tos(int fd, int tos) { return set_int(fd, IPPROTO_IP, IP_TOS, tos); }
+int net_set_buffers(int fd, int send_bytes, int recv_bytes) {
+  if (set_int(fd, SOL_SOCKET, SO_SNDBUF, send_bytes) != 0) return -1;
+  return set_int(fd, SOL_SOCKET, SO_RCVBUF, recv_bytes);
+}
+int net_set_linger0(int fd) {
+  linger l{1, 0};
+  return setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+int net_set_mcast_loop(int fd, bool on) {
+  unsigned char loop = on ? 1 : 0;
+  return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+}
+int net_shutdown_send(int fd) { return shutdown(fd, SHUT_WR); }
+int net_shutdown_both(int fd) { return shutdown(fd, SHUT_RDWR); }
+
+int net_wait_readable(const int* fds, bool* ready, int n, int timeout_ms) {
+  constexpr int MAX_WAIT = 16;
+  if (fds == nullptr || ready == nullptr || n <= 0 || n > MAX_WAIT) {
+    errno = EINVAL;
+    return -1;
+  }
+  pollfd p[MAX_WAIT];
+  for (int i = 0; i < n; i++) p[i] = {fds[i], POLLIN, 0};
+  int r = wait_fds(p, n, timeout_ms);
+  for (int i = 0; i < n; i++) ready[i] = r > 0 && (p[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+  return r;
+}
 
 int net_parse_ipv4(const char* text, uint32_t* addr) {
   in_addr a{};

@@ -37,11 +37,28 @@ int net_accept(int fd, uint32_t* peer_addr, uint16_t* peer_port, int timeout_ms)
 ssize_t net_sendto(int fd, const void* buf, size_t len, uint32_t addr, uint16_t port);
 ssize_t net_send(int fd, const void* buf, size_t len);
 // net_recv / net_recvfrom: wait at most timeout_ms (< 0: without limit). → bytes,
-// 0 at the peer's close, -1 (EAGAIN at the time-out).
+// 0 at the peer's close, -1 (EAGAIN at the time-out). A group receiver never sees a datagram
+// of the unit's own address: loop-off gives that on a real interface, but the loopback device
+// hands every multicast back.
 ssize_t net_recv(int fd, void* buf, size_t len, int timeout_ms);
 ssize_t net_recvfrom(int fd, void* buf, size_t len, uint32_t* addr, uint16_t* port, int timeout_ms);
 // net_local_port → the port the socket is bound to, or 0.
 uint16_t net_local_port(int fd);
 int net_close(int fd);
+
+// ---- options of the device network's sockets; each → 0 or -1 (errno set) ----
+int net_set_reuse_port(int fd);
+int net_set_nodelay(int fd);             // Nagle off
+int net_set_tos(int fd, int tos);        // type of service
+int net_set_buffers(int fd, int send_bytes, int recv_bytes);
+int net_set_linger0(int fd);             // linger on with 0 s: a close resets the connection
+int net_set_mcast_loop(int fd, bool on); // multicast loop-back
+// net_shutdown_send: no more sending; the peer reads its end.
+int net_shutdown_send(int fd);
+// net_shutdown_both: also wakes a task of this process blocked reading the socket (it reads 0).
+int net_shutdown_both(int fd);
+// net_wait_readable: waits at most timeout_ms (< 0: without limit) until one of the n sockets
+// is readable; ready[i] tells which. → number readable, 0 at the time-out, -1 error.
+int net_wait_readable(const int* fds, bool* ready, int n, int timeout_ms);
 // "a.b.c.d" → address; → 0 or -1.
 int net_parse_ipv4(const char* text, uint32_t* addr);

@@ -150,10 +150,15 @@ TEST(Drives, FileSystemRequestsByCode) {
 #include "net.h"
 
 namespace {
-TEST(Net, UnitSocketsStayOnTheUnitsAddressAndMulticastLoopsBack) {
-  uint32_t own = 0, group = 0;
+TEST(Net, UnitSocketsStayOnTheUnitsAddressAndOnlyOthersMulticastsArrive) {
+  uint32_t own = 0, other = 0, group = 0;
   ASSERT_EQ(net_parse_ipv4("127.0.0.7", &own), 0);
+  ASSERT_EQ(net_parse_ipv4("127.0.0.8", &other), 0);
   ASSERT_EQ(net_parse_ipv4("239.239.239.15", &group), 0);
+  net_set_unit_address(other, 0xFF000000);
+  int peer = net_udp_socket(); // a sender of another unit
+  ASSERT_EQ(net_bind(peer, 0), 0);
+  ASSERT_EQ(net_mcast_sender(peer), 0);
   net_set_unit_address(own, 0xFF000000);
   int rx = net_udp_socket();
   ASSERT_EQ(net_bind_group(rx, group, 0), 0);
@@ -161,13 +166,18 @@ TEST(Net, UnitSocketsStayOnTheUnitsAddressAndMulticastLoopsBack) {
   int tx = net_udp_socket();
   ASSERT_EQ(net_bind(tx, 0), 0);
   ASSERT_EQ(net_mcast_sender(tx), 0);
-  ASSERT_EQ(net_sendto(tx, "tick", 4, group, port), 4);
+  ASSERT_EQ(net_set_mcast_loop(tx, false), 0);
+  // The loopback device hands the unit's own datagram back; the receiver drops it.
+  ASSERT_EQ(net_sendto(tx, "self", 4, group, port), 4);
+  ASSERT_EQ(net_sendto(peer, "tick", 4, group, port), 4);
   char buf[8];
   uint32_t from = 0;
   ASSERT_EQ(net_recvfrom(rx, buf, sizeof buf, &from, nullptr, 2000), 4);
-  EXPECT_EQ(from, own); // the sender was bound to the unit's address
+  EXPECT_EQ(std::string(buf, 4), "tick");
+  EXPECT_EQ(from, other); // the sender was bound to its unit's address
   EXPECT_EQ(net_recv(rx, buf, sizeof buf, 0), -1); // nothing more: time-out at once
   EXPECT_EQ(errno, EAGAIN);
+  net_close(peer);
   // Nothing leaves for addresses off the machine.
   uint32_t outside = 0;
   ASSERT_EQ(net_parse_ipv4("192.168.1.10", &outside), 0);
