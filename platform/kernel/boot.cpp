@@ -21,10 +21,9 @@ extern "C" int __wrap_main(int argc, char** argv) {
   o.shell_stdin = true;
   o.handle_signals = true;
   o.exit_handler = true;
-  if (kernel_start(o) != 0) {
-    fprintf(stderr, "kernel side: cannot set up the unit directory %s\n", o.unit_dir.c_str());
-    _exit(2);
-  }
+  // kernel_start has said what went wrong (a unit in use by another process, a
+  // folder it cannot make, an unreadable unit.conf): the process does not start.
+  if (kernel_start(o) != 0) _exit(2);
   // The process's first thread is a task like any other (its name shows in the log).
   task_register_self("tMain", 100);
   return __real_main(argc, argv);

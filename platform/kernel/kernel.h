@@ -13,7 +13,8 @@ struct KernelOptions {
   bool exit_handler = false;   // flush the log at exit and end without tearing down tasks
 };
 
-// kernel_start → 0, or -1 when the unit directory cannot be set up.
+// kernel_start → 0; -1 when the unit cannot be set up, -2 when another process
+// holds its unit directory (either said on stderr).
 int kernel_start(const KernelOptions& opts);
 // The unit directory in use ("" before kernel_start).
 const std::string& kernel_unit_dir();

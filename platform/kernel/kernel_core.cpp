@@ -1,6 +1,7 @@
 // The kernel side's start: unit directory layout, unit.conf, base tick, signals and the exit path.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -24,29 +24,53 @@ namespace kern {
 namespace {
 std::string g_unit_dir;
 int g_index = 0;
-std::map<std::string, std::string> g_conf;
 std::mutex g_record_lock;
 FILE* g_kernel_log = nullptr;
 SEM_ID g_basetick = nullptr;
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
-
 void give_basetick(uint64_t, void*) { semGive(g_basetick); }
 
-int make_dir(const std::string& p) {
-  if (mkdir(p.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+void vreport(const char* fmt, va_list ap) {
+  char text[512];
+  vsnprintf(text, sizeof text, fmt, ap);
+  fprintf(stderr, "kernel side: %s\n", text);
+  kernel_record("%s", text);
+}
+
+// Start-up failures go to stderr too: there may be no log to hold them yet.
+int start_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int start_fail(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vreport(fmt, ap);
+  va_end(ap);
   return -1;
 }
 
-// The previous run's log stays readable as .1.
-void rotate(const std::string& path) {
-  std::string old = path + ".1";
-  rename(path.c_str(), old.c_str());
+int make_dir(const std::string& p) {
+  struct stat st{};
+  if (mkdir(p.c_str(), 0777) == 0) return 0;
+  if (errno == EEXIST && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  if (errno == EEXIST) errno = ENOTDIR;
+  return start_fail("cannot make the folder %s: %s", p.c_str(), strerror(errno));
+}
+
+// One process per unit directory: two would take each other's shell socket,
+// rotate each other's logs and write the non-volatile memory from stale images.
+// The lock lives as long as the process (the descriptor is never closed).
+int lock_unit_dir(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return start_fail("cannot open the unit directory %s: %s", dir.c_str(), strerror(errno));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) {
+      fprintf(stderr, "kernel side: the unit directory %s is in use by another logger process\n", dir.c_str());
+      return -2;
+    }
+    return start_fail("cannot lock the unit directory %s: %s", dir.c_str(), strerror(err));
+  }
+  return 0;
 }
 
 void give_named(const char* fmt) {
@@ -101,6 +125,7 @@ void signal_thread(sigset_t set) {
 
 void at_exit(int status, void*) {
   kernel_log_flush();
+  logservice_report_lost();
   fflush(stdout);
   fflush(stderr);
   // Tasks may still run: end without destructors pulling objects from under them.
@@ -108,25 +133,13 @@ void at_exit(int status, void*) {
 }
 }  // namespace
 
-int conf_load(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return -1;
-  char line[512];
-  while (fgets(line, sizeof line, f)) {
-    std::string l = trim(line);
-    // '#' opens a comment only at the start of a line: values such as a serial
-    // number "#0042" keep theirs.
-    if (l.empty() || l[0] == '#') continue;
-    size_t eq = l.find('=');
-    if (eq == std::string::npos) continue;
-    std::string k = trim(l.substr(0, eq)), v = trim(l.substr(eq + 1));
-    if (!k.empty()) g_conf[k] = v;
-  }
-  fclose(f);
-  return 0;
-}
-
 std::string unit_path(const char* rel) { return g_unit_dir + "/" + rel; }
+
+std::string log_rotate(const std::string& path) {
+  std::string old = path + ".1";
+  if (rename(path.c_str(), old.c_str()) == 0 || errno == ENOENT) return "";
+  return "cannot move " + path + " aside to " + old + " (" + strerror(errno) + "); this run appends to it";
+}
 
 }  // namespace kern
 
@@ -134,19 +147,6 @@ using namespace kern;
 
 const std::string& kernel_unit_dir() { return g_unit_dir; }
 int kernel_app_index() { return g_index; }
-
-std::string kernel_conf(const char* key, const char* def) {
-  auto it = g_conf.find(key);
-  return it == g_conf.end() ? std::string(def) : it->second;
-}
-
-long kernel_conf_long(const char* key, long def) {
-  std::string v = kernel_conf(key, "");
-  if (v.empty()) return def;
-  char* end = nullptr;
-  long r = strtol(v.c_str(), &end, 0);
-  return (end && *end == 0) ? r : def;
-}
 
 void kernel_record(const char* fmt, ...) {
   char text[512];
@@ -162,22 +162,39 @@ void kernel_record(const char* fmt, ...) {
   fflush(g_kernel_log);
 }
 
+void kern::kernel_report(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vreport(fmt, ap);
+  va_end(ap);
+}
+
 void kernel_request_shutdown() { shutdown_request_now(); }
 
 int kernel_start(const KernelOptions& o) {
   if (!g_unit_dir.empty()) return 0;
+  std::string dir = o.unit_dir.empty() ? "." : o.unit_dir;
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+    return start_fail("cannot make the unit directory %s: %s", dir.c_str(), strerror(errno));
+  if (int r = lock_unit_dir(dir); r != 0) return r;
+  // A client that goes away before its reply (a closed pipe or socket) is an
+  // error of that write, never the end of the unit; so is a file past its limit.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   if (o.stepped) plat_clock_use_stepped();
-  g_unit_dir = o.unit_dir.empty() ? "." : o.unit_dir;
+  g_unit_dir = dir;
   g_index = o.app_index;
-  if (make_dir(g_unit_dir) != 0) return -1;
   for (const char* d : {"cfg", "c", "meas", "meas2", "usb_meas", "nv", "log"})
     if (make_dir(unit_path(d)) != 0) return -1;
-  conf_load(unit_path("unit.conf"));
 
-  rotate(unit_path("log/kernel.log"));
-  g_kernel_log = fopen(unit_path("log/kernel.log").c_str(), "w");
+  std::string klog = unit_path("log/kernel.log");
+  std::string kept = log_rotate(klog);
+  g_kernel_log = fopen(klog.c_str(), kept.empty() ? "w" : "a");
+  if (!g_kernel_log) return start_fail("cannot open %s: %s", klog.c_str(), strerror(errno));
   kernel_record("unit %s, application index %d, %s time", g_unit_dir.c_str(), g_index,
                 o.stepped ? "stepped" : "real");
+  if (!kept.empty()) kernel_report("%s", kept.c_str());
+  if (conf_load(unit_path("unit.conf")) < 0) return -1;
 
   struct DriveMap { const char* drive; const char* folder; const char* absent_key; } drives[] = {
       {"cfg:", "cfg", "drive.cfg.absent"},       {"c:", "c", "drive.c.absent"},
@@ -194,6 +211,7 @@ int kernel_start(const KernelOptions& o) {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP); // the terminal went away: end in order as well
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(signal_thread, set).detach();
   }
@@ -204,8 +222,9 @@ int kernel_start(const KernelOptions& o) {
   net_parse_ipv4(kernel_conf("netmask", "255.0.0.0").c_str(), &mask);
   net_set_unit_address(ip, mask);
 
-  if (board_ps_attach() != 0 || tsyn_model_attach(kernel_irq_raise) != 0) return -1;
-  if (fpga_models_attach([](const char* key) { return kernel_conf(key); }) != 0) return -1;
+  if (board_ps_attach() != 0 || tsyn_model_attach(kernel_irq_raise) != 0 ||
+      fpga_models_attach([](const char* key) { return kernel_conf(key); }) != 0)
+    return start_fail("cannot attach the simulated board");
 
   appman_install();
   store_install();
@@ -213,7 +232,8 @@ int kernel_start(const KernelOptions& o) {
   misc_install();
   if (logservice_start(kernel_conf_long("log_stderr", 0) != 0) != 0) return -1;
   g_basetick = semOpen("/BASETICK0", SEM_TYPE_BINARY, 0, SEM_Q_PRIORITY, OM_CREATE, nullptr);
-  if (!g_basetick || plat_clock_add_tick_hook(give_basetick, nullptr) != 0) return -1;
+  if (!g_basetick || plat_clock_add_tick_hook(give_basetick, nullptr) != 0)
+    return start_fail("cannot set up the base tick \"/BASETICK0\": %s", errno_text(errnoGet()));
   watchdog_start();
   shellfront_start(o.shell_stdin);
   plat_clock_start();

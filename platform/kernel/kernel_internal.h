@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "kernel.h"
@@ -14,17 +15,35 @@ constexpr int SYSCALL_TABLE_SIZE = 64 * 64;
 constexpr int SHELL_COMMANDS_MAX = 64;
 constexpr int IRQ_FORWARDS_MAX = 8;
 constexpr long WATCHDOG_TIMEOUT_MS_DEFAULT = 1000;
+constexpr long WATCHDOG_TIMEOUT_MS_MIN = 10;
+constexpr long WATCHDOG_TIMEOUT_MS_MAX = 600000;
+constexpr size_t CONF_LINE_MAX = 1024;  // characters of one unit.conf line
+constexpr size_t SHELL_LINE_MAX = 1024; // characters of one shell command line
+constexpr int SHELL_CLIENTS_MAX = 8;    // shell.sock clients served at once
+constexpr long SHELL_IDLE_S_DEFAULT = 300;
 
 using handler_t = long (*)(const kfx_word_t* a);
 
 // Registers the handler of one call code (group x 64 + routine).
 void syscall_register(int code, handler_t fn);
 
-// unit.conf, read once at start.
+// unit.conf, read once at start: 0, 1 when there is none (every setting takes
+// its default), -1 when it cannot be read (reported).
 int conf_load(const std::string& path);
+
+// One line of f into line, without its end; a line longer than max characters
+// is read to its end and reported by *too_long (line then holds its start).
+// → false at the end of input.
+bool read_line(FILE* f, std::string* line, size_t max, bool* too_long);
+
+// A report of the kernel side that the operator must see: log/kernel.log and stderr.
+void kernel_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Paths inside the unit directory.
 std::string unit_path(const char* rel);
+// The previous run's log stays readable as .1. → "" when it was moved aside (or
+// there was none), else what went wrong: the caller then appends to it.
+std::string log_rotate(const std::string& path);
 
 // Parts started by kernel_start, in this order.
 void appman_install();
@@ -32,6 +51,8 @@ void store_install();
 void devinfo_install();
 void misc_install();
 int logservice_start(bool to_stderr);
+// At exit: how many system-log lines the file refused, on stderr.
+void logservice_report_lost();
 int shellfront_start(bool from_stdin);
 void watchdog_start();
 

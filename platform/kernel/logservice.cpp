@@ -1,6 +1,7 @@
 // The log service: drains "/syslogq" into log/syslog.log, one decoded line per record.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,8 @@ TASK_ID g_task = TASK_ID_ERROR;
 FILE* g_file = nullptr;
 bool g_stderr = false;
 std::mutex g_write_lock;
+long g_lost = 0;     // lines the file refused (a full disk, a file past its limit)
+int g_lost_errno = 0; // why the first of them was refused
 
 const char* severity_name(unsigned sev) {
   static constexpr const char* NAMES[8] = {"emerg", "alert", "crit", "error", "warn", "notice", "info", "debug"};
@@ -49,9 +52,9 @@ void write_record(const uint8_t* m, ssize_t len) {
              tag_n, tag, text_n, text);
   }
   std::lock_guard<std::mutex> g(g_write_lock);
-  if (g_file) {
-    fputs(line, g_file);
-    fflush(g_file);
+  if (g_file && (fputs(line, g_file) < 0 || fflush(g_file) != 0)) {
+    if (g_lost++ == 0) g_lost_errno = errno;
+    clearerr(g_file);
   }
   if (g_stderr) fputs(line, stderr);
 }
@@ -73,13 +76,30 @@ long service_task(long, long, long, long, long, long, long, long, long, long) {
 int logservice_start(bool to_stderr) {
   g_stderr = to_stderr;
   std::string path = unit_path("log/syslog.log");
-  rename(path.c_str(), (path + ".1").c_str());
-  g_file = fopen(path.c_str(), "w");
-  if (!g_file) return -1;
+  std::string kept = log_rotate(path);
+  if (!kept.empty()) kernel_report("%s", kept.c_str());
+  g_file = fopen(path.c_str(), kept.empty() ? "w" : "a");
+  if (!g_file) {
+    kernel_report("cannot open %s: %s", path.c_str(), strerror(errno));
+    return -1;
+  }
   g_queue = msgQOpen("/syslogq", LOG_QUEUE_MSGS, LOG_MSG_MAX, MSG_Q_FIFO, OM_CREATE, nullptr);
-  if (!g_queue) return -1;
+  if (!g_queue) {
+    kernel_report("cannot make the log queue \"/syslogq\": %s", errno_text(errnoGet()));
+    return -1;
+  }
   g_task = taskSpawn("tLogService", 250, 0, 65536, service_task);
-  return g_task == TASK_ID_ERROR ? -1 : 0;
+  if (g_task == TASK_ID_ERROR) {
+    kernel_report("cannot start the log service task: %s", errno_text(errnoGet()));
+    return -1;
+  }
+  return 0;
+}
+
+void logservice_report_lost() {
+  std::lock_guard<std::mutex> g(g_write_lock);
+  if (g_lost == 0) return;
+  kernel_report("%ld lines of log/syslog.log were lost: %s", g_lost, strerror(g_lost_errno));
 }
 
 }  // namespace kern

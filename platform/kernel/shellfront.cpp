@@ -1,14 +1,17 @@
 // The kernel-side shell front: command lines from stdin or shell.sock, run through the process's shell queue.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +31,8 @@ std::map<std::string, int>& registry() {
   return *m;
 }
 int g_console = -1; // standard output as it was before the process redirected it
+std::atomic<int> g_clients{0}; // shell.sock clients being served
+constexpr int ACCEPT_RETRY_MS = 100;
 
 // (index, command name, command handle) → 1.
 long shell_register(const kfx_word_t* a) {
@@ -64,13 +69,17 @@ std::vector<std::string> split(const char* line) {
   return out;
 }
 
-void console_write(int fd, const std::string& s) {
+// → false once the reader is gone (a closed pipe or socket: EPIPE, not a signal).
+bool send_all(int fd, const std::string& s, bool is_socket) {
   size_t off = 0;
   while (off < s.size()) {
-    ssize_t n = write(fd, s.data() + off, s.size() - off);
-    if (n <= 0) return;
+    ssize_t n = is_socket ? send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL)
+                          : write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
+  return true;
 }
 
 std::string run_line_text(const char* line) {
@@ -84,37 +93,97 @@ std::string run_line_text(const char* line) {
   return out + tail;
 }
 
-void stdin_thread() {
-  char line[1024];
-  // End of input (as under CI) leaves the unit running.
-  while (fgets(line, sizeof line, stdin)) console_write(g_console, run_line_text(line));
+std::string too_long_text(size_t len) {
+  char t[96];
+  snprintf(t, sizeof t, "shell: line of %zu characters or more refused (at most %zu)\n", len, SHELL_LINE_MAX);
+  kernel_record("shell: a line of %zu characters or more refused", len);
+  return t;
 }
 
+void stdin_thread() {
+  std::string line;
+  bool too_long = false, console = true;
+  // End of input (as under CI) leaves the unit running.
+  while (read_line(stdin, &line, SHELL_LINE_MAX, &too_long)) {
+    std::string reply = too_long ? too_long_text(line.size()) : run_line_text(line.c_str());
+    if (console && !send_all(g_console, reply, false)) {
+      // Whoever read our output is gone (./run.sh | head): commands still run.
+      kernel_record("shell: standard output is gone (%s); replies are dropped", strerror(errno));
+      console = false;
+    }
+  }
+}
+
+// One client of shell.sock: command lines in, replies out; an idle client is
+// closed after the unit's time-out so it cannot hold its slot for ever.
 void socket_client(int fd) {
+  const int idle_ms = static_cast<int>(kernel_conf_long("shell_idle_timeout_s", SHELL_IDLE_S_DEFAULT) * 1000);
   std::string buf;
+  bool discarding = false; // in the rest of a line that was too long
   char chunk[512];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int pr = poll(&p, 1, idle_ms);
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr == 0) {
+      send_all(fd, "shell: idle for too long, closing\n", true);
+      break;
+    }
+    ssize_t n = pr < 0 ? -1 : read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
     buf.append(chunk, static_cast<size_t>(n));
+    bool gone = false;
     size_t nl;
-    while ((nl = buf.find('\n')) != std::string::npos) {
+    while (!gone && (nl = buf.find('\n')) != std::string::npos) {
       std::string line = buf.substr(0, nl);
       buf.erase(0, nl + 1);
-      console_write(fd, run_line_text(line.c_str()) + "\x04\n"); // end-of-reply mark for clients
+      std::string reply = discarding ? "" : line.size() > SHELL_LINE_MAX ? too_long_text(line.size())
+                                                                         : run_line_text(line.c_str());
+      if (!discarding) gone = !send_all(fd, reply + "\x04\n", true); // end-of-reply mark for clients
+      discarding = false;
     }
-    if (buf.size() > 4096) break;
+    if (gone) break; // the client left before its reply
+    if (buf.size() > SHELL_LINE_MAX) {
+      if (!discarding && !send_all(fd, too_long_text(buf.size()) + "\x04\n", true)) break;
+      discarding = true;
+      buf.clear();
+    }
   }
+  close(fd);
+  g_clients--;
+}
+
+void refuse_client(int fd, const char* why) {
+  send_all(fd, std::string("shell: ") + why + ", try again later\n", true);
   close(fd);
 }
 
 void socket_thread(int srv) {
+  bool failing = false;
   for (;;) {
     int fd = accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
-      return;
+      // Out of descriptors or memory for a moment: say so once, then keep trying.
+      if (!failing) kernel_record("shell socket: accept failed: %s; trying again", strerror(errno));
+      failing = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ACCEPT_RETRY_MS));
+      continue;
     }
-    std::thread(socket_client, fd).detach();
+    if (failing) kernel_record("shell socket: accepting clients again");
+    failing = false;
+    if (g_clients.load() >= SHELL_CLIENTS_MAX) {
+      refuse_client(fd, "all client slots are busy");
+      continue;
+    }
+    g_clients++;
+    try {
+      std::thread(socket_client, fd).detach();
+    } catch (const std::system_error& e) {
+      g_clients--;
+      kernel_record("shell socket: no thread for a client: %s", e.what());
+      refuse_client(fd, "no room for another client");
+    }
   }
 }
 
@@ -127,10 +196,14 @@ int open_socket() {
   }
   unlink(path.c_str());
   int srv = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (srv < 0) return -1;
+  if (srv < 0) {
+    kernel_report("shell socket: cannot make a socket: %s", strerror(errno));
+    return -1;
+  }
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   if (bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(srv, 4) != 0) {
+    kernel_report("shell socket: cannot listen on %s: %s", path.c_str(), strerror(errno));
     close(srv);
     return -1;
   }
@@ -143,6 +216,7 @@ int shellfront_start(bool from_stdin) {
   g_console = dup(1);
   if (from_stdin) std::thread(stdin_thread).detach();
   int srv = open_socket();
+  // Without its socket the unit still runs: the shell is for people, not for logging.
   if (srv >= 0) std::thread(socket_thread, srv).detach();
   return 0;
 }
