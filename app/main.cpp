@@ -34,6 +34,7 @@
 #include "syslog.h"
 #include "task.h"
 #include "time_util.h"
+#include "xcp.h"
 
 namespace {
 constexpr unsigned MAIN_CPU_MASK = 1u << 1;
@@ -194,7 +195,11 @@ int main(int argc, char** argv) {
 
   // 31
   timeserv_MeasTime_ini();
-  // 32 (m) later: xcpInitialize() == 0, else "Failed to initialize XCP"
+  // 32 (m)
+  if (xcpInitialize() != 0) {
+    syslogx(147, "Failed to initialize XCP");
+    return -1;
+  }
 
   // 33
   timespec now{};

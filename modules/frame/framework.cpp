@@ -12,6 +12,7 @@
 #include "timeserv.h"
 #include "ana.h"
 #include "timedistr.h"
+#include "xcp.h"
 
 #include "raster.h"
 
@@ -155,7 +156,7 @@ void r100ms(int) {
   gw_raster(RLAP_SB);
   // later: CanOut_send_message(R100ms);
   // later: adc_diagnostic_100ms();
-  // later: xcp_100ms();
+  xcp_100ms();
   // later: xcpSendDAQ(0);
 }
 

@@ -17,6 +17,7 @@
 #include "syslog.h"
 #include "task.h"
 #include "time_util.h"
+#include "xcp.h"
 
 namespace {
 constexpr const char* GPS_TASK_NAME = "r_gpsTask";
@@ -107,7 +108,7 @@ void rtpShutdown() {
   // later: meas_app_remotefaststop();
   // later: CanOut_stop();
   gw_stop();
-  // later: xcp_shutdown_now();
+  xcp_shutdown_now();
   awm_man_stop();
   adc_filter_stop();
   BC2_stop();

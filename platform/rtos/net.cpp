@@ -80,6 +80,11 @@ int net_bind(int fd, uint16_t port) {
   return bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
 }
 
+int net_bind_exclusive(int fd, uint16_t port) {
+  sockaddr_in s = sa(g_addr.load(), port);
+  return bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+}
+
 int net_bind_group(int fd, uint32_t group, uint16_t port) {
   if (!is_multicast(group)) {
     errno = EINVAL;

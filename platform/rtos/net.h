@@ -23,6 +23,9 @@ int net_udp_socket();
 int net_tcp_socket();
 // net_bind: binds to the unit's address and port (0: any port), SO_REUSEADDR set. → 0 or -1.
 int net_bind(int fd, uint16_t port);
+// net_bind_exclusive: as net_bind, without SO_REUSEADDR: a port another socket holds is refused
+// (EADDRINUSE), so no second process can share this socket's datagrams. → 0 or -1.
+int net_bind_exclusive(int fd, uint16_t port);
 // net_bind_group: a multicast receiver binds to the group's address and port and
 // joins the group on the unit's interface. → 0 or -1.
 int net_bind_group(int fd, uint32_t group, uint16_t port);
