@@ -1,13 +1,12 @@
 #!/bin/sh
-# Runs a logger in a network namespace of its own and the XCP master script against it.
-#   run_master.sh BUILD_DIR SOURCE_DIR   (inside `unshare -rn`)
+# Runs a logger and the XCP master script against it (in a network namespace of its own).
+#   tests/support/in_netns.sh sh run_master.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$1
 src=$2
 port=5555
 dir=$(mktemp -d /tmp/logger_xcp_XXXXXX)
 trap 'rm -rf "$dir"' EXIT
-ip link set lo up || exit 1
 mkdir -p "$dir/nv"
 cp "$build/units/default/nv/dataset.bin" "$dir/nv/" || exit 1
 printf 'pid = 1\nip = 127.0.0.1\nnetmask = 255.0.0.0\nxcp_port = %s\nwatchdog_action = record\n' "$port" >"$dir/unit.conf"

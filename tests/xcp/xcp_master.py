@@ -182,7 +182,9 @@ def main():
     check("first client is not answered now", first.pending() == [])
 
     # The shutdown tells the connected tool that the session ends.
-    if a.pid:
+    if not a.pid:
+        second.ask(CTORequest() / Disconnect())
+    else:
         os.kill(a.pid, signal.SIGTERM)
         got = second.recv(timeout=10)
         check("shutdown event", got is not None and got[1] == bytes([0xFD, 0x07]) + b"RESET", got and got[1])
