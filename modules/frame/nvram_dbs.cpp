@@ -2,10 +2,12 @@
 #include "nvram_dbs.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "crc.h"
+#include "errno_text.h"
 #include "kfx_syscall.h"
 #include "syslog.h"
 
@@ -149,9 +151,14 @@ long nvram_setup_region(const nvram_region_t& r) {
       syslogx(147, "nvram_dbs_init: VKT out of memory");
       return -1;
     }
-    // The kernel side fills the image with the stored bytes; without them every
-    // copy fails its CRC and the owners take their defaults.
-    (void)kfx_syscall(KFX_SYSCALL(42, 5), reinterpret_cast<kfx_word_t>(e.image), bytes, e.offset);
+    // The kernel side fills the image with the stored bytes. Going on without
+    // them would read every copy as bad and reset data that are intact.
+    if (kfx_syscall(KFX_SYSCALL(42, 5), reinterpret_cast<kfx_word_t>(e.image), bytes, e.offset) != 0) {
+      const int err = errno;
+      syslogx(146, "nvram_dbs_init: stored data of element %d (offset 0x%x, %u bytes) cannot be read: %s", d.id,
+              static_cast<unsigned>(e.offset), static_cast<unsigned>(bytes), errno_text(err));
+      return -1;
+    }
   }
   return used;
 }
@@ -213,6 +220,7 @@ int nvram_dbs_init() {
     used[r] = nvram_setup_region(nvramRegions[r]);
     if (used[r] < 0) {
       nvram_release();
+      syslogx(146, "nvram_dbs_init: the persistent records are not available, nothing was reset");
       return 0;
     }
   }

@@ -123,6 +123,27 @@ void signal_thread(sigset_t set) {
   }
 }
 
+// Faults a test (or an operator trying the unit out) can set in unit.conf, as
+// the board faults: "fault.fail_call = G.R [N]" makes the Nth call of kernel
+// call G.R fail, "fault.fail_task = NAME" the creation of the task NAME.
+void fault_settings() {
+  std::string call = kernel_conf("fault.fail_call", "");
+  if (!call.empty()) {
+    int g = -1, r = -1, nth = 1;
+    if (sscanf(call.c_str(), "%d.%d %d", &g, &r, &nth) >= 2 && g >= 0 && g < 64 && r >= 0 && r < 64 && nth >= 1) {
+      kernel_fail_call(KFX_SYSCALL(g, r), nth);
+      kernel_record("fault: call %d.%d fails at its call number %d", g, r, nth);
+    } else {
+      kernel_report("unit.conf: fault.fail_call = \"%.100s\" refused (not \"group.routine [n]\")", call.c_str());
+    }
+  }
+  std::string task = kernel_conf("fault.fail_task", "");
+  if (!task.empty()) {
+    task_fail_create(task.c_str());
+    kernel_record("fault: creating task \"%.60s\" fails", task.c_str());
+  }
+}
+
 void at_exit(int status, void*) {
   kernel_log_flush();
   logservice_report_lost();
@@ -216,6 +237,8 @@ int kernel_start(const KernelOptions& o) {
     std::thread(signal_thread, set).detach();
   }
   if (o.exit_handler) on_exit(at_exit, nullptr);
+
+  fault_settings();
 
   uint32_t ip = 0x7F000001, mask = 0xFF000000;
   net_parse_ipv4(kernel_conf("ip", "127.0.0.1").c_str(), &ip);

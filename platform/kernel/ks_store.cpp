@@ -20,11 +20,19 @@ int nv_fd() {
   if (g_nv_fd >= 0) return g_nv_fd;
   std::string p = unit_path("nv/nvram.bin");
   int fd = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    int err = errno;
+    kernel_record("non-volatile memory: cannot open %s: %s", p.c_str(), strerror(err));
+    errno = err;
+    return -1;
+  }
   struct stat st{};
   // A new image reads as never written: zero bytes whose CRCs never match.
   if (fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(NV_IMAGE_SIZE) && ftruncate(fd, NV_IMAGE_SIZE) != 0) {
+    int err = errno;
+    kernel_record("non-volatile memory: cannot size %s: %s", p.c_str(), strerror(err));
     close(fd);
+    errno = err;
     return -1;
   }
   g_nv_fd = fd;
@@ -45,7 +53,10 @@ long nv_attach(const kfx_word_t* a) {
   if (fd < 0) return -1;
   ssize_t n = pread(fd, mem, a[1], static_cast<off_t>(a[2]));
   if (n != static_cast<ssize_t>(a[1])) {
-    errno = EIO;
+    int err = n < 0 ? errno : EIO; // a short read: the file ends early
+    kernel_record("non-volatile memory: cannot read %lu bytes at 0x%lx: %s", static_cast<unsigned long>(a[1]),
+                  static_cast<unsigned long>(a[2]), n < 0 ? strerror(err) : "the file is short");
+    errno = err;
     return -1;
   }
   return 0;

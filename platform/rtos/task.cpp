@@ -24,6 +24,7 @@ Tcb* tasks_table() {
 }
 int g_task_live = 0;
 int g_anon = 0;
+char g_fail_name[TASK_NAME_MAX + 1] = {}; // under klock
 constexpr size_t MIN_STACK = 256 * 1024;
 
 // Registration of host threads the layer did not spawn; the slot is freed when
@@ -134,6 +135,11 @@ TASK_ID create(const char* name, int priority, int options, size_t stack, FUNCPT
     return TASK_ID_ERROR;
   }
   Lock lk(klock());
+  if (g_fail_name[0] && name && strcmp(name, g_fail_name) == 0) {
+    g_fail_name[0] = 0;
+    errno = S_objLib_OBJ_NO_RESOURCES;
+    return TASK_ID_ERROR;
+  }
   Tcb* t = alloc_slot_locked();
   if (!t) {
     errno = S_taskLib_TOO_MANY_TASKS;
@@ -396,6 +402,11 @@ PlatBlockingRegion::~PlatBlockingRegion() {
     rtos::running_add(+1);
     rtos::cpu_enter(lk, t);
   }
+}
+
+void task_fail_create(const char* name) {
+  Lock lk(klock());
+  snprintf(rtos::g_fail_name, sizeof rtos::g_fail_name, "%s", name ? name : "");
 }
 
 int task_count() {

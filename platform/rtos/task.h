@@ -55,6 +55,9 @@ public:
   PlatBlockingRegion(const PlatBlockingRegion&) = delete;
   PlatBlockingRegion& operator=(const PlatBlockingRegion&) = delete;
 };
+// The next creation of a task with exactly this name fails as if the host had
+// no room for its thread (S_objLib_OBJ_NO_RESOURCES); nullptr or "" clears.
+void task_fail_create(const char* name);
 // Number of living tasks spawned by the layer.
 int task_count();
 // Waits (real time, at most timeout_ms) until the task has ended. → OK or ERROR.
