@@ -9,6 +9,7 @@
 #include "awm_man.h"
 #include "awm_sched.h"
 #include "bc2.h"
+#include "app_index.h"
 #include "appman.h"
 #include "bootcount.h"
 #include "device_id.h"
@@ -50,17 +51,6 @@ void inform_setting(int setting, int value) {
     syslogx(147, "main(): setting %d = %d refused by the kernel", setting, value);
 }
 
-// Leading decimal digits of the argument; none give 0.
-uint32_t parse_index(const char* s) {
-  uint32_t v = 0;
-  for (; s && *s >= '0' && *s <= '9'; s++) {
-    uint32_t next = v * 10u + static_cast<uint32_t>(*s - '0');
-    if (next / 10u != v) return UINT32_MAX; // saturate rather than wrap to another index
-    v = next;
-  }
-  return v;
-}
-
 int64_t ms_between(const timespec& later, const timespec& earlier) {
   timespec d{};
   clock_difftime(&later, &earlier, &d);
@@ -85,7 +75,7 @@ int main(int argc, char** argv) {
   }
 
   // 4
-  (void)RtpManUsr_setIndex(parse_index(argv[1]));
+  (void)RtpManUsr_setIndex(app_index_parse(argv[1]));
 
   // 5 (m)
   if (!AppMan_init()) {
@@ -116,7 +106,7 @@ int main(int argc, char** argv) {
   syslogx(150, "Boot counter: %d", static_cast<int>(boot_count_get()));
   // 10 (m)
   if (seramInitialize() != 1) {
-    syslogx(147, "Failed to initialize SERAM\n");
+    syslogx(147, "Failed to initialize SERAM");
     return -1;
   }
   // 11 (m)

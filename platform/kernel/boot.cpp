@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app_index.h"
 #include "kernel.h"
 #include "task.h"
 
@@ -15,9 +16,9 @@ extern "C" int __wrap_main(int argc, char** argv) {
   KernelOptions o;
   const char* dir = getenv("LOGGER_UNIT_DIR");
   o.unit_dir = (dir && *dir) ? dir : ".";
-  // The index as the process will read it: leading decimal digits.
-  o.app_index = argc >= 2 ? atoi(argv[1]) : 0;
-  if (o.app_index < 0) o.app_index = 0;
+  // The index as the process reads it, by the same rule (the call words carry
+  // it as 32 bits, so the kernel side compares the same bits).
+  o.app_index = argc >= 2 ? static_cast<int>(app_index_parse(argv[1])) : 0;
   o.shell_stdin = true;
   o.handle_signals = true;
   o.exit_handler = true;

@@ -41,6 +41,9 @@ void kernel_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Paths inside the unit directory.
 std::string unit_path(const char* rel);
+// Replaces the file at path whole: written aside, synced, renamed, so a failure
+// (or a power loss) leaves the old content. → false with errno.
+bool file_replace(const std::string& path, const void* data, size_t len);
 // The previous run's log stays readable as .1. → "" when it was moved aside (or
 // there was none), else what went wrong: the caller then appends to it.
 std::string log_rotate(const std::string& path);

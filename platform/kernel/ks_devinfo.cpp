@@ -62,11 +62,12 @@ void load_item(int n) {
 std::string state_path() { return unit_path("nv/devinfo.bin"); }
 
 // Written items survive a restart; unit.conf gives the first values.
-void save_state() {
-  FILE* f = fopen(state_path().c_str(), "wb");
-  if (!f) return;
-  fwrite(g_items, sizeof g_items, 1, f);
-  fclose(f);
+bool save_state() {
+  if (file_replace(state_path(), g_items, sizeof g_items)) return true;
+  int err = errno;
+  kernel_record("device information: cannot store %s: %s", state_path().c_str(), strerror(err));
+  errno = err;
+  return false;
 }
 
 void load_state() {
@@ -143,13 +144,21 @@ long devinfo_write(const kfx_word_t* a) {
     errno = EACCES;
     return -1;
   }
+  uint8_t before[sizeof g_items[0]];
+  memcpy(before, g_items[n], sizeof before);
   if (n == 9) {
     uint32_t v = static_cast<uint8_t>(static_cast<long>(a[4]) >= 2 ? argv[1] : 0);
     memcpy(g_items[9], &v, 4);
   } else {
     memcpy(g_items[n], reinterpret_cast<const void*>(argv[0]), static_cast<size_t>(ITEMS[n].size));
   }
-  save_state();
+  // A write that does not reach the file did not happen: the item keeps its value.
+  if (!save_state()) {
+    int err = errno;
+    memcpy(g_items[n], before, sizeof before);
+    errno = err;
+    return -1;
+  }
   return 0;
 }
 

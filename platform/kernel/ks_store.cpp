@@ -85,6 +85,32 @@ long nv_write(const kfx_word_t* a) {
 }
 
 std::string dataset_path() { return unit_path("nv/dataset.bin"); }
+}  // namespace
+
+bool file_replace(const std::string& path, const void* data, size_t len) {
+  std::string tmp = path + ".new";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write(fd, data, len) == static_cast<ssize_t>(len) && fsync(fd) == 0;
+  int err = errno;
+  close(fd);
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok) err = errno;
+    unlink(tmp.c_str());
+    errno = err;
+    return false;
+  }
+  // The new name itself must survive a power loss.
+  std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
+}
+
+namespace {
 
 // (1, page data, length): the raw bytes, replaced whole (written aside, then renamed).
 long refpage_store(const kfx_word_t* a) {
@@ -93,34 +119,50 @@ long refpage_store(const kfx_word_t* a) {
     errno = EINVAL;
     return -1;
   }
-  std::string tmp = dataset_path() + ".new";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  bool ok = write(fd, data, a[2]) == static_cast<ssize_t>(a[2]) && fsync(fd) == 0;
-  close(fd);
-  if (!ok || rename(tmp.c_str(), dataset_path().c_str()) != 0) {
-    unlink(tmp.c_str());
-    return -1;
-  }
+  if (!file_replace(dataset_path(), data, a[2])) return -1;
   kernel_record("reference page stored (%lu bytes)", static_cast<unsigned long>(a[2]));
   return 0;
 }
 
-// (1, destination, length): -1 when nothing of that length is stored.
+// Why a stored page cannot be loaded, for the kernel log and errno.
+struct LoadRefusal {
+  int err;
+  const char* what;
+};
+
+// (1, destination, length): -1 when nothing of that length is stored; the
+// kernel log says which case it was.
 long refpage_load(const kfx_word_t* a) {
   auto* dst = reinterpret_cast<uint8_t*>(a[1]);
   if (a[0] != 1 || !dst) {
     errno = EINVAL;
     return -1;
   }
-  int fd = open(dataset_path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  std::string p = dataset_path();
+  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st{};
-  bool ok = fstat(fd, &st) == 0 && static_cast<kfx_word_t>(st.st_size) == a[2] &&
-            read(fd, dst, a[2]) == static_cast<ssize_t>(a[2]);
-  close(fd);
-  if (!ok) errno = EIO;
-  return ok ? 0 : -1;
+  LoadRefusal r{0, nullptr};
+  if (fd < 0) {
+    r = {errno, errno == ENOENT ? "missing" : "cannot be opened"};
+  } else if (fstat(fd, &st) != 0) {
+    r = {errno, "cannot be examined"};
+  } else if (S_ISDIR(st.st_mode)) {
+    r = {EISDIR, "is a directory"};
+  } else if (!S_ISREG(st.st_mode)) {
+    r = {EINVAL, "is not a regular file"};
+  } else if (st.st_size == 0) {
+    r = {ENODATA, "is empty"};
+  } else if (static_cast<kfx_word_t>(st.st_size) != a[2]) {
+    r = {EMSGSIZE, "has the wrong size"};
+  } else if (ssize_t n = read(fd, dst, a[2]); n != static_cast<ssize_t>(a[2])) {
+    r = {n < 0 ? errno : EIO, "cannot be read"};
+  }
+  if (fd >= 0) close(fd);
+  if (!r.what) return 0;
+  kernel_record("reference page %s %s (%s; %lld bytes, %lu expected)", p.c_str(), r.what, strerror(r.err),
+                static_cast<long long>(st.st_size), static_cast<unsigned long>(a[2]));
+  errno = r.err;
+  return -1;
 }
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "logger_child.h"
+
 namespace {
 
 struct LoggerRun {
@@ -48,4 +50,26 @@ TEST(LoggerProcess, WrongArgumentCountLogsOnlyThatAndExitsWithMinusOne) {
   }
 }
 
+}  // namespace
+
+namespace {
+// The kernel side and the process read the application index by one rule, so
+// every call the process makes carries the index the kernel side expects.
+TEST(LoggerProcess, KernelSideAndProcessAgreeOnTheIndex) {
+  struct Case {
+    const char* arg;
+    int index;
+  } cases[] = {{"1", 1}, {" 1", 0}, {"+1", 0}, {"007", 7}, {"2x", 2}, {"99999999999", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    unit_test::UnitDir unit;
+    unit_test::LoggerChild child(unit.path, {c.arg});
+    ASSERT_TRUE(child.wait_started()) << unit.read("log/syslog.log");
+    EXPECT_EQ(child.stop(), 0);
+    EXPECT_NE(unit.read("log/kernel.log").find("application index " + std::to_string(c.index) + ","),
+              std::string::npos);
+    EXPECT_NE(unit.read("log/syslog.log").find("Start Application Number " + std::to_string(c.index) + ","),
+              std::string::npos);
+  }
+}
 }  // namespace

@@ -1,5 +1,6 @@
 // The replacement kernel side in this process: calls, unit directory, log service, watchdog, shell front.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,6 +186,16 @@ TEST(Kernel, DeviceInformationClockAndRomId) {
   ASSERT_EQ(dev(2, 1, &life), 0);
   EXPECT_EQ(life, 7200u);
   EXPECT_EQ(dev(2, 42, &life), -1);
+  // Stored aside and renamed: a store that cannot be made keeps the old file and value.
+  const std::string state = g_dir + "/nv/devinfo.bin", stored = read_file(state);
+  ASSERT_EQ(mkdir((state + ".new").c_str(), 0755), 0);
+  life = 9000;
+  EXPECT_EQ(dev(3, 1, &life), -1);
+  EXPECT_EQ(read_file(state), stored);
+  ASSERT_EQ(dev(2, 1, &life), 0);
+  EXPECT_EQ(life, 7200u);
+  EXPECT_NE(read_file(g_dir + "/log/kernel.log").find("cannot store " + state), std::string::npos);
+  ASSERT_EQ(rmdir((state + ".new").c_str()), 0);
 
   uint16_t date[7] = {2031, 6, 15, 12, 30, 45, 500};
   int32_t result = 0;

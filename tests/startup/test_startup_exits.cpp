@@ -76,3 +76,31 @@ TEST(StartupExits, UnreadableRecordsAreNamedAndNothingIsReset) {
 }
 
 }  // namespace
+
+namespace {
+// A data set the unit cannot take: the kernel log says which case it was.
+TEST(StartupExits, AnUnusableDataSetIsNamedByItsCase) {
+  struct Case {
+    const char* prepare; // shell command on the stored data set "$F"
+    const char* record;
+  } cases[] = {
+      {"rm \"$F\"", "nv/dataset.bin missing"},
+      {": > \"$F\"", "nv/dataset.bin is empty"},
+      {"head -c 100 /dev/zero > \"$F\"", "nv/dataset.bin has the wrong size"},
+      {"rm \"$F\" && mkdir \"$F\"", "nv/dataset.bin is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    UnitDir unit;
+    std::string cmd = std::string("F='") + unit.path + "/nv/dataset.bin'; " + c.prepare;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    LoggerChild child(unit.path);
+    EXPECT_EQ(child.wait(), 255);
+    EXPECT_NE(unit.read("log/kernel.log").find(c.record), std::string::npos) << unit.read("log/kernel.log");
+    std::string log = unit.read("log/syslog.log");
+    size_t at = log.find("Failed to initialize SERAM");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at), "Failed to initialize SERAM\n"); // the last line, and no empty one after it
+  }
+}
+}  // namespace
