@@ -1,4 +1,4 @@
-// CRC-16 and CRC-32 checksums. Table-driven, tables built at compile
+// CRC-16 and CRC-32 checksums. Sliced tables (16 bytes a step), built at compile
 // time from the polynomials; none of them reflects the result or XORs at the end,
 // so an empty input returns the start value and results chain as start values.
 #pragma once

@@ -14,6 +14,7 @@ constexpr uint16_t CRC16_ARC_START = 0x0000;       // what the callers pass
 constexpr uint32_t CRC32_POLY = 0xEDB88320;        // 0x04C11DB7 reflected, LSB first
 constexpr uint32_t CRC32_BSD_START = 0x00000000;   // crc32_start, crc32_bsd
 constexpr size_t CRC_TABLE_SIZE = 256;
+constexpr size_t CRC_SLICE = 16;  // bytes folded in per step, one table each
 
 static_assert(CRC16_CCITT_LSB_POLY == 0x8408 && CRC16_IBM_POLY == 0xA001);
 
