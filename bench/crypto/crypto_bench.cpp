@@ -2,11 +2,20 @@
 // crc32 and OpenSSL's libcrypto in the same run. Each buffer benchmark sets the
 // bytes processed and reports a decimal "MB/s" counter; PBKDF2 reports the time
 // of one derivation at the archive's parameters (1000 rounds, 8-byte salt, 34 bytes).
+//
+// The target core has no AES or SHA instructions, so OpenSSL runs with AES-NI, PCLMULQDQ and
+// the SHA extensions masked off (OPENSSL_ia32cap, read when libcrypto loads: the program starts
+// itself again with it set); its vector code stays, as the target has its vector unit too.
+// A mask already in the environment is kept (OPENSSL_ia32cap= empty: OpenSSL's own choice).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -175,3 +184,20 @@ void BM_openssl_pbkdf2_1000(benchmark::State& state) {
 BENCHMARK(BM_openssl_pbkdf2_1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// CPUID(1) bits 57 (AES-NI) and 33 (PCLMULQDQ); CPUID(7).EBX bit 29 (SHA).
+constexpr const char* OPENSSL_MASK = "~0x200000200000000:~0x20000000";
+
+int main(int argc, char** argv) {
+  if (getenv("OPENSSL_ia32cap") == nullptr) {
+    if (setenv("OPENSSL_ia32cap", OPENSSL_MASK, 1) == 0) execv("/proc/self/exe", argv);
+    perror("crypto_bench: cannot start again with OPENSSL_ia32cap set");
+    return 1;
+  }
+  benchmark::AddCustomContext("OPENSSL_ia32cap", getenv("OPENSSL_ia32cap"));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
