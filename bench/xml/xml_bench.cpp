@@ -1,11 +1,12 @@
-// Parse throughput of a large measurement configuration, beside xmllint on the same file.
+// Parse throughput of measurement configurations of 10 KB, 1 MB and 20 MB, beside libxml2
+// parsing the same bytes in the same process (its tree builder and its pull reader).
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <map>
 #include <string>
-#include <unistd.h>
 
 #include "xmlscan.h"
 #include "xmltagparser.h"
@@ -13,33 +14,44 @@
 
 namespace {
 
-constexpr int BLOCKS = 200;
 constexpr int CHANNELS_PER_BLOCK = 250;
+constexpr long CHANNEL_BYTES = 128; // about, with the block and note lines around it
 
-// A configuration of the size the desktop tools write for a full car: blocks of
-// channels, each with a handful of typed attributes and a comment now and then.
-const std::string& configText() {
-  static const std::string text = [] {
-    std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<MeasConfiguration version=\"3\">\n";
-    char line[256];
-    for (int b = 0; b < BLOCKS; ++b) {
-      std::snprintf(line, sizeof line, "  <Block id=\"%d\" raster=\"R10ms\" active=\"on\">\n", b);
+// A configuration of about `bytes` as the desktop tools write it: blocks of channels, each with
+// a handful of typed attributes and a comment now and then (20 MB is more than a full car).
+const std::string& configText(long bytes) {
+  static std::map<long, std::string> texts;
+  auto found = texts.find(bytes);
+  if (found != texts.end()) return found->second;
+  const long channels = bytes / CHANNEL_BYTES;
+  std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<MeasConfiguration version=\"3\">\n";
+  char line[256];
+  for (long b = 0; b * CHANNELS_PER_BLOCK < channels; ++b) {
+    std::snprintf(line, sizeof line, "  <Block id=\"%ld\" raster=\"R10ms\" active=\"on\">\n", b);
+    s += line;
+    for (long c = 0; c < CHANNELS_PER_BLOCK && b * CHANNELS_PER_BLOCK + c < channels; ++c) {
+      std::snprintf(line, sizeof line,
+                    "    <Channel name=\"ch_%ld_%ld\" adr=\"%06lX\" type=\"f32\" mask=\"FFFFFFFF\" "
+                    "factor=\"%ld.25\" offset=\"-%ld\" pid=\"%ld\"/>\n",
+                    b, c, ((b * CHANNELS_PER_BLOCK + c) * 4) & 0xFFFFFF, c % 100, c % 7, b % 64);
       s += line;
-      for (int c = 0; c < CHANNELS_PER_BLOCK; ++c) {
-        std::snprintf(line, sizeof line,
-                      "    <Channel name=\"ch_%d_%d\" adr=\"%06X\" type=\"f32\" mask=\"FFFFFFFF\" "
-                      "factor=\"%d.25\" offset=\"-%d\" pid=\"%d\"/>\n",
-                      b, c, (b * CHANNELS_PER_BLOCK + c) * 4, c % 100, c % 7, b % 64);
-        s += line;
-        if (c % 50 == 0)
-          s += "    <!-- group -->\n    <Note>text between channels</Note>\n";
-      }
-      s += "  </Block>\n";
+      if (c % 50 == 0) s += "    <!-- group -->\n    <Note>text between channels</Note>\n";
     }
-    s += "</MeasConfiguration>\n";
-    return s;
-  }();
-  return text;
+    s += "  </Block>\n";
+  }
+  s += "</MeasConfiguration>\n";
+  return texts.emplace(bytes, std::move(s)).first->second;
+}
+
+long channelsIn(long bytes) { return bytes / CHANNEL_BYTES; }
+
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(10 * 1000)->Arg(1000 * 1000)->Arg(20 * 1000 * 1000); }
+
+void setRate(benchmark::State& state, const std::string& text) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations()) *
+                                                  static_cast<double>(text.size()) / 1e6,
+                                              benchmark::Counter::kIsRate);
 }
 
 struct Channel {
@@ -53,7 +65,7 @@ struct Channel {
 };
 
 void BM_ReaderLoop(benchmark::State& state) {
-  const std::string& text = configText();
+  const std::string& text = configText(state.range(0));
   XmlVTabParser types(3);
   types.addPair("u8", 1);
   types.addPair("u16", 3);
@@ -84,40 +96,55 @@ void BM_ReaderLoop(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(ch);
   }
-  if (channels != static_cast<long>(BLOCKS) * CHANNELS_PER_BLOCK)
-    state.SkipWithError("reader lost channels");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+  if (channels != channelsIn(state.range(0))) state.SkipWithError("reader lost channels");
+  setRate(state, text);
 }
-BENCHMARK(BM_ReaderLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReaderLoop)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
-// The same file through xmllint, an independent parser, for scale.
-void BM_XmllintNoout(benchmark::State& state) {
-  const std::string& text = configText();
-  char path[] = "/tmp/xml_bench_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    state.SkipWithError("cannot write the configuration");
-    return;
-  }
-  close(fd);
-  std::string cmd = std::string("xmllint --noout ") + path + " 2>&1";
+// libxml2's tree of the same bytes, built and freed.
+void BM_Libxml2ReadMemory(benchmark::State& state) {
+  const std::string& text = configText(state.range(0));
   for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-      state.SkipWithError("cannot run xmllint");
-      break;
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "config.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    if (doc == nullptr) {
+      state.SkipWithError("libxml2 refused the configuration");
+      return;
     }
-    char buf[256];
-    bool said = std::fgets(buf, sizeof buf, p) != nullptr;
-    if (pclose(p) != 0 || said) {
-      state.SkipWithError("xmllint failed (is libxml2-utils installed?)");
-      break;
+    xmlFreeDoc(doc);
+  }
+  setRate(state, text);
+}
+BENCHMARK(BM_Libxml2ReadMemory)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+
+// libxml2's pull reader over the same bytes, every element's attributes visited as ours reads them.
+void BM_Libxml2Reader(benchmark::State& state) {
+  const std::string& text = configText(state.range(0));
+  long channels = 0;
+  for (auto _ : state) {
+    xmlTextReaderPtr r = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), "config.xml", nullptr,
+                                            XML_PARSE_NONET);
+    if (r == nullptr) {
+      state.SkipWithError("libxml2 reader not made");
+      return;
+    }
+    channels = 0;
+    int ret;
+    while ((ret = xmlTextReaderRead(r)) == 1) {
+      if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) continue;
+      const xmlChar* name = xmlTextReaderConstLocalName(r);
+      if (name != nullptr && name[0] == 'C') ++channels;
+      while (xmlTextReaderMoveToNextAttribute(r) == 1) benchmark::DoNotOptimize(xmlTextReaderConstValue(r));
+    }
+    xmlFreeTextReader(r);
+    if (ret != 0) {
+      state.SkipWithError("libxml2 reader failed");
+      return;
     }
   }
-  std::remove(path);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  if (channels != channelsIn(state.range(0))) state.SkipWithError("libxml2 reader lost channels");
+  setRate(state, text);
 }
-BENCHMARK(BM_XmllintNoout)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Libxml2Reader)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
 } // namespace

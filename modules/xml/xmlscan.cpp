@@ -21,7 +21,8 @@ void XmlScan::initPos() {
   xpp_.reset(xpp_create());
   if (!xpp_)
     throw XmlError("Failed to initialize new XPP instance", this);
-  if (xpp_set_input(xpp_.get(), text_) < 0)
+  // Text between tags is never a token: the scanner skips it unseen.
+  if (xpp_skip_text(xpp_.get()) < 0 || xpp_set_input(xpp_.get(), text_) < 0)
     throw XmlError("Failed to start the XPP parser", this);
   updatePos();
   startTagOpen_ = false;
@@ -47,6 +48,7 @@ void XmlScan::updatePos() {
   }
   depth_ = xpp_depth(xpp_.get());
   attrCount_ = xpp_attr_count(xpp_.get());
+  attrNext_ = 0;
 }
 
 int XmlScan::next() {
@@ -112,11 +114,14 @@ int XmlScan::getAttribute(XmlTok_t* tok) {
   if (tok == nullptr || tok->name == nullptr)
     throw XmlError("XmlScan getAttribute received a NULL pointer", this);
   xpp_t* p = xpp_.get();
-  for (int i = 0; i < attrCount_; ++i) {
+  // Readers ask in about the order the tools write, so the next one is mostly the one asked for.
+  for (int k = 0; k < attrCount_; ++k) {
+    const int i = (attrNext_ + k) % attrCount_;
     const char* name = xpp_attr_name(p, i);
     if (name != nullptr && std::strcmp(name, tok->name) == 0) {
       tok->type = XML_TOK_ATTRIBUTE;
       tok->value = xpp_attr_value(p, i);
+      attrNext_ = i + 1;
       return 0;
     }
   }

@@ -81,6 +81,7 @@ private:
   int32_t column_ = 0;
   int32_t depth_ = 0;
   int32_t attrCount_ = 0;
+  int32_t attrNext_ = 0; // where getAttribute starts looking: after the last one found
   bool startTagOpen_ = false;
   bool advancePending_ = false;
   const char* text_;

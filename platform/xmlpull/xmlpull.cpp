@@ -36,6 +36,7 @@ struct xpp_t {
   // suspend again, and an end tag in the same step as its start is "/>".
   bool stepSuspended = false;
   bool startedThisStep = false;
+  bool skipText = false;
   int event = XPP_ERROR;
   bool empty = false;
   int line = 0;
@@ -114,7 +115,7 @@ void XMLCALL onEnd(void* user, const XML_Char* name) {
 
 void XMLCALL onText(void* user, const XML_Char*, int) {
   auto* p = static_cast<xpp_t*>(user);
-  if (p->outOfMemory || p->stepSuspended)
+  if (p->outOfMemory || p->stepSuspended || p->skipText)
     return; // a run converted in pieces stays one event
   p->event = XPP_TEXT;
   takePosition(p);
@@ -167,6 +168,13 @@ void xpp_destroy(xpp_t* p) {
     return;
   XML_ParserFree(p->xp);
   delete p;
+}
+
+int xpp_skip_text(xpp_t* p) {
+  if (p == nullptr || p->started)
+    return -1;
+  p->skipText = true;
+  return 0;
 }
 
 int xpp_set_input(xpp_t* p, const char* text) {

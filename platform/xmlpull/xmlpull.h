@@ -16,6 +16,10 @@ struct xpp_t;
 xpp_t* xpp_create();
 // xpp_destroy: releases the parser (nullptr is ignored).
 void xpp_destroy(xpp_t* p);
+// xpp_skip_text: from the input on, text gives no events (for readers of tags and attributes:
+// each suspension and resumption of the parse costs about as much as the tag beside it).
+// → 0, or -1 (no parser, input already set).
+[[nodiscard]] int xpp_skip_text(xpp_t* p);
 // xpp_set_input: parses text up to its first event; the parser keeps no pointer into
 // the text. A malformed text gives an XPP_ERROR event, not a failure here.
 // → 0, or -1 (no parser, no text, input already set, text above 2 GiB).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include "xmlerror.h"
@@ -78,6 +79,13 @@ TEST(XmlScan, AttributesAreFoundByExactName) {
   EXPECT_EQ(scan.getAttribute(&tok), 0);
   EXPECT_EQ(tok.type, XML_TOK_ATTRIBUTE);
   EXPECT_STREQ(tok.value, "two");
+  // Asked out of document order and twice: the search goes on from the last find and wraps.
+  const std::pair<const char*, const char*> asks[] = {{"x", "1"}, {"xy", "3"}, {"xy", "3"}, {"y", "two"}, {"x", "1"}};
+  for (const auto& [name, value] : asks) {
+    tok.name = name;
+    EXPECT_EQ(scan.getAttribute(&tok), 0) << name;
+    EXPECT_STREQ(tok.value, value) << name;
+  }
   tok.name = "Y";
   EXPECT_EQ(scan.getAttribute(&tok), -1);
   EXPECT_EQ(tok.type, XML_TOK_ERROR);
