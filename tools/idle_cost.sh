@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# CPU share and wake-ups of an idle default unit: starts build/app/logger on a copy of the
+# shipped unit (in a network namespace of its own where the host allows one), lets it settle,
+# then reads user and system time from /proc/<pid>/stat and the threads' context switches
+# over the measuring time.
+#   tools/idle_cost.sh [SECONDS]     default 20; SETTLE=3 seconds before measuring
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+settle=${SETTLE:-3}
+[ -x build/app/logger ] || { echo "build/app/logger is missing: run ./run.sh or ./test.sh first" >&2; exit 1; }
+unit=$(mktemp -d /tmp/logger_idle_XXXXXX)
+cp -r units/default/. "$unit/"
+[ -d build/units/default ] && cp -r build/units/default/. "$unit/"
+export LOGGER_UNIT_DIR="$unit" LOGGER_RT_PRIO=1 # as ./run.sh runs it
+
+if unshare -n true 2>/dev/null; then
+  unshare -n sh -c 'ip link set lo up && exec ./build/app/logger 0' </dev/null >"$unit/stdout" 2>&1 &
+  where="own network namespace"
+else
+  ./build/app/logger 0 </dev/null >"$unit/stdout" 2>&1 &
+  where="host network"
+fi
+pid=$!
+cleanup() {
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$unit"
+}
+trap cleanup EXIT
+
+# utime + stime in clock ticks (fields 14 and 15; the name in field 2 may hold spaces).
+cpu_ticks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12, $13}'; }
+switches() {
+  cat /proc/"$pid"/task/*/status 2>/dev/null |
+    awk '/^voluntary_ctxt_switches/ {v += $2} /^nonvoluntary_ctxt_switches/ {n += $2} END {print v + 0, n + 0}'
+}
+
+sleep "$settle"
+kill -0 "$pid" 2>/dev/null || { echo "the unit ended during start-up:" >&2; cat "$unit/stdout" >&2; exit 1; }
+read -r u0 s0 < <(cpu_ticks)
+read -r v0 n0 < <(switches)
+t0=$(date +%s.%N)
+sleep "$seconds"
+read -r u1 s1 < <(cpu_ticks)
+read -r v1 n1 < <(switches)
+t1=$(date +%s.%N)
+threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
+hz=$(getconf CLK_TCK)
+awk -v u="$((u1 - u0))" -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v n="$((n1 - n0))" -v hz="$hz" \
+  -v t0="$t0" -v t1="$t1" -v threads="$threads" -v where="$where" 'BEGIN {
+  wall = t1 - t0
+  printf "idle default unit, %.1f s measured (%s), %d threads\n", wall, where, threads
+  printf "  CPU of one core: %.1f %% (user %.1f %%, system %.1f %%)\n", 100 * (u + s) / hz / wall, 100 * u / hz / wall, 100 * s / hz / wall
+  printf "  wake-ups: %.0f per second (voluntary switches), %.0f involuntary per second\n", v / wall, n / wall
+}'
