@@ -48,7 +48,9 @@ private:
 };
 
 extern xcpHandle_t xcpHandle;
-extern int xcp_cp_num;                             // instances started
+// Instances started; the rasters already run when the slave starts, so an instance counts only
+// once it is complete.
+extern std::atomic<int> xcp_cp_num;
 extern std::atomic<uint8_t> xcp_no_reconnect_flag; // CONNECT is ignored while set
 extern std::atomic<uint8_t> xcp_shutdown_now_flag; // every packet is ignored while set
 extern uint8_t xcp_pid;

@@ -135,10 +135,15 @@ void receive_one(xcpHandle_t* ctx, int fd) {
   XcpEthTransport* t = ctx->transport;
   uint8_t buf[XCP_RX_BUFFER];
   xcpPeer_t from;
-  ssize_t n = net_recvfrom(fd, buf, sizeof buf, &from.addr, &from.port, -1);
+  bool readable = false;
+  if (net_wait_readable(&fd, &readable, 1, -1) < 0) {
+    SYSLOGX_LIMITED(LOG_ERR_SOCKET, "xcpEthTask(): Error on select() [%u]", static_cast<unsigned>(errnoGet()));
+    taskDelay(1);
+    return;
+  }
+  ssize_t n = net_recvfrom(fd, buf, sizeof buf, &from.addr, &from.port, 0);
   if (n < 0) {
     SYSLOGX_LIMITED(LOG_ERR_SOCKET, "xcpEthTask(): Error receiving from XCP socket (%s)", errno_text(errnoGet()));
-    taskDelay(1);
     return;
   }
   uint32_t len = n >= static_cast<ssize_t>(XCP_HEADER_SIZE) ? get_u16(buf) : 0;

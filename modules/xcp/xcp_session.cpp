@@ -56,7 +56,7 @@ xcpCmdHeld::xcpCmdHeld(xcpHandle_t* ctx) : ctx_(ctx), ok_(semTake(ctx->cmdMutex,
 xcpCmdHeld::~xcpCmdHeld() {
   if (ok_) semGive(ctx_->cmdMutex);
 }
-int xcp_cp_num = 0;
+std::atomic<int> xcp_cp_num{0};
 std::atomic<uint8_t> xcp_no_reconnect_flag{0};
 std::atomic<uint8_t> xcp_shutdown_now_flag{0};
 uint8_t xcp_pid = 0;
@@ -69,7 +69,7 @@ int xcpInitialize() {
   uint16_t port = AppMan_getXCPPort();
   if (xcpProtocolLayerInit(&xcpHandle, 0) != 0) return 1;
   if (xcpEthInit(&xcpHandle, port) != 0) return 1;
-  xcp_cp_num++;
+  xcp_cp_num.fetch_add(1);
   return 0;
 }
 
@@ -177,12 +177,12 @@ void xcpMasterPresentClear(xcpHandle_t* ctx) {
 }
 
 void xcp_100ms() {
-  for (int i = 0; i < xcp_cp_num && i < XCP_INSTANCES; i++) xcpEth_100ms(&xcpHandle);
+  for (int i = 0; i < xcp_cp_num.load() && i < XCP_INSTANCES; i++) xcpEth_100ms(&xcpHandle);
 }
 
 void xcp_shutdown_now() {
   xcp_no_reconnect_flag.store(1);
-  for (int i = 0; i < xcp_cp_num && i < XCP_INSTANCES; i++) {
+  for (int i = 0; i < xcp_cp_num.load() && i < XCP_INSTANCES; i++) {
     xcpHandle_t* ctx = &xcpHandle;
     xcpCmdHeld held(ctx);
     xcp_shutdown_now_flag.store(1);
