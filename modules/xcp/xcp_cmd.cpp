@@ -91,7 +91,7 @@ uint8_t cmd_get_id(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t, xcpPeer_t) {
     default: return XCP_ERR_OUT_OF_RANGE;
   }
   const uint32_t n = static_cast<uint32_t>(strnlen(text, limit));
-  uint8_t answer[XCP_MAX_CTO] = {XCP_PID_RES, 1, 0, 0, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), 0, 0};
+  uint8_t answer[XCP_MAX_CTO] = {XCP_PID_RES, 1, 0, 0, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
   memcpy(answer + ID_HEAD, text, n);
   (void)xcpTxCTO(ctx, answer, ID_HEAD + n);
   return XCP_OK;

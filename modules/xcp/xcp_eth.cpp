@@ -113,14 +113,12 @@ long send_task(long a0, long, long, long, long, long, long, long, long, long) {
   return 0;
 }
 
-// → true when the task was spawned and pinned (each failure logged with its own text).
-bool spawn_pinned(const char* name, FUNCPTR entry, xcpHandle_t* ctx, const char* spawn_failed,
-                  const char* pin_failed) {
-  TASK_ID tid = taskSpawn(name, XCP_TASK_PRIORITY, VX_FP_TASK, XCP_TASK_STACK, entry, reinterpret_cast<long>(ctx));
-  if (tid == TASK_ID_ERROR) {
-    syslogx(LOG_ERR_TASK, "%s", spawn_failed);
-    return false;
-  }
+TASK_ID spawn(const char* name, FUNCPTR entry, xcpHandle_t* ctx) {
+  return taskSpawn(name, XCP_TASK_PRIORITY, VX_FP_TASK, XCP_TASK_STACK, entry, reinterpret_cast<long>(ctx));
+}
+
+// → true when the task now runs on the slave's core (a failure logged with its own text).
+bool pin(TASK_ID tid, const char* name, const char* pin_failed) {
   if (taskCpuAffinitySet(tid, TASK_CORE_MASK) != OK) {
     syslogx(LOG_ERR_TASK, pin_failed, name);
     return false;
@@ -174,9 +172,12 @@ long receive_task(long a0, long, long, long, long, long, long, long, long, long)
   t->sock.store(fd);
   char name[XCP_TASK_NAME_LEN];
   snprintf(name, sizeof name, "r_xcpEthDTO%d", ctx->instance);
-  if (!spawn_pinned(name, send_task, ctx, "xcpEthInit(): Failed to create xcpEthDTOTask",
-                    "xcpEthInit(): Failed set affinity of xcpEthDTOTask"))
+  TASK_ID tid = spawn(name, send_task, ctx);
+  if (tid == TASK_ID_ERROR) {
+    syslogx(LOG_ERR_TASK, "xcpEthInit(): Failed to create xcpEthDTOTask");
     return 0;
+  }
+  if (!pin(tid, name, "xcpEthInit(): Failed set affinity of xcpEthDTOTask")) return 0;
   for (;;) receive_one(ctx, fd);
   return 0;
 }
@@ -199,10 +200,14 @@ int xcpEthInit(xcpHandle_t* ctx, uint16_t port) {
   ctx->transport = t;
   char name[XCP_TASK_NAME_LEN];
   snprintf(name, sizeof name, "r_xcpEth%d", ctx->instance);
-  return spawn_pinned(name, receive_task, ctx, "xcpEthInit(): Failed to start xcpEthTask",
-                      "xcpEthInit(): Failed set affinity of %s")
-             ? 0
-             : 1;
+  TASK_ID tid = spawn(name, receive_task, ctx);
+  if (tid == TASK_ID_ERROR) {
+    syslogx(LOG_ERR_TASK, "xcpEthInit(): Failed to start xcpEthTask");
+    ctx->transport = nullptr;
+    delete t;
+    return 1;
+  }
+  return pin(tid, name, "xcpEthInit(): Failed set affinity of %s") ? 0 : 1;
 }
 
 void xcpEthDtoFlush(xcpHandle_t* ctx) { queue_control(ctx, XCP_TX_FLUSH, "xcpEthDtoFlush(): msgQSend() error: %s"); }

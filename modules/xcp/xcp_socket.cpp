@@ -96,7 +96,8 @@ int xcpSocket_close(int fd) {
     int i = 0;
     while (i < r.count && r.fds[i] != fd) i++;
     if (i == r.count) {
-      SYSLOGX_LIMITED(LOG_DEBUG_FAC17, "xcpSocket::close_socket(%u): invalid file descriptor", static_cast<unsigned>(fd));
+      SYSLOGX_LIMITED(LOG_DEBUG_FAC17, "xcpSocket::close_socket(%u): invalid file descriptor",
+                      static_cast<unsigned>(fd));
       errno = EBADF;
       return -1;
     }

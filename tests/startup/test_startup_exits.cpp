@@ -27,6 +27,7 @@ const ExitCase kExits[] = {
     {"error manager", "fault.fail_call = 42.13\n", false, "Failed to initialize ERROR MGR", false},
     {"framework", "fault.fail_task = r_r1ms\n", false, "Failed to initialize Framework", false},
     {"step 1", "fault.fail_task = r_WATCHDOG\n", false, "Failed to initialize STEP1", false},
+    {"XCP", "fault.fail_task = r_xcpEth0\n", false, "Failed to initialize XCP", false},
 };
 
 std::string drain(int fd) {

@@ -9,7 +9,8 @@ dir=$(mktemp -d /tmp/logger_xcp_XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/nv"
 cp "$build/units/default/nv/dataset.bin" "$dir/nv/" || exit 1
-printf 'pid = 1\nip = 127.0.0.1\nnetmask = 255.0.0.0\nxcp_port = %s\nwatchdog_action = record\n' "$port" >"$dir/unit.conf"
+printf 'pid = 1\nip = 127.0.0.1\nnetmask = 255.0.0.0\nxcp_port = %s\nwatchdog_action = record\n' \
+  "$port" >"$dir/unit.conf"
 LOGGER_UNIT_DIR="$dir" "$build/app/logger" 0 </dev/null >/dev/null 2>&1 &
 pid=$!
 /usr/bin/python3 "$src/tests/xcp/xcp_master.py" 127.0.0.1 "$port" --epk Q47_BASE_0637 --pid "$pid"

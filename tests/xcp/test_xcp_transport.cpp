@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "xcp_env.h"
+#include "task.h"
 #include "xcp_socket.h"
 
 using namespace xcptest;
@@ -156,6 +157,21 @@ TEST(XcpBind, TheXcpPortIsNobodyElsesAndATakenPortFailsTheBind) {
   EXPECT_EQ(log_count("xcpEthTask(): Failed to bind datagram (Address already in use)"), 1);
   EXPECT_EQ(xcpEthBoundPort(&second), 0);
   net_close(other);
+}
+
+TEST(XcpTasks, NoReceiveTaskFailsTheStartAndNoSendTaskLeavesTheSlaveMute) {
+  static xcpHandle_t second;
+  ASSERT_EQ(xcpProtocolLayerInit(&second, 1), 0);
+  task_fail_create("r_xcpEth1");
+  EXPECT_EQ(xcpEthInit(&second, 0), 1);
+  EXPECT_EQ(log_count("xcpEthInit(): Failed to start xcpEthTask"), 1);
+  task_fail_create("r_xcpEthDTO1");
+  EXPECT_EQ(xcpEthInit(&second, 0), 0);
+  for (int i = 0; i < 2000 && log_count("xcpEthInit(): Failed to create xcpEthDTOTask") == 0; i++) {
+    settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(log_count("xcpEthInit(): Failed to create xcpEthDTOTask"), 1);
 }
 
 TEST(XcpSocketRegistry, TenDescriptorsAtMostAndOnlyRegisteredOnesClose) {
