@@ -120,6 +120,11 @@ long BC2_eth_recv(long arg, long, long, long, long, long, long, long, long, long
     }
     if (BaseCom_stop.load()) return 0;
     if (ch->socket.load() < 0) {
+      // A connection taken away before this task woke leaves nothing to do on the accepting side.
+      if (!bc2_connects_actively(bc2_own_address(), ch->peer->address.load())) {
+        ch->state.store(BC2_STATE_DISCONNECTED);
+        continue;
+      }
       refresh_tcp_address(*ch);
       int fd = BC2_connect_active(ch->tcp_addr, ch->type, ch->peer->version.load(), ch->tcp_port);
       if (fd < 0) {

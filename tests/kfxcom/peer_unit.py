@@ -73,6 +73,7 @@ class Peer:
         self.records = []            # (time, parsed) of the unit's records
         self.lock = threading.Lock()
         self.stop = threading.Event()
+        self.silent = threading.Event()
         self.heard_unit = False
         self.channels = {}           # "CI"/"DK" -> socket
         self.incoming = []           # (type, listen port, unit's source port)
@@ -121,6 +122,9 @@ class Peer:
     def send_loop(self):
         counter = 0
         while not self.stop.is_set():
+            if self.silent.is_set():
+                time.sleep(0.05)
+                continue
             counter += 1
             ci, dk = self.own_masks()
             detect = self.unit_bit() if self.heard_unit else 0
@@ -243,6 +247,13 @@ def run(args):
         s.connect((UNIT_ADDR, 9860 + args.unit_offset))
         check(closed_by_unit(s), "a connection from an unknown address stayed open")
         s.close()
+
+        # Silence with the connections open: the unit declares the peer offline and closes both.
+        peer.silent.set()
+        for t, s in peer.channels.items():
+            check(closed_by_unit(s), "the %s channel stayed open to a silent peer" % t)
+        wait_for(lambda: not (peer.last()["detect"] | peer.last()["ci"] | peer.last()["dk"]) & (1 << args.pid),
+                 "the silent peer gone from the unit's masks")
 
         with peer.lock:
             recs = list(peer.records)

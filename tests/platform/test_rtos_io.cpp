@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -190,5 +191,53 @@ TEST(Net, UnitSocketsStayOnTheUnitsAddressAndOnlyOthersMulticastsArrive) {
   net_close(tcp);
   net_close(tx);
   net_close(rx);
+}
+}  // namespace
+
+#include <thread>
+
+namespace {
+// The channel listeners wait on several sockets at once; a channel is closed by another task
+// while its receive task is blocked reading it.
+TEST(Net, OneWaitOverSeveralSocketsAndAShutdownWakesAReader) {
+  uint32_t own = 0;
+  ASSERT_EQ(net_parse_ipv4("127.0.0.7", &own), 0);
+  net_set_unit_address(own, 0xFF000000);
+  int listeners[3];
+  for (int& l : listeners) {
+    l = net_tcp_socket();
+    ASSERT_EQ(net_bind(l, 0), 0);
+    ASSERT_EQ(net_listen(l, 2), 0);
+  }
+  bool ready[3] = {true, true, true};
+  EXPECT_EQ(net_wait_readable(listeners, ready, 3, 0), 0);
+  EXPECT_FALSE(ready[0] || ready[1] || ready[2]);
+  int client = net_tcp_socket();
+  ASSERT_EQ(net_bind(client, 0), 0);
+  ASSERT_EQ(net_set_nodelay(client), 0);
+  ASSERT_EQ(net_set_tos(client, 16), 0);
+  ASSERT_EQ(net_set_buffers(client, 23360, 23360), 0);
+  ASSERT_EQ(net_set_linger0(client), 0);
+  ASSERT_EQ(net_connect(client, own, net_local_port(listeners[1]), 1000), 0);
+  EXPECT_EQ(net_wait_readable(listeners, ready, 3, 2000), 1);
+  EXPECT_TRUE(!ready[0] && ready[1] && !ready[2]);
+  int served = net_accept(listeners[1], nullptr, nullptr, 0);
+  ASSERT_GE(served, 0);
+
+  ssize_t got = 1;
+  std::thread reader([&] {
+    char c;
+    got = net_recv(served, &c, 1, -1);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(net_shutdown_both(served), 0);
+  reader.join();
+  EXPECT_EQ(got, 0) << "the blocked reader woke as at a close";
+  char c;
+  EXPECT_EQ(net_recv(client, &c, 1, 2000), 0) << "and the peer reads its end";
+  EXPECT_EQ(net_wait_readable(listeners, ready, 0, 0), -1);
+  net_close(served);
+  net_close(client);
+  for (int l : listeners) net_close(l);
 }
 }  // namespace
