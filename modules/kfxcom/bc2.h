@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 #include "kfxcom_config.h"
 #include "rtos_types.h"
@@ -93,6 +94,15 @@ bool bc2_transport_ready();
 void BC2_connect_manager(bc2_host_entry_t* peer, int type);
 // BC2_disconnect: closes the channel's connection (its receive task then waits for the next).
 void BC2_disconnect(bc2_channel_t* ch);
+// BC2_create_channel_config → the peer's channel record of the type, made when missing (peer's
+// address, the port to connect to), or nullptr for an entry that is not a PID's.
+bc2_channel_t* BC2_create_channel_config(bc2_host_entry_t* peer, int type);
+// BC2_recv_activate → 1 when the channel's receive task is woken (spawned on first use as
+// "r_CI_PIDxx" / "r_DK_PIDxx"), 0 when it cannot be (logged).
+int BC2_recv_activate(bc2_channel_t* ch);
+// bc2_recv_packet → length once exactly that many bytes were read, else the last read's result
+// (0 at the peer's close, -1 error or time-out; timeout_ms < 0 waits without limit).
+ssize_t bc2_recv_packet(int fd, void* buffer, size_t length, int timeout_ms);
 // bc2_peer_pid → the PID of a hosts-list entry, or -1.
 int bc2_peer_pid(const bc2_host_entry_t* peer);
 // Ports of the channels (p own port offset, q the peer's; 0 = no port to bind).

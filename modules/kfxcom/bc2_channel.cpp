@@ -69,8 +69,8 @@ void set_channel_options(int fd, const char* who) {
 }
 
 long BC2_eth_recv(long arg, long, long, long, long, long, long, long, long, long);
+} // namespace
 
-// BC2_recv_activate → 1 when the channel's receive task is woken (spawned on first use), else 0.
 int BC2_recv_activate(bc2_channel_t* ch) {
   bc2_lock();
   int ok = 1;
@@ -99,6 +99,7 @@ int BC2_recv_activate(bc2_channel_t* ch) {
   return ok;
 }
 
+namespace {
 // bc2_give_socket → true when the channel took the connection; a channel that holds one keeps it.
 bool bc2_give_socket(bc2_channel_t* ch, int fd) {
   bc2_lock();
@@ -214,7 +215,7 @@ void BC2_connect_manager(bc2_host_entry_t* peer, int type) {
   bc2_channel_t* ch = bc2_channel_of(peer, type, false);
   if (ch == nullptr) {
     syslogx(BC2_LOG_INFO, "BC2_connect_manager: call BC BC2_create_channel_config %s", type == BC2_CH_CI ? "CI" : "DK");
-    ch = bc2_channel_of(peer, type, true);
+    ch = BC2_create_channel_config(peer, type);
   }
   if (type == BC2_CH_DK && ch->udp_addr == 0) set_udp_address(*ch);
   const uint16_t st = ch->state.load();
@@ -289,7 +290,7 @@ int BC2_connect_active(uint32_t addr, int type, uint16_t peer_version, uint16_t 
   return -1;
 }
 
-long BC2_connect_passive_task(long type_arg, long, long, long, long, long, long, long, long, long) {
+long BC2_connect_passive(long type_arg, long, long, long, long, long, long, long, long, long) {
   const int type = static_cast<int>(type_arg);
   int fds[BC2_LISTENERS];
   for (int k = 0; k < BC2_LISTENERS; k++) {
@@ -343,7 +344,7 @@ long BC2_connect_passive_task(long type_arg, long, long, long, long, long, long,
         (void)bcSocket_close(c);
         continue;
       }
-      bc2_channel_t* ch = bc2_channel_of(&hosts_list[pid], type, true);
+      bc2_channel_t* ch = BC2_create_channel_config(&hosts_list[pid], type);
       if (type == BC2_CH_DK) {
         if (ch->udp_addr != 0) syslogx(BC2_LOG_INFO, "Dorodod2: somebody created a UDP DK Tx socket here before ?!?");
         set_udp_address(*ch);
@@ -411,6 +412,18 @@ long BC2_CI_MC_listen(long, long, long, long, long, long, long, long, long, long
   bc2_mc_receive_discard(rx, ch);
   if (!bcSocket_isShutdown()) (void)bcSocket_close(rx);
   return 0;
+}
+
+bc2_channel_t* BC2_create_channel_config(bc2_host_entry_t* peer, int type) { return bc2_channel_of(peer, type, true); }
+
+ssize_t bc2_recv_packet(int fd, void* buffer, size_t length, int timeout_ms) {
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n = net_recv(fd, static_cast<uint8_t*>(buffer) + got, length - got, timeout_ms);
+    if (n <= 0) return n;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(length);
 }
 
 int bc2_channel_state(uint16_t pid, int type) {

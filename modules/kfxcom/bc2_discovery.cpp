@@ -57,13 +57,13 @@ long BC2_UDP_send(long, long, long, long, long, long, long, long, long, long) {
   }
   bool ok = false;
   if (net_set_reuse_port(fd) != 0)
-    syslogx(BC2_LOG_ERR, "BC2_UDP_send(): Setting Tx socket reuse address option failed, errno %s", errno_text(errno));
+    syslogx(BC2_LOG_ERR, "BC2_UDP_send(): Setting Tx socket reuse address option failed, errno %s", errno_text(errnoGet()));
   else if (net_mcast_sender(fd) != 0)
-    syslogx(BC2_LOG_ERR, "BC2_UDP_send(): Socket Tx set socket option IP_MULTICAST_IF failed! (%s)", errno_text(errno));
+    syslogx(BC2_LOG_ERR, "BC2_UDP_send(): Socket Tx set socket option IP_MULTICAST_IF failed! (%s)", errno_text(errnoGet()));
   else if (net_bind(fd, port) != 0)
-    syslogx(BC2_LOG_ERR, "BC2_UDP_send(): Socket bind Tx on port %u failed, errno %s", port, errno_text(errno));
+    syslogx(BC2_LOG_ERR, "BC2_UDP_send(): Socket bind Tx on port %u failed, errno %s", port, errno_text(errnoGet()));
   else if (net_set_mcast_loop(fd, false) != 0)
-    syslogx(BC2_LOG_ERR, "BC2_UDP_send: Setting Rx socket multicast loop option failed, errno %s", errno_text(errno));
+    syslogx(BC2_LOG_ERR, "BC2_UDP_send: Setting Rx socket multicast loop option failed, errno %s", errno_text(errnoGet()));
   else
     ok = true;
   if (!ok) {
@@ -93,7 +93,7 @@ long BC2_UDP_listen(long, long, long, long, long, long, long, long, long, long) 
     return 0;
   }
   if (net_set_reuse_port(fd) != 0) {
-    syslogx(BC2_LOG_ERR, "BC2_UDP_listen: Setting Rx socket reuse address option failed, errno %s", errno_text(errno));
+    syslogx(BC2_LOG_ERR, "BC2_UDP_listen: Setting Rx socket reuse address option failed, errno %s", errno_text(errnoGet()));
     (void)bcSocket_close(fd);
     return 0;
   }
@@ -110,7 +110,7 @@ long BC2_UDP_listen(long, long, long, long, long, long, long, long, long, long) 
     ssize_t n = net_recvfrom(fd, buf, sizeof buf, &src, &src_port, -1);
     if (BaseCom_stop.load()) break;
     if (n < 0) {
-      SYSLOGX_LIMITED(BC2_LOG_ERR, "BC2_UDP_listen: recvfrom failed errno %s", errno_text(errno));
+      SYSLOGX_LIMITED(BC2_LOG_ERR, "BC2_UDP_listen: recvfrom failed errno %s", errno_text(errnoGet()));
       continue;
     }
     (void)bc2_receive_record(buf, static_cast<size_t>(n), src, src_port);
@@ -129,9 +129,9 @@ struct task_row_t {
   const char* verify_failed;
 };
 constexpr task_row_t TASKS[] = {
-    {"r_BC2_CI_daemon", BC2_PRIO_CI_DAEMON, BC2_STACK, BC2_connect_passive_task, BC2_CH_CI,
+    {"r_BC2_CI_daemon", BC2_PRIO_CI_DAEMON, BC2_STACK, BC2_connect_passive, BC2_CH_CI,
      "BC2_eth_ini(): taskSpawn failed 'BC2 CI daemon'", "BC2_eth_ini(): Failed to start task 'tBC2 CI daemon'"},
-    {"r_BC2_DK_daemon", BC2_PRIO_DK_DAEMON, BC2_STACK, BC2_connect_passive_task, BC2_CH_DK,
+    {"r_BC2_DK_daemon", BC2_PRIO_DK_DAEMON, BC2_STACK, BC2_connect_passive, BC2_CH_DK,
      "BC2_eth_ini(): Failed to start task 'BC2 DK daemon'", "BC2_eth_ini(): Failed to start task 'tBC2_DK_daemon'"},
     {"r_UDP_MC_listen", BC2_PRIO_MC_LISTEN, BC2_STACK, BC2_UDP_listen, 0,
      "BC2_eth_ini(): Failed to start task 'UDP MC listen'", "BC2_eth_ini(): Failed to start task 'tUDP MC listen'"},
@@ -176,7 +176,7 @@ void BC2_eth_ini() {
     return;
   }
   if (net_set_reuse_port(udp_tx_socket) != 0) {
-    syslogx(BC2_LOG_ERR, "BC2_eth_ini: Setting Tx socket reuse address option failed, errno %s", errno_text(errno));
+    syslogx(BC2_LOG_ERR, "BC2_eth_ini: Setting Tx socket reuse address option failed, errno %s", errno_text(errnoGet()));
     return;
   }
   for (const task_row_t& t : TASKS) {

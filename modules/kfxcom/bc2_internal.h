@@ -47,7 +47,7 @@ void bc2_reset_channels();
 // BC2_connect_active → a connected socket to addr:port, or -1 (logged).
 int BC2_connect_active(uint32_t addr, int type, uint16_t peer_version, uint16_t port);
 // Bodies of the transport's tasks.
-long BC2_connect_passive_task(long type, long, long, long, long, long, long, long, long, long);
+long BC2_connect_passive(long type, long, long, long, long, long, long, long, long, long);
 long BC2_CI_MC_listen(long, long, long, long, long, long, long, long, long, long);
 // bc2_suspend_self: blocks the calling task for good.
 [[noreturn]] void bc2_suspend_self();

@@ -346,3 +346,27 @@ TEST(SocketRegistry, AFullRegistryRefusesSocketsAndClosesAcceptedConnections) {
 }
 
 } // namespace
+
+namespace {
+TEST(ChannelRead, APacketIsReadWholeAcrossPiecesOrTheLastReadsResultIsGiven) {
+  net_set_unit_address(OWN_ADDR, 0xFF000000);
+  int l = net_tcp_socket();
+  ASSERT_EQ(net_bind(l, 0), 0);
+  ASSERT_EQ(net_listen(l, 1), 0);
+  int c = net_tcp_socket();
+  ASSERT_EQ(net_connect(c, OWN_ADDR, net_local_port(l), 1000), 0);
+  int s = net_accept(l, nullptr, nullptr, 1000);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(net_send(c, "abc", 3), 3);
+  ASSERT_EQ(net_send(c, "defg", 4), 4);
+  char buf[8] = {};
+  EXPECT_EQ(bc2_recv_packet(s, buf, 5, 2000), 5);
+  EXPECT_STREQ(buf, "abcde");
+  EXPECT_EQ(bc2_recv_packet(s, buf, 2, 2000), 2);
+  ASSERT_EQ(net_send(c, "h", 1), 1);
+  net_close(c);
+  EXPECT_EQ(bc2_recv_packet(s, buf, 4, 2000), 0) << "the peer closed after one of four bytes";
+  net_close(s);
+  net_close(l);
+}
+} // namespace
