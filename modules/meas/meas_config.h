@@ -43,3 +43,6 @@ static_assert(MEAS_MAX_BLOCKS < 255);
 static_assert(MEAS_MAX_CONDITIONS <= 64, "condition bits are one u64");
 static_assert(MEAS_MAX_SEQS * (MEAS_MAX_SEQ_ADDRS + 2) + 1 > MEAS_LIST_WORDS,
               "a block's list is bounded by BlkInfo, not by the copy-sequence limits");
+
+// ---- error memory -------------------------------------------------------------------------
+constexpr uint32_t MEAS_ERR_PATH_TELEMETRY = 483; // "TELEMETRY"
