@@ -2,6 +2,7 @@
 #include "chandata.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "gw_client.h"
@@ -138,7 +139,11 @@ ChanData::ChanData(XmlScan* scan, XmlTok_t* tok) {
   g_stage.name[0] = '\0';
   g_stage.vtab[0] = '\0';
   int end = parseTag->parse(scan);
-  if (g_stage.pid >= CHAN_PID_LIMIT) throw XmlError("attribute out of range 0..63", "pid", scan);
+  if (g_stage.pid >= CHAN_PID_LIMIT) {
+    char what[64];
+    std::snprintf(what, sizeof what, "value %u out of range 0..%u", g_stage.pid, CHAN_PID_LIMIT - 1);
+    throw XmlError(what, "pid", scan);
+  }
   if (end == XML_TOK_TAG_CONTENT && scan->scanOverTag(tok) != 0) throw XmlError("unexpected token", scan);
 
   address = (g_stage.pid << 24) + g_stage.adr;

@@ -91,7 +91,6 @@ void measAppXmlLoad::readDocument(XmlScan& scan) {
 
 void measAppXmlLoad::readAcqInfo(XmlScan& scan) {
   const Where at = here(scan);
-  if (acq_seen_) refuse("AcqInfo", "element given twice", nullptr, at);
   acq_seen_ = true;
   MEASConfiguration& c = *cfg_;
   char ident[MEAS_TEXT_SIZE] = {};
@@ -183,7 +182,7 @@ void measAppXmlLoad::readTeleInfo(XmlScan& scan) {
   uint32_t baudrate = 0, dataRate = 0, projectCode = 0;
   uint8_t pause = 0, softwareId = 0;
   uint16_t port = 0;
-  int32_t mode = TELE_MODE_KW62;
+  char mode_name[MEAS_TEXT_SIZE] = "KW62";
   char ip[MEAS_TEXT_SIZE] = {};
   XmlTagParser p(8);
   p.addAttribute("baudrate", &baudrate, sizeof baudrate, XML_TYPE_UINT, false);
@@ -193,8 +192,9 @@ void measAppXmlLoad::readTeleInfo(XmlScan& scan) {
   p.addAttribute("TelePort", &port, sizeof port, XML_TYPE_UINT, true);
   p.addAttribute("TeleIp", ip, sizeof ip, XML_TYPE_STRING, true);
   p.addAttribute("DataRate", &dataRate, sizeof dataRate, XML_TYPE_UINT, true);
-  p.addAttributeVTab("TelemetrieMode", modes_.get(), &mode, sizeof mode, true);
+  p.addAttribute("TelemetrieMode", mode_name, sizeof mode_name, XML_TYPE_STRING, true);
   int end = parse("TeleInfo", p, scan);
+  const int32_t mode = lookup("TeleInfo", "TelemetrieMode", *modes_, mode_name, at);
   uint32_t ip_be = 0;
   if (ip[0] != '\0' && !dotted_ipv4(ip, &ip_be)) refuse("TeleInfo", "not a dotted IPv4 address", "TeleIp", at);
 
@@ -240,18 +240,20 @@ void measAppXmlLoad::readTeleInfo(XmlScan& scan) {
 void measAppXmlLoad::readBlock(XmlScan& scan) {
   const Where at = here(scan);
   char name[MEAS_TEXT_SIZE] = {};
-  int32_t idx = 0, num_seqs = 0, true_div = 0, false_div = 0, raster = 0, cond_id = -1, tele_blk = -1;
+  char raster_name[MEAS_TEXT_SIZE] = {};
+  int32_t idx = 0, num_seqs = 0, true_div = 0, false_div = 0, cond_id = -1, tele_blk = -1;
   XmlTagParser p(8);
   p.addAttribute("name", name, sizeof name, XML_TYPE_STRING, false);
   p.addAttribute("idx", &idx, sizeof idx, XML_TYPE_INT, false);
   p.addAttribute("num_seqs", &num_seqs, sizeof num_seqs, XML_TYPE_INT, false);
   p.addAttribute("true_div", &true_div, sizeof true_div, XML_TYPE_INT, false);
   p.addAttribute("false_div", &false_div, sizeof false_div, XML_TYPE_INT, false);
-  p.addAttributeVTab("Raster", rasters_.get(), &raster, sizeof raster, false);
+  p.addAttribute("Raster", raster_name, sizeof raster_name, XML_TYPE_STRING, false);
   p.addAttribute("cond_id", &cond_id, sizeof cond_id, XML_TYPE_INT, true);
   p.addAttribute("tele_blk", &tele_blk, sizeof tele_blk, XML_TYPE_INT, true);
   int end = parse("Block", p, scan);
   if (end != XML_TOK_TAG_CONTENT) refuse("Block", "> expected", nullptr, at);
+  const int32_t raster = lookup("Block", "Raster", *rasters_, raster_name, at);
   if (idx < 0 || idx >= cfg_->num_blocks) refuse("Block", "block index too high", "idx", at);
   if (block_seen_[idx]) refuse("Block", "block index defined twice", "idx", at);
   if (num_seqs > MEAS_MAX_SEQS) refuse("Block", "too many copy sequences", "num_seqs", at);
@@ -332,17 +334,17 @@ void measAppXmlLoad::readAdr(XmlScan& scan, Seq& seq) {
 
 // The list: per copy sequence a width code, its addresses and a closing 0; then a final 0.
 void measAppXmlLoad::buildBlockList(BlkInfo& b, int num_seqs, const Where& at) {
-  int words = 1, channels = 0;
+  int words = 1;
   for (int i = 0; i < num_seqs; i++) {
     const Seq& s = seqs_[i];
     if (!s.defined) refuse("Block", "copy sequence %d never defined", "num_seqs", i, at);
     for (int k = 0; k < s.num; k++)
       if (!s.adr_set[k]) refuse("CopySeq", "address %d never defined", "num", k, s.at);
     words += s.num + 2;
-    channels += s.num;
   }
+  // Every channel takes a list word, so a list within its words is within the size table too.
+  static_assert(MEAS_LIST_CHANNELS >= MEAS_LIST_WORDS - 3);
   if (words > MEAS_LIST_WORDS) refuse("Block", "list longer than 256 words", "num_seqs", at);
-  if (channels > MEAS_LIST_CHANNELS) refuse("Block", "more than 256 channels", "num_seqs", at);
 
   int w = 0, ch = 0;
   uint32_t bytes_per_sample = 0;

@@ -9,6 +9,7 @@
 #include "xml_config.h"
 #include "xmlerror.h"
 #include "xmltagparser.h"
+#include "xmlvtab.h"
 
 namespace measxml {
 
@@ -19,26 +20,25 @@ void copy_out(char* to, size_t size, const char* e) { std::snprintf(to, size, "%
 } // namespace
 
 void refuse(const char* element, const char* what, const char* attribute, const Where& at) {
-  refuse(element, what, attribute, 0, at);
+  // Longer than the thrown text can be: XmlError cuts it to its buffer.
+  char msg[3 * XML_MSG_LEN];
+  if (attribute != nullptr)
+    std::snprintf(msg, sizeof msg, "%s: %s (%s) in line %d column %d", element, what, attribute, at.line, at.column);
+  else
+    std::snprintf(msg, sizeof msg, "%s: %s in line %d column %d", element, what, at.line, at.column);
+  throw XmlError(msg);
 }
 
-void refuse(const char* element, const char* what, const char* attribute, int index, const Where& at) {
-  // Longer than the thrown text can be: XmlError cuts it to its buffer.
-  char text[XML_MSG_LEN + 1];
-  char msg[3 * XML_MSG_LEN];
-  std::snprintf(text, sizeof text, what, index);
-  if (attribute != nullptr)
-    std::snprintf(msg, sizeof msg, "%s: %s (%s) in line %d column %d", element, text, attribute, at.line, at.column);
-  else
-    std::snprintf(msg, sizeof msg, "%s: %s in line %d column %d", element, text, at.line, at.column);
-  throw XmlError(msg);
+void refuse(const char* element, const char* format, const char* attribute, int index, const Where& at) {
+  char what[XML_MSG_LEN + 1];
+  std::snprintf(what, sizeof what, format, index);
+  refuse(element, what, attribute, at);
 }
 
 void bounded(const char* element, const char* attribute, int64_t value, int64_t lo, int64_t hi, const Where& at) {
   if (value >= lo && value <= hi) return;
   char what[96];
   std::snprintf(what, sizeof what, "value %" PRId64 " out of range %" PRId64 "..%" PRId64, value, lo, hi);
-  // what holds no conversion of its own: a literal "%" cannot come from numbers.
   refuse(element, what, attribute, at);
 }
 
@@ -61,6 +61,15 @@ int parse(const char* element, XmlTagParser& parser, XmlScan& scan) {
 void skip(XmlScan& scan, XmlTok_t& tok) {
   const Where at = here(scan);
   if (scan.scanOverTag(&tok) != 0) refuse(tok.name != nullptr ? tok.name : "element", "end tag missing", nullptr, at);
+}
+
+int32_t lookup(const char* element, const char* attribute, const XmlVTabParser& table, const char* text,
+               const Where& at) {
+  int32_t v = 0;
+  if (table.parse(text, &v) == 0) return v;
+  char what[XML_MSG_LEN + 1];
+  std::snprintf(what, sizeof what, "unknown name '%s'", text);
+  refuse(element, what, attribute, at);
 }
 
 bool dotted_ipv4(const char* text, uint32_t* be) {

@@ -7,6 +7,7 @@
 #include "xmlscan.h"
 
 class XmlTagParser;
+class XmlVTabParser;
 
 namespace measxml {
 
@@ -17,10 +18,11 @@ struct Where {
 };
 inline Where here(const XmlScan& scan) { return {scan.getLine(), scan.getColumn()}; }
 
-// refuse: throws "element: what (attribute) in line L column C"; what may hold one %d, filled
-// with index; attribute nullptr leaves the parentheses out.
+// refuse: throws "element: what (attribute) in line L column C"; attribute nullptr leaves the
+// parentheses out. The second form makes what from a format with one %d and index.
 [[noreturn]] void refuse(const char* element, const char* what, const char* attribute, const Where& at);
-[[noreturn]] void refuse(const char* element, const char* what, const char* attribute, int index, const Where& at);
+[[noreturn]] void refuse(const char* element, const char* format, const char* attribute, int index,
+                         const Where& at) __attribute__((format(printf, 2, 0)));
 // bounded: refuses a value outside [lo, hi] ("value %d out of range lo..hi").
 void bounded(const char* element, const char* attribute, int64_t value, int64_t lo, int64_t hi, const Where& at);
 // rethrow_in: throws the reader's message e again with "element: " in front.
@@ -32,6 +34,9 @@ int parse(const char* element, XmlTagParser& parser, XmlScan& scan);
 void skip(XmlScan& scan, XmlTok_t& tok);
 // value_width → true for the value sizes a list and a FIFO carry: 1, 2, 4.
 inline bool value_width(int32_t n) { return n == 1 || n == 2 || n == 4; }
+// lookup → the value of text in table; refuses an unknown text, naming it.
+int32_t lookup(const char* element, const char* attribute, const XmlVTabParser& table, const char* text,
+               const Where& at);
 // dotted_ipv4 → true for "a.b.c.d" (each 0..255, no leading zeros); *be gets the address in
 // network byte order.
 bool dotted_ipv4(const char* text, uint32_t* be);
