@@ -12,7 +12,7 @@ settle=${SETTLE:-3}
 unit=$(mktemp -d /tmp/logger_idle_XXXXXX)
 cp -r units/default/. "$unit/"
 [ -d build/units/default ] && cp -r build/units/default/. "$unit/"
-export LOGGER_UNIT_DIR="$unit" LOGGER_RT_PRIO=1 # as ./run.sh runs it
+export LOGGER_UNIT_DIR="$unit" LOGGER_RT_PRIO=${LOGGER_RT_PRIO:-1} # as ./run.sh runs it
 
 if unshare -n true 2>/dev/null; then
   unshare -n sh -c 'ip link set lo up && exec ./build/app/logger 0' </dev/null >"$unit/stdout" 2>&1 &

@@ -156,6 +156,7 @@ int plat_clock_step(int n) {
   if (!st().stepped.load() || n < 0) return -1;
   auto settle = [] {
     rtos::Lock lk(rtos::klock());
+    rtos::notify_pending();
     return rtos::quiescent_cv().wait_for(lk, STEP_HANG_GUARD, [] { return rtos::quiescent(); });
   };
   // Work started before the first tick (a task just spawned) settles first.

@@ -7,6 +7,10 @@ namespace rtos {
 
 namespace {
 std::mutex g_klock;
+// Condition variables to notify once klock is given back; a full list notifies at once.
+constexpr int DEFERRED_MAX = 64;
+std::condition_variable* g_deferred[DEFERRED_MAX];
+int g_deferred_count = 0;
 std::condition_variable g_quiescent_cv;
 int g_running = 0;   // spawned tasks not blocked in the layer
 Tcb* g_timed = nullptr; // blocked tasks with a deadline, earliest first
@@ -35,10 +39,11 @@ void dispatch() {
   t->ready_next = nullptr;
   t->in_ready = false;
   g_cpu = t;
-  t->cv.notify_all();
+  notify_later(&t->cv);
 }
 
 void wait_cpu(Lock& lk, Tcb* me) {
+  notify_pending();
   while (g_cpu != me) me->cv.wait(lk);
 }
 
@@ -91,11 +96,37 @@ void timed_remove(Tcb* t) {
   cpu_leave(me);
   if (counted(me)) running_add(-1);
   me->ended = true;
+  notify_pending();
   for (;;) me->cv.wait(lk);
 }
 }  // namespace
 
 std::mutex& klock() { return g_klock; }
+
+void notify_later(std::condition_variable* cv) {
+  for (int i = 0; i < g_deferred_count; i++)
+    if (g_deferred[i] == cv) return;
+  if (g_deferred_count == DEFERRED_MAX) {
+    cv->notify_all();
+    return;
+  }
+  g_deferred[g_deferred_count++] = cv;
+}
+
+void notify_pending() {
+  for (int i = 0; i < g_deferred_count; i++) g_deferred[i]->notify_all();
+  g_deferred_count = 0;
+}
+
+void Lock::unlock() {
+  std::condition_variable* told[DEFERRED_MAX];
+  const int n = g_deferred_count;
+  for (int i = 0; i < n; i++) told[i] = g_deferred[i];
+  g_deferred_count = 0;
+  std::unique_lock<std::mutex>::unlock();
+  // The control blocks and their condition variables live for the process.
+  for (int i = 0; i < n; i++) told[i]->notify_all();
+}
 std::condition_variable& quiescent_cv() { return g_quiescent_cv; }
 bool quiescent() { return g_running == 0; }
 
@@ -103,7 +134,7 @@ void running_add(int delta) {
   g_running += delta;
   if (g_running <= 0) {
     g_running = 0;
-    g_quiescent_cv.notify_all();
+    notify_later(&g_quiescent_cv);
   }
 }
 
@@ -120,6 +151,7 @@ WakeReason block(Lock& lk, Tcb* me, WaitQueue* q, _Vx_ticks_t timeout) {
   }
   if (counted(me)) running_add(-1);
   cpu_leave(me);
+  notify_pending();
   while (me->wake == WakeReason::None) me->cv.wait(lk);
   if (needs_cpu(me)) wait_cpu(lk, me);
   WakeReason r = me->wake;
@@ -138,6 +170,7 @@ WakeReason block_until(Lock& lk, Tcb* me, WaitQueue* q, std::chrono::steady_cloc
   if (q && q->lends && q->owner) priority_recompute(q->owner);
   if (counted(me)) running_add(-1);
   cpu_leave(me);
+  notify_pending();
   while (me->wake == WakeReason::None) {
     if (me->cv.wait_until(lk, deadline) == std::cv_status::timeout && me->wake == WakeReason::None)
       wake(me, WakeReason::Timeout);
@@ -164,7 +197,7 @@ void wake(Tcb* t, WakeReason reason) {
     ready_insert(t);
     dispatch();
   }
-  t->cv.notify_all();
+  notify_later(&t->cv);
 }
 
 void set_serial_cpu(bool on) { g_serial = on; }

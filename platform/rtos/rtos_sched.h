@@ -18,7 +18,25 @@ struct Tcb;
 // the stepped clock's view of who is running stay consistent without ordering
 // rules between objects.
 std::mutex& klock();
-using Lock = std::unique_lock<std::mutex>;
+
+// The one lock, held for a scope. A task woken meanwhile is told only once the lock is given
+// back: told at once, its thread would wake only to block on the lock again (a second switch
+// for every hand-over). A wait that gives the lock up inside tells them first (notify_pending).
+class Lock : public std::unique_lock<std::mutex> {
+public:
+  explicit Lock(std::mutex& m) : std::unique_lock<std::mutex>(m) {}
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  ~Lock() {
+    if (owns_lock()) unlock();
+  }
+  // Gives the lock back, then tells the tasks woken while it was held.
+  void unlock();
+};
+// notify_later: cv is notified once the holder gives klock back (klock held).
+void notify_later(std::condition_variable* cv);
+// notify_pending: what notify_later collected is told now, before a wait gives klock up.
+void notify_pending();
 
 enum class WakeReason { None, Given, Timeout, Deleted };
 

@@ -103,6 +103,7 @@ void* task_main(void* p) {
   {
     Lock lk(klock());
     host_priority_follow(t);
+    notify_pending();
     while (!t->started && !t->delete_requested) t->cv.wait(lk);
     if (t->delete_requested && !t->started) {
       free_slot_locked(t);
