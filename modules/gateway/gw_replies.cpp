@@ -44,9 +44,25 @@ void keep_latencies(gw_mlist_t* ml, const ci_msg_t& msg) {
   ml->latency_count = given > 0 ? n : 0;
 }
 
+// A list the unit serves although no request waits for it (the request timed out, or its list
+// was killed and freed) would be sampled for good into a FIFO nobody reads: it is stopped.
+void stop_orphan(const ci_msg_t& reply) {
+  uint16_t pid = ci_src(reply);
+  uint32_t server = ci_req_handle(reply);
+  if (server == 0 || pid >= PID_COUNT) return;
+  for (const gw_mlist_t* ml = pid_states[pid].lists; ml != nullptr; ml = ml->pid_next)
+    if (ml->server_handle == server) return; // a repeated reply of a list that runs
+  syslogx(GW_LOG19_INFO, "gw_meascreate_reply: PID 0x%X serves 0x%08x with no request waiting: stopped", pid, server);
+  ci_msg_t m;
+  ci_msg_init(m, app_pid, pid, MM_CMD_BREAK, 0, server);
+  ci_set_length(m, 0);
+  (void)comint_put_cmd(&m, 1);
+}
+
 void gw_meascreate_reply(ci_msg_t* msg, const ci_arrival_t* arrival) {
   if (!gw_lock("gw_meascreate_reply(): Error acquiring semaphore %s")) return;
   gw_mlist_t* ml = nullptr;
+  bool orphan = false;
   // Only the unit that serves the list answers for it, and only with a whole reply; the request
   // is claimed at once, so that its time-out cannot report it as well.
   if (ci_length(*msg) >= 4 && from_its_sender(*msg, arrival, "gw_meascreate_reply") &&
@@ -56,9 +72,12 @@ void gw_meascreate_reply(ci_msg_t* msg, const ci_arrival_t* arrival) {
         rq->mlist->pid == ci_src(*msg)) {
       rq->answered = true;
       ml = rq->mlist;
+    } else {
+      orphan = true;
     }
     gw_request_unlock();
   }
+  if (orphan) stop_orphan(*msg);
   if (ml != nullptr) {
     uint32_t fifo = be_get32(msg->bytes + MM_OFF_REPLY_FIFO);
     if (fifo_fits(fifo, ml)) {
