@@ -144,7 +144,13 @@ awm_meas_t* awm_man_AWM_start(uint32_t addr, uint16_t raster, uint16_t type, voi
   }
   awm_meas_t* running = type == AWM_TYPE_FIR ? awm_sched_check_filter_in_queue(addr, raster, e->meas) : nullptr;
   void* object = e->setupmeas(addr, raster, &h->value);
-  if (object == nullptr && h->value == nullptr) {
+  if (h->value == nullptr) {
+    // Nothing to copy from: a handle would read address 0. An object goes back to its module.
+    if (object != nullptr) {
+      SYSLOGX_LIMITED(AWM_PRIO_ERROR, "awm_man_AWM_start: no value for VC 0x%X, raster %u, typ %u", addr, raster,
+                      type);
+      if (e->shutdownMeasure) (void)e->shutdownMeasure(object);
+    }
     release(h);
     return nullptr;
   }

@@ -77,6 +77,9 @@ uint32_t dynkomm_fifo_unlink(uint16_t requester_pid, uint16_t server_pid, uint32
 // dynkomm_fifo_free → 1 (handle removed with hold, FIFO released), or 0 for a handle that is
 // not valid, so a second release is refused.
 int dynkomm_fifo_free(uint32_t handle);
+// dynkomm_fifo_known → true when a handle of the table names the FIFO; the FIFO itself is not
+// read, so a pointer to a released FIFO may be asked about.
+bool dynkomm_fifo_known(const dynkomm_fifo_t* fifo);
 // dynkomm_get_magic → a plain new handle, or 0.
 [[nodiscard]] uint32_t dynkomm_get_magic();
 // dynkomm_free_magic (with hold) / dynkomm_free_magic_direct (free at once) → as magicNumber_deleteMagic.

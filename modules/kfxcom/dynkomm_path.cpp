@@ -56,8 +56,9 @@ void dynkomm_closepath(uint16_t server_pid, dynkomm_fifo_t* fifo, uint16_t reque
     // later: dynkomm_close_SerNet_path(fifo, requester_pid) — out of sending, 0x0301 to the peer
     return;
   }
-  // The FIFO is reached through its handle, so a second close finds nothing to release.
-  uint32_t h = fifo->own_handle;
-  if (dynkomm_path_local_fifo(h) != fifo || dynkomm_fifo_unlink(requester_pid, server_pid, h) == 0)
+  // A FIFO closed before is no longer in the table and is not read: a second close finds
+  // nothing to release.
+  uint32_t h = dynkomm_fifo_known(fifo) ? fifo->own_handle : 0;
+  if (h == 0 || dynkomm_path_local_fifo(h) != fifo || dynkomm_fifo_unlink(requester_pid, server_pid, h) == 0)
     SYSLOGX_LIMITED(KFX_LOG_ERR, "dynkomm_closepath() fifo f %X already freed?", h);
 }

@@ -192,6 +192,14 @@ uint32_t dynkomm_fifo_unlink(uint16_t requester_pid, uint16_t server_pid, uint32
   return target;
 }
 
+bool dynkomm_fifo_known(const dynkomm_fifo_t* fifo) {
+  if (fifo == nullptr || dk_magics == nullptr || !magic_lock(dk_magics, "dynkomm_fifo_known")) return false;
+  bool found = false;
+  for (uint32_t i = 1; i < MAGIC_TABLE_SIZE && !found; i++) found = dk_side[i].fifo == fifo;
+  magic_unlock(dk_magics);
+  return found;
+}
+
 int dynkomm_fifo_free(uint32_t handle) {
   bool ok = false;
   dynkomm_fifo_t* f = take_handle(handle, true, ok, "dynkomm_fifo_free");

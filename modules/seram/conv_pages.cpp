@@ -156,7 +156,8 @@ void convMeasCopy(uint32_t addr, void* dst, uint32_t len) {
   const uint32_t entry = addr & CONV_ENTRY_MASK;
   const conv_entry_t* e = convAddrMap[page] && entry < convMap_maxAddr[page] ? &convAddrMap[page][entry] : nullptr;
   if (!e || !e->source) {
-    memcpy(dst, &seramErrorToggle, len);
+    const uint64_t blink = seramErrorToggle.load(std::memory_order_relaxed);
+    memcpy(dst, &blink, len);
     return;
   }
   uint8_t scratch[CONV_SCRATCH] = {};

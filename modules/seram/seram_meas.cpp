@@ -60,6 +60,12 @@ void copy_plain(void* dst, const void* src, uint32_t len) {
   }
 }
 
+// The blinking error cell changes every second while passes read it: one atomic load of it.
+void copy_error_cell(void* dst, uint32_t len) {
+  const uint64_t v = seramErrorToggle.load(std::memory_order_relaxed);
+  copy_plain(dst, &v, len);
+}
+
 void reverse_in_place(void* p, uint32_t len) {
   switch (len) {
     case 2: { uint16_t v; memcpy(&v, p, 2); v = __builtin_bswap16(v); memcpy(p, &v, 2); break; }
@@ -105,7 +111,9 @@ void seramMeasSetupMeas(meas_addr_t addr, uint16_t raster, seram_meas_handle_t* 
 
 void seramMeasCopy(void* dst, uint32_t len, const seram_meas_handle_t* handle) {
   const uint32_t kind = handle ? handle->kind : SERAM_MEAS_KIND_NONE;
-  if (kind == SERAM_MEAS_KIND_MEMORY || kind == SERAM_MEAS_KIND_VC) {
+  if (kind == SERAM_MEAS_KIND_MEMORY && handle->source == reinterpret_cast<uintptr_t>(&seramErrorToggle)) {
+    copy_error_cell(dst, len);
+  } else if (kind == SERAM_MEAS_KIND_MEMORY || kind == SERAM_MEAS_KIND_VC) {
     copy_plain(dst, reinterpret_cast<const void*>(handle->source), len);
   } else if (kind == SERAM_MEAS_KIND_CONV) {
     convMeasCopy(static_cast<uint32_t>(handle->source), dst, len);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dynkomm.h"
+#include "dynkomm_path.h"
 #include "gw_env.h"
 #include "gateway_config.h"
 #include "gw_state_cmd.h"
@@ -328,6 +329,21 @@ TEST_F(MeasMan, StopAndKillActOnlyOnTheSendersOwnLists) {
   EXPECT_NE(dynkomm_get_fifo(b.fifo_handle, &f), 1);
   EXPECT_NE(dynkomm_get_fifo(c.fifo_handle, &f), 1);
   for (auto& chain : meas_man_measlist) EXPECT_EQ(chain.load(), nullptr);
+}
+
+// A path closed twice: the second close finds the FIFO gone without reading it (under
+// AddressSanitizer a read of the released FIFO is reported) and says so.
+TEST_F(MeasMan, ASecondCloseOfAPathIsLoggedAndReadsNothing) {
+  uint32_t h = dynkomm_fifo_reserve(OWN);
+  dynkomm_fifo_t* f = dynkomm_fifo_create_local(h, 3, 4, 8, 0);
+  ASSERT_NE(f, nullptr);
+  const int logged = log_count("already freed?");
+  dynkomm_closepath(OWN, f, OWN);
+  dynkomm_fifo_t* g = nullptr;
+  EXPECT_NE(dynkomm_get_fifo(h, &g), 1);
+  EXPECT_EQ(log_count("already freed?"), logged);
+  dynkomm_closepath(OWN, f, OWN);
+  EXPECT_EQ(log_count("already freed?"), logged + 1);
 }
 
 // A sampling pass of the raster is held open by hand: the stopped list must outlive it and be
