@@ -2,6 +2,7 @@
 # Installs what is missing, builds and runs every test (plus a short fuzz run).
 #   ./test.sh                 tests and a short fuzz run
 #   ./test.sh --sanitize      the same tests built with AddressSanitizer + UBSan (build-asan/)
+#   ./test.sh --tsan          the tests of several tasks built with ThreadSanitizer (build-tsan/)
 #   ./test.sh --bench         also run the benchmarks afterwards (medians of BENCH_RUNS runs, default 5)
 #   ./test.sh --no-fuzz       skip the fuzz run
 #   ./test.sh --fuzz-seconds N  length of each fuzz target's run (default 20)
@@ -14,9 +15,16 @@ cmake_opts=()
 bench=0
 fuzz=1
 fuzz_seconds=20
+tsan=0
+# What --tsan builds and runs: the FIFO stress, the server, the own unit's road, the input road.
+tsan_targets=(kfxcom_fifo_stress_test gateway_meas_man_test gateway_client_own_unit_test gateway_client_leave_test
+  gateway_client_leave_realtime_test gateway_client_one_base_test gateway_client_late_reply_test awm_road_test
+  awm_sampling_test)
+tsan_tests='^(FifoStress|MeasMan|GwOwnUnit|Rows/GwLeave|GwOneBase|GwLateReply|Road|Sampling|SchedLists)\.'
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) build=build-asan; cmake_opts+=(-DLOGGER_SANITIZE=ON -DLOGGER_BENCH=OFF); fuzz=0 ;;
+    --tsan) build=build-tsan; cmake_opts+=(-DLOGGER_TSAN=ON -DLOGGER_BENCH=OFF); fuzz=0; tsan=1 ;;
     --bench) bench=1 ;;
     --no-fuzz) fuzz=0 ;;
     --fuzz-seconds) fuzz_seconds="$2"; shift ;;
@@ -26,6 +34,13 @@ while [ $# -gt 0 ]; do
 done
 
 logger_install_deps
+if [ "$tsan" = 1 ]; then
+  [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja "${cmake_opts[@]}"
+  cmake --build "$build" -j "$(nproc)" --target "${tsan_targets[@]}"
+  TSAN_OPTIONS="suppressions=$PWD/tools/tsan.supp second_deadlock_stack=1" \
+    ctest --test-dir "$build" -R "$tsan_tests" -j "$(nproc)" --output-on-failure --timeout 300
+  exit 0
+fi
 logger_build "$build" "${cmake_opts[@]}"
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300
 
