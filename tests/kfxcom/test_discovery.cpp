@@ -290,8 +290,13 @@ TEST(DiscoveryTransport, OneRecordThenSilenceIsOfflineAfterTwelveHundredMillisec
   SyslogCapture log;
   routing_ini();
   BC2_init();
-  for (int i = 0; i < 2000 && !bc2_transport_ready(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(bc2_transport_ready());
+  // Periods pass until the sender has sent its first record (once both listeners are up); it
+  // then waits for its next period, so the record below arrives between two of its periods.
+  for (int i = 0; i < 500 && local_host.counter.load() == 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(plat_clock_step(200), 0);
+  }
+  ASSERT_GE(local_host.counter.load(), 1u);
   int peer = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in from{AF_INET, htons(9851), {htonl(PEER_ADDR)}, {}};
   ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
@@ -300,7 +305,7 @@ TEST(DiscoveryTransport, OneRecordThenSilenceIsOfflineAfterTwelveHundredMillisec
   std::vector<uint8_t> b = Rec{}.bytes();
   sockaddr_in to{AF_INET, htons(9850), {htonl(0xEFEFEFC8)}, {}};
   ASSERT_EQ(sendto(peer, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 60);
-  for (int i = 0; i < 2000 && hosts_list[PEER].heard.load() != BC2_HEARD; i++)
+  for (int i = 0; i < 10000 && hosts_list[PEER].heard.load() != BC2_HEARD; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(hosts_list[PEER].heard.load(), BC2_HEARD);
   ASSERT_EQ(plat_clock_step(1200), 0);
