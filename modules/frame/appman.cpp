@@ -100,12 +100,14 @@ uint8_t AppMan_getCCPEnable() { return g_params.ccp; }
 const char* AppMan_getHomeDir() { return g_params.home; }
 const char* AppMan_getNvRAMDir() { return g_params.nvram; }
 
-uint32_t AppMan_getSymbolTableValue(const char* name) {
+uintptr_t AppMan_getSymbolTableValue(const char* name) {
   if (!name) return 0;
-  int32_t value = 0;
-  if (kfxcall_mux(KFX_GROUP_APPMAN, 1, OP_SYMBOL, &value, {kfx_addr(name)}) != 0) {
+  // The result word holds 32 bits; the whole address comes in the second argument.
+  int32_t low = 0;
+  uintptr_t value = 0;
+  if (kfxcall_mux(KFX_GROUP_APPMAN, 1, OP_SYMBOL, &low, {kfx_addr(name), kfx_addr(&value)}) != 0) {
     SYSLOGX_LIMITED(PRIO_ERROR, "AppMan_getSymbolTableValue(%d): SysCall failed", static_cast<int>(RtpIndex));
     return 0;
   }
-  return static_cast<uint32_t>(value);
+  return value;
 }

@@ -38,4 +38,5 @@ const char* AppMan_getNvRAMDir();
 
 // AppMan_getSymbolTableValue → the value of the named symbol of this process as
 // the kernel side's symbol table gives it; 0 when unknown or when the call fails.
-uint32_t AppMan_getSymbolTableValue(const char* name);
+// Pointer-wide: a symbol is an address, and host addresses need 64 bits.
+uintptr_t AppMan_getSymbolTableValue(const char* name);

@@ -59,16 +59,23 @@ uint32_t fsize(const char* path) {
     SYSLOGX_LIMITED(LOG_ERR_18, "fsize() fdopen file '%s' failed", path);
     return 0;
   }
+  // The drive knows the size; the stream's end is the fallback.
+  uint64_t asked = 0;
   long pos = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0)
+  if (fs_ioctl(fd, FIO_SIZE_GET, reinterpret_cast<intptr_t>(&asked)) == 0 && asked < UINT32_MAX) {
+    pos = static_cast<long>(asked);
+  } else if (std::fseek(f, 0, SEEK_END) == 0) {
     pos = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+  }
   std::fclose(f);
   if (pos < 0 || static_cast<unsigned long>(pos) >= UINT32_MAX) {
     SYSLOGX_LIMITED(LOG_ERR_18, "fsize() fseek and ioctl for file '%s' failed", path);
     return 0;
   }
   auto size = static_cast<uint32_t>(pos);
-  SYSLOGX_LIMITED(LOG_DEBUG_18, "fsize() found %u Bytes for file '%s'", size, path);
+  // Every load says this: a flood counter here would soon call normal work a flood.
+  syslogx(LOG_DEBUG_18, "fsize() found %u Bytes for file '%s'", size, path);
   return size;
 }
 

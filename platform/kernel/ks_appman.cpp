@@ -121,10 +121,12 @@ long appman_mux(const kfx_word_t* a) {
       if (g_wd_state.load() != WD_EXPIRED) g_wd_state.store(WD_SHUTDOWN);
       kernel_record("watchdog: process entered shutdown");
       return 0;
-    case 4: { // symbol lookup
+    case 4: { // symbol lookup: (name[, address of a pointer-wide value])
       std::lock_guard<std::mutex> g(g_sym_lock);
       auto it = symbols().find(reinterpret_cast<const char*>(argv[0]));
-      if (result) *result = it == symbols().end() ? 0 : static_cast<int32_t>(it->second);
+      uintptr_t v = it == symbols().end() ? 0 : it->second;
+      if (result) *result = static_cast<int32_t>(v); // the low 32 bits, for callers of the word alone
+      if (argc >= 2 && argv[1]) *reinterpret_cast<uintptr_t*>(argv[1]) = v;
       return 0;
     }
     default:

@@ -203,6 +203,10 @@ int fs_ioctl(int fd, int code, intptr_t arg) {
       return fstat(fd, reinterpret_cast<struct stat*>(arg));
     case FIO_SIZE_GET:
       if (!arg || fstat(fd, &st) != 0) break;
+      if (!S_ISREG(st.st_mode)) { // a folder or a device has no size to give
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+      }
       *reinterpret_cast<uint64_t*>(arg) = static_cast<uint64_t>(st.st_size);
       return 0;
     case FIOATTRIBSET:

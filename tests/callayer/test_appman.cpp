@@ -73,6 +73,9 @@ TEST(AppMan, ParameterBlockFieldsAndDottedAddress) {
 TEST(AppMan, SymbolLookup) {
   kernel_symbol_add("model_partition_0", 0x1234);
   EXPECT_EQ(AppMan_getSymbolTableValue("model_partition_0"), 0x1234u);
+  static int partition = 0; // a host address, past 32 bits on this host
+  kernel_symbol_add("model_partition_1", reinterpret_cast<uintptr_t>(&partition));
+  EXPECT_EQ(AppMan_getSymbolTableValue("model_partition_1"), reinterpret_cast<uintptr_t>(&partition));
   EXPECT_EQ(AppMan_getSymbolTableValue("no_such_symbol"), 0u);
   EXPECT_EQ(AppMan_getSymbolTableValue(nullptr), 0u);
   kernel_fail_call(KFX_SYSCALL(43, 1), 1);

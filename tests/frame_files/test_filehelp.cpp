@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,24 @@ TEST_F(FileHelp, LoadsAWholeFileThroughTheDriveName) {
   EXPECT_EQ(std::string(buf, len), content);
   EXPECT_EQ(buf[len], '\0');
   std::free(buf);
+}
+
+// The drive is asked for the size first, the stream is the fallback; a normal
+// load is no flood however often it happens.
+TEST_F(FileHelp, SizeComesFromTheDriveFirstAndEveryLoadIsLogged) {
+  write("m02.xml", "0123456789");
+  fs_fail_ioctl(FIO_SIZE_GET, 1);
+  EXPECT_EQ(fsize("cfg:/m02.xml"), 10u); // the request failed: the stream gave the size
+  int fd = fs_open("cfg:/m02.xml", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  uint64_t size = 0;
+  EXPECT_EQ(fs_ioctl(fd, FIO_SIZE_GET, reinterpret_cast<intptr_t>(&size)), 0); // the injected failure was used
+  close(fd);
+  for (int i = 0; i < 30; i++) EXPECT_EQ(fsize("cfg:/m02.xml"), 10u);
+  EXPECT_FALSE(log_.has(ERR, "Flooding suspicion!"));
+  write("m03.xml", "012");
+  EXPECT_EQ(fsize("cfg:/m03.xml"), 3u);
+  EXPECT_TRUE(log_.has(DEBUG, "fsize() found 3 Bytes for file 'cfg:/m03.xml'"));
 }
 
 TEST_F(FileHelp, MissingEmptyAndUnreachableFilesGiveNothing) {
