@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "board.h"
+#include "clock.h"
 #include "ipcore.h"
 #include "rtpman.h"
 #include "syslog.h"
@@ -41,6 +42,11 @@ const char* state_name(uint32_t s) {
 
 // Shared by all callers: whoever sees a change first logs it.
 std::atomic<uint32_t> g_last_xstate{0};
+// The state's changes are flood-limited per episode: after a quiet spell a line
+// that starts flapping again is shown again.
+constexpr int64_t SYNC_EPISODE_QUIET_NS = 10'000'000'000; // 10 s without a change
+uint8_t g_sync_flood = 0;
+std::atomic<int64_t> g_last_change_ns{0};
 }  // namespace
 
 int time_init() {
@@ -59,11 +65,15 @@ void time_putNextGapTimestamp(tsyn_timestamp_t value) { reg_write(R_NEXT_GAP_WRI
 
 uint32_t time_getSyncState() {
   uint32_t x = reg(R_STATUS) & 7u;
-  if (g_last_xstate.exchange(x) != x)
-    SYSLOGX_LIMITED(151, "syncState %s%s at LocTime %d, q signal %d signal %d q sync %d",
-                    (x & TSYN_XSTATE_EXTERNAL) ? "EXT_" : "", state_name(x), static_cast<int>(time_getTimestamp()),
-                    static_cast<int>(time_getQualitySignal()), static_cast<int>(time_getSignalFlag()),
-                    static_cast<int>(time_getQualitySync()));
+  if (g_last_xstate.exchange(x) != x) {
+    const int64_t now = plat_clock_now_ns();
+    if (now - g_last_change_ns.exchange(now) >= SYNC_EPISODE_QUIET_NS) std::atomic_ref<uint8_t>(g_sync_flood).store(0);
+    if (syslog_flood_pass(&g_sync_flood))
+      syslogx(151, "syncState %s%s at LocTime %d, q signal %d signal %d q sync %d",
+              (x & TSYN_XSTATE_EXTERNAL) ? "EXT_" : "", state_name(x), static_cast<int>(time_getTimestamp()),
+              static_cast<int>(time_getQualitySignal()), static_cast<int>(time_getSignalFlag()),
+              static_cast<int>(time_getQualitySync()));
+  }
   return x & 3u;
 }
 uint32_t time_getSyncState_reg() { return reg(R_STATUS) & 3u; }

@@ -1,6 +1,7 @@
 // Error manager: the persistent write every second and at shutdown, and the restore at start bound to the program identifier.
 #include <cstring>
 
+#include "restart_test.h"
 #include "../frame/unit_env.h"
 #include "error_mgr_fixture.h"
 #include "kfx_syscall.h"
@@ -117,9 +118,8 @@ TEST_F(ErrorMgrStore, RestoreAcrossARestartIsBoundToTheIdentifier) {
   EXPECT_EQ(stored(0).path, ERROR_MGR_FREE);
 }
 
-// The second processes of the test above; skipped when run on their own.
-TEST(ErrorMgrRestart, SameIdentifier) {
-  if (!errmgr_restarted()) GTEST_SKIP() << "runs as a restart of RestoreAcrossARestartIsBoundToTheIdentifier";
+// The second processes of the test above.
+RESTART_TEST(ERRMGR_RESTART_ENV, ErrorMgrRestart, SameIdentifier) {
   ASSERT_EQ(error_mgr_init(), 1);
   ASSERT_EQ(ErrorMgr_State.used, 2u);
   EXPECT_EQ(ErrorMgr_DataBlock[0].path, 0x0001);
@@ -128,8 +128,7 @@ TEST(ErrorMgrRestart, SameIdentifier) {
   EXPECT_EQ(ErrorMgr_DataBlock[1].type, 7);
 }
 
-TEST(ErrorMgrRestart, OtherIdentifier) {
-  if (!errmgr_restarted()) GTEST_SKIP() << "runs as a restart of RestoreAcrossARestartIsBoundToTheIdentifier";
+RESTART_TEST(ERRMGR_RESTART_ENV, ErrorMgrRestart, OtherIdentifier) {
   ASSERT_EQ(error_mgr_init(), 1);
   EXPECT_EQ(ErrorMgr_State.used, 0u);
   EXPECT_EQ(log_count("error_mgr_init: nv error memory id is different. pst: [Q47_BASE_0638], nv: [Q47_BASE_0637], "

@@ -16,6 +16,7 @@
 #include "kernel.h"
 #include "kfx_syscall.h"
 #include "nvram_dbs.h"
+#include "restart_test.h"
 #include "syslog.h"
 
 namespace {
@@ -338,9 +339,8 @@ TEST_F(Nvram, TornWriteLeavesTheOtherCopyForTheNextStart) {
   EXPECT_EQ(decoded(nvram_lapfunc, 0), "0 2 " + hex(kTornAfter));
 }
 
-// The second process of the test above; skipped when run on its own.
-TEST(NvramRestart, AfterTornWrite) {
-  if (!g_restarted) GTEST_SKIP() << "runs as the restart of TornWriteLeavesTheOtherCopyForTheNextStart";
+// The second process of the test above.
+RESTART_TEST(kRestartEnv, NvramRestart, AfterTornWrite) {
   ASSERT_EQ(nvram_dbs_init(), 1);
   uint8_t got[20];
   ASSERT_EQ(nvram_dbs_read(nvram_lapfunc, 0, got, 20), 20);

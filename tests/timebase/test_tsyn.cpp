@@ -56,12 +56,35 @@ TEST_F(Tsyn, SyncStateChangesAreLoggedOnce) {
   EXPECT_EQ(time_getSyncState(), 3u);
   s.external = true;
   tsyn_model_set_signal(s);
-  for (int i = 0; i < 5; i++) EXPECT_EQ(time_getSyncState(), 3u);
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(time_getSyncState(), 3u);
+    ASSERT_EQ(plat_clock_step(1), 0); // a line per tick would differ in its time: none may follow
+  }
   EXPECT_EQ(time_getSyncXState(), 7u);
   EXPECT_EQ(time_getSyncState_reg(), 3u);
   EXPECT_EQ(log_count("syncState FULL_SYNC at LocTime"), 1);
   EXPECT_EQ(log_count("syncState EXT_FULL_SYNC at LocTime"), 1);
   EXPECT_EQ(log_count("q signal 40 signal 1 q sync 9"), 2);
+}
+
+// A flapping line is flood-limited per episode: after a quiet spell its changes
+// are shown again.
+TEST_F(Tsyn, SyncStateChangesAreLimitedPerEpisode) {
+  TsynSignal s;
+  s.signal = true;
+  for (int i = 0; i < 20; i++) {
+    s.state = (i % 2) ? 3 : 1;
+    tsyn_model_set_signal(s);
+    (void)time_getSyncState();
+    ASSERT_EQ(plat_clock_step(1), 0);
+  }
+  EXPECT_EQ(log_count("syncState "), 13);
+  EXPECT_EQ(log_count("Flooding suspicion!"), 1);
+  ASSERT_EQ(plat_clock_step(10000), 0); // quiet for 10 s
+  s.state = 0;
+  tsyn_model_set_signal(s);
+  (void)time_getSyncState();
+  EXPECT_EQ(log_count("syncState "), 14);
 }
 
 TEST_F(Tsyn, TimestampRunsFreezesAndIsSet) {
