@@ -13,7 +13,7 @@ constexpr size_t APP_PARAM_NVRAM_LEN = 129;
 constexpr size_t DEVICE_IP_ADDR_LEN = 20;
 
 extern uint8_t ApplMan_PID;
-extern uint16_t app_pid;         // the PID every subsystem uses
+extern uint16_t app_pid;         // the PID every component uses
 extern char device_ip_addr[DEVICE_IP_ADDR_LEN]; // own address as dotted text
 
 // RtpManUsr_setIndex → 1.

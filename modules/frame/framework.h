@@ -1,4 +1,4 @@
-// The application's rasters: their registration and the bodies that call every subsystem's periodic work.
+// The application's rasters: their registration and the bodies that call every component's periodic work.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "kernel_internal.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "board_ps.h"
 #include "fpga_models.h"
 #include "tsyn_model.h"
@@ -149,6 +152,9 @@ void at_exit(int status, void*) {
   logservice_report_lost();
   fflush(stdout);
   fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check(); // _exit skips the sanitizer's own check at exit
+#endif
   // Tasks may still run: end without destructors pulling objects from under them.
   _exit(status);
 }

@@ -48,7 +48,7 @@ bool file_replace(const std::string& path, const void* data, size_t len);
 // there was none), else what went wrong: the caller then appends to it.
 std::string log_rotate(const std::string& path);
 
-// Parts started by kernel_start, in this order.
+// Components started by kernel_start, in this order.
 void appman_install();
 void store_install();
 void devinfo_install();

@@ -33,6 +33,7 @@ struct UnitEnv : ::testing::Environment {
     o.unit_dir = g_dir;
     o.app_index = 1;
     o.stepped = true;
+    o.exit_handler = true; // ends as the logger does: no task runs into static destructors
     ASSERT_EQ(kernel_start(o), 0);
     ASSERT_EQ(board_ps_attach(), 0);
     (void)syslog_queue_init();

@@ -28,7 +28,7 @@ public:
     o.unit_dir = dir_;
     o.app_index = 1;
     o.stepped = stepped_;
-    o.exit_handler = !stepped_; // real-time tasks run on at exit: no destructors under them
+    o.exit_handler = true; // ends as the logger does: no task runs into static destructors
     ASSERT_EQ(kernel_start(o), 0);
     (void)RtpManUsr_setIndex(1); // as start-up does with its argument
     ASSERT_EQ(board_ps_attach(), 0);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -42,8 +43,10 @@ struct UnitEnv : ::testing::Environment {
     o.unit_dir = g_dir;
     o.app_index = 2;
     o.stepped = true;
+    o.exit_handler = true; // ends as the logger does: no task runs into static destructors
     ASSERT_EQ(kernel_start(o), 0);
   }
+  void TearDown() override { (void)std::system(("rm -rf '" + g_dir + "'").c_str()); }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new UnitEnv);
 

@@ -48,6 +48,7 @@ TEST(KernelProcess, SigtermEndsInOrderWithMainsResultAndTheWholeLog) {
   for (const char* want : {"probe record 0", "probe record 499", "late record 0", "late record 499"})
     EXPECT_NE(log.find(want), std::string::npos) << want;
   EXPECT_NE(read_file(dir + "/log/kernel.log").find("shutdown requested"), std::string::npos);
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
