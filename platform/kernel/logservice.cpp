@@ -1,4 +1,4 @@
-// The log service: drains "/syslogq" into log/syslog.log, one decoded line per record.
+// The log service: drains "/syslogq" into log/syslog.log, one decoded line per record, within a size cap.
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +23,32 @@ bool g_stderr = false;
 std::mutex g_write_lock;
 long g_lost = 0;     // lines the file refused (a full disk, a file past its limit)
 int g_lost_errno = 0; // why the first of them was refused
+
+// A unit left running for days must neither fill its disk nor lose how its run
+// began: syslog.log keeps the run's first half of the cap, the rest goes on in
+// syslog.log.cont, which moves aside to .cont.1 at each quarter of the cap.
+constexpr const char* LOG_PATH = "log/syslog.log";
+constexpr const char* CONT_PATH = "log/syslog.log.cont";
+constexpr const char* CONT_OLD_PATH = "log/syslog.log.cont.1";
+constexpr const char* PREV_CONT_PATH = "log/syslog.log.1.cont";
+long long g_cap = 0;      // bytes, all files of this run together
+long long g_written = 0;  // bytes in the open file
+bool g_in_cont = false;
+
+void open_next_segment() {
+  if (!g_in_cont) {
+    fputs("(the log continues in syslog.log.cont)\n", g_file);
+    g_in_cont = true;
+  } else {
+    fclose(g_file);
+    g_file = nullptr;
+    rename(unit_path(CONT_PATH).c_str(), unit_path(CONT_OLD_PATH).c_str());
+  }
+  if (g_file) fclose(g_file);
+  g_file = fopen(unit_path(CONT_PATH).c_str(), "w");
+  g_written = 0;
+  if (!g_file) kernel_record("cannot open %s: %s", unit_path(CONT_PATH).c_str(), strerror(errno));
+}
 
 const char* severity_name(unsigned sev) {
   static constexpr const char* NAMES[8] = {"emerg", "alert", "crit", "error", "warn", "notice", "info", "debug"};
@@ -52,9 +78,12 @@ void write_record(const uint8_t* m, ssize_t len) {
              tag_n, tag, text_n, text);
   }
   std::lock_guard<std::mutex> g(g_write_lock);
-  if (g_file && (fputs(line, g_file) < 0 || fflush(g_file) != 0)) {
-    if (g_lost++ == 0) g_lost_errno = errno;
-    clearerr(g_file);
+  if (g_file && g_written >= (g_in_cont ? g_cap / 4 : g_cap / 2)) open_next_segment();
+  if (!g_file || fputs(line, g_file) < 0 || fflush(g_file) != 0) {
+    if (g_lost++ == 0) g_lost_errno = g_file ? errno : ENOENT;
+    if (g_file) clearerr(g_file);
+  } else {
+    g_written += static_cast<long long>(strlen(line));
   }
   if (g_stderr) fputs(line, stderr);
 }
@@ -75,7 +104,11 @@ long service_task(long, long, long, long, long, long, long, long, long, long) {
 
 int logservice_start(bool to_stderr) {
   g_stderr = to_stderr;
-  std::string path = unit_path("log/syslog.log");
+  g_cap = kernel_conf_long("syslog_max_mb", 64) << 20;
+  std::string path = unit_path(LOG_PATH);
+  // The previous run's continuation goes with its start; an older one goes.
+  rename(unit_path(CONT_PATH).c_str(), unit_path(PREV_CONT_PATH).c_str());
+  unlink(unit_path(CONT_OLD_PATH).c_str());
   std::string kept = log_rotate(path);
   if (!kept.empty()) kernel_report("%s", kept.c_str());
   g_file = fopen(path.c_str(), kept.empty() ? "w" : "a");
@@ -83,6 +116,7 @@ int logservice_start(bool to_stderr) {
     kernel_report("cannot open %s: %s", path.c_str(), strerror(errno));
     return -1;
   }
+  if (fseek(g_file, 0, SEEK_END) == 0) g_written = ftell(g_file); // appending: what is there counts
   g_queue = msgQOpen("/syslogq", LOG_QUEUE_MSGS, LOG_MSG_MAX, MSG_Q_FIFO, OM_CREATE, nullptr);
   if (!g_queue) {
     kernel_report("cannot make the log queue \"/syslogq\": %s", errno_text(errnoGet()));

@@ -38,7 +38,7 @@ TEST(Pbkdf2, Rfc6070) {
 // About 7 s in an optimised build; far beyond the 120 s test timeout in an
 // unoptimised sanitizer build, where it is skipped.
 TEST(Pbkdf2, Rfc6070SixteenMillionIterations) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
   GTEST_SKIP() << "33.5 million SHA-1 compressions: run in an optimised build without sanitizers";
 #endif
   EXPECT_EQ(derive("password", str_bytes("salt"), 16777216, 20),

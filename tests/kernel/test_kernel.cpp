@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,7 +39,7 @@ struct UnitEnv : ::testing::Environment {
                                            "part_number = PN-1234\nserial_number = #0042\nlife_time = 3600\n"
                                            "onewire_rom_id = 28 ff 01 02 03 04 05 a6\n"
                                            "watchdog_timeout_ms = 100\nwatchdog_action = record\n"
-                                           "drive.usb_meas.absent = 1\n";
+                                           "drive.usb_meas.absent = 1\nsyslog_max_mb = 1\n";
     KernelOptions o;
     o.unit_dir = g_dir;
     o.app_index = 2;
@@ -245,6 +246,31 @@ TEST(Kernel, LogServiceDecodesEveryQueuedRecord) {
       << log;
   EXPECT_NE(log.find(std::string(16, 'x') + " [" + std::string(40, 'x') + "] " + std::string(200, 'x')),
             std::string::npos);
+}
+
+// Past its cap the log keeps the run's start and goes on in a continuation that
+// moves aside in quarters: the disk never holds more than the cap.
+TEST(Kernel, LogKeepsTheRunsStartAndStaysWithinItsCap) {
+  MSG_Q_ID q = msgQOpen("/syslogq", 0, 0, 0, 0, nullptr);
+  ASSERT_NE(q, nullptr);
+  uint8_t rec[264] = {};
+  uint32_t prio = 150;
+  memcpy(rec, &prio, 4);
+  constexpr int BATCHES = 10, PER_BATCH = 1000; // about 2.3 MB of lines
+  for (int b = 0; b < BATCHES; b++) {
+    for (int i = 0; i < PER_BATCH; i++) {
+      snprintf(reinterpret_cast<char*>(rec + 64), 200, "cap record %d %s", b * PER_BATCH + i, std::string(150, 'p').c_str());
+      ASSERT_EQ(msgQSend(q, rec, 264, NO_WAIT, MSG_PRI_NORMAL), OK);
+    }
+    kernel_log_flush();
+  }
+  std::string start = read_file(g_dir + "/log/syslog.log"), cont = read_file(g_dir + "/log/syslog.log.cont"),
+              older = read_file(g_dir + "/log/syslog.log.cont.1");
+  EXPECT_NE(start.find("cap record 0 "), std::string::npos);
+  EXPECT_NE(start.find("(the log continues in syslog.log.cont)"), std::string::npos);
+  EXPECT_NE(cont.find("cap record " + std::to_string(BATCHES * PER_BATCH - 1) + " "), std::string::npos);
+  EXPECT_FALSE(older.empty());
+  EXPECT_LE(start.size() + cont.size() + older.size(), (1u << 20) + 1024u);
 }
 
 TEST(Kernel, ShellFrontPassesRequestsThroughTheProcesssQueue) {

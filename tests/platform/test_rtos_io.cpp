@@ -109,8 +109,8 @@ TEST(Clock, WallClockIsTheProcesssOwn) {
 }
 
 TEST(MemInfo, ReportsTheHeap) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's allocator keeps its own books";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
 #endif
   MEM_PART_STATS s{};
   ASSERT_EQ(memInfoGet(&s), OK);

@@ -177,3 +177,19 @@ TEST(UnitOutside, AnOverlongStdinLineIsRefusedWhole) {
   EXPECT_EQ(child.stop(), 0);
 }
 }  // namespace
+
+namespace {
+// A log the disk (here: the file size limit) no longer takes: the unit goes on,
+// ends in order and says on stderr how many lines were lost.
+TEST(UnitOutside, LostLogLinesAreCountedAndReportedAtExit) {
+  UnitDir unit;
+  LoggerChild child(unit.path);
+  ASSERT_TRUE(child.wait_started()) << child.stderr_text();
+  rlimit full{};
+  full.rlim_cur = full.rlim_max = static_cast<rlim_t>(unit.read("log/syslog.log").size());
+  ASSERT_EQ(prlimit(child.pid, RLIMIT_FSIZE, &full, nullptr), 0);
+  EXPECT_EQ(child.stop(), 0); // the shutdown's lines do not fit any more
+  EXPECT_NE(child.stderr_text().find("lines of log/syslog.log were lost: File too large"), std::string::npos)
+      << child.stderr_text();
+}
+}  // namespace
