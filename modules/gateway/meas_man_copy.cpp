@@ -120,6 +120,11 @@ void mm_gate_reset() {
   g_on_sync_delay = MM_GATE_ON_SYNC_DELAY;
   g_on_sync_hold = 0;
   g_error_set = false;
+  g_calls = 0;
+  g_loss_reported = 0;
+  g_stopped_reported = 0;
+  g_stopped_second_before = 0;
+  g_loss_last_sum.store(0);
   for (auto& c : data_loss_cnt) c.store(0);
   for (auto& c : measblock_stopped) c.store(0);
 }

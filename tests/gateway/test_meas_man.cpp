@@ -242,6 +242,57 @@ TEST_F(MeasMan, OfflineGateOpensOnThe11thTickOfFullSyncAndClosesAt5sWithSync) {
   EXPECT_EQ(flags & ERROR_MGR_ACTIVE, 0) << "full synchronisation clears it";
 }
 
+TEST_F(MeasMan, TheSyncErrorWaitsOneSecondAfterAnOfflineListIsOpened) {
+  (void)error_mgr_clear(GW_ERR_PATH_SYNC);
+  auto active = [] {
+    uint8_t flags = 0;
+    return sync_error(&flags) != 0 && (flags & ERROR_MGR_ACTIVE) != 0;
+  };
+  set_sync(1);
+  for (int i = 0; i < 2 * MM_GATE_GRACE; i++) meas_man_10ms();
+  EXPECT_FALSE(active()) << "no offline list asked for";
+  List l = create({0, 1, 8, 16, OFFLINE});
+  ASSERT_NE(l.fifo, nullptr);
+  const int logged = log_count("meas_man_10ms: set ERROR_MGR_ERR_TYPE_SYNC_ERROR");
+  for (int i = 0; i < 99; i++) meas_man_10ms();
+  EXPECT_FALSE(active()) << "within 1 s of the list's opening";
+  meas_man_10ms();
+  EXPECT_TRUE(active());
+  EXPECT_EQ(log_count("meas_man_10ms: set ERROR_MGR_ERR_TYPE_SYNC_ERROR"), logged + 1);
+}
+
+// Every 100th call of the 10 ms step reports the sum of lost samples when it changed, and the
+// number of stopped lists once it held for two reports.
+TEST_F(MeasMan, LostSamplesAndStoppedListsAreCountedAndLoggedOncePerChange) {
+  List full = create({2, 1, 8, 4, KEPT});
+  ASSERT_NE(full.fifo, nullptr);
+  ticks(2, 7, 1);
+  EXPECT_EQ(data_loss_cnt[2].load(), 3u) << "four slots";
+  for (int i = 0; i < 2 * MM_STATS_EVERY; i++) meas_man_10ms();
+  EXPECT_EQ(meas_man_get_data_loss_cnt(), 3u);
+  EXPECT_EQ(log_count("meas_man_10ms(): data loss update: loss count :3"), 1);
+  (void)drain(full.fifo);
+  ticks(2, 5, 10);
+  for (int i = 0; i < MM_STATS_EVERY; i++) meas_man_10ms();
+  EXPECT_EQ(meas_man_get_data_loss_cnt(), 4u);
+  EXPECT_EQ(log_count("meas_man_10ms(): data loss update: loss count :4"), 1);
+
+  set_sync(3);
+  for (int i = 0; i < 11; i++) meas_man_10ms();
+  List l = create({4, 1, 8, 16, OFFLINE});
+  ASSERT_NE(l.fifo, nullptr);
+  meas_man_copy(4, 0);
+  tsyn_model_set_timestamp(time_getTimestamp() - 50);
+  meas_man_copy(4, 0); // backwards: stopped
+  meas_man_copy(4, 0); // a pass that finds it stopped
+  settle();
+  EXPECT_EQ(measblock_stopped[4].load(), 1u);
+  for (int i = 0; i < MM_STATS_EVERY; i++) meas_man_10ms();
+  EXPECT_EQ(log_count("meas_man_10ms(): stopped measbocks found:1"), 0) << "seen once only";
+  for (int i = 0; i < 2 * MM_STATS_EVERY; i++) meas_man_10ms();
+  EXPECT_EQ(log_count("meas_man_10ms(): stopped measbocks found:1"), 1);
+}
+
 TEST_F(MeasMan, OfflineTimestampRunningBackwardsStopsTheListWithOneTimestampError) {
   set_sync(3);
   for (int i = 0; i < 11; i++) meas_man_10ms();

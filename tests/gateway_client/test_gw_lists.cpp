@@ -219,6 +219,67 @@ TEST_F(GwLists, ARequestWithoutAnswerIsReportedWithCode3After1500msAndSentAgain)
   EXPECT_EQ(mlist_of(h)->state, GW_ML_MEAS);
 }
 
+// A speed change while the create request is on its way is sent by the delivery once the list
+// runs; nobody answers a speed request by address, so it times out with code 3.
+TEST_F(GwLists, APrivateListsSpeedSetBeforeItRunsIsCorrectedByTheDeliveryAndTimesOutWithCode3) {
+  g_answer = Answer::silent;
+  uint32_t h = setup(0, {-4, A, 0, 0}, 8, 0, 0, 1);
+  run(h);
+  std::vector<ci_msg_t> creates = asked(0x0500);
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(gw_list_speed(c[0], h, 5), 0) << "not running yet";
+  EXPECT_EQ(gw_list_speed(c[1], h, 5), 0) << "another consumer's handle";
+  uint32_t fifo = dynkomm_fifo_reserve(OWN);
+  ASSERT_NE(dynkomm_fifo_create_local(fifo, 3, 64, 8, 0), nullptr);
+  std::vector<uint8_t> p;
+  put32(p, 0, fifo);
+  deliver(msg(0x0501, p, OWN, OWN, 0x5E0000AA, ci_req_handle(creates[0])), OWN);
+  ASSERT_EQ(mlist_of(h)->state, GW_ML_MEAS);
+  g_state_answer = 1; // the unit measures for this one from now on
+  const int logged = log_count("correcting divisor to 5");
+  g_calls.clear();
+  gw_raster(R10ms);
+  settle();
+  std::vector<ci_msg_t> speeds = asked(0x0503);
+  ASSERT_EQ(speeds.size(), 1u);
+  EXPECT_EQ(ci_reply_handle(speeds[0]), 0x5E0000AAu);
+  EXPECT_EQ(be_get16(speeds[0].bytes + 20), 5);
+  EXPECT_EQ(log_count("correcting divisor to 5"), logged + 1);
+  gw_raster(R10ms);
+  settle();
+  EXPECT_TRUE(asked(0x0503).empty()) << "corrected once";
+  int reported_at = 0;
+  for (int t = 1; t <= 160 && reported_at == 0; t++) {
+    tick10();
+    if (!calls(4, 0).empty()) reported_at = t;
+  }
+  EXPECT_EQ(reported_at, 150) << "1500 ms";
+  std::vector<Call> sp = calls(4, 0);
+  ASSERT_EQ(sp.size(), 1u);
+  EXPECT_EQ(sp[0].code, 3u);
+  EXPECT_EQ(mlist_of(h)->state, GW_ML_MEAS) << "the list runs on";
+}
+
+TEST_F(GwLists, ATimestampErrorForARunningListStopsItAndRequestsItAnew) {
+  uint32_t h = setup(0, {-4, A, 0, 0}, 8);
+  run(h);
+  ASSERT_EQ(asked(0x0500).size(), 1u);
+  uint32_t server = mlist_of(h)->server_handle;
+  const int logged = log_count("restart block because of timestamp error PID 0x07");
+  deliver(msg(0x0506, {}, OWN, OWN, R10ms, server ^ 1), OWN);
+  EXPECT_EQ(mlist_of(h)->restart, 0) << "another server handle";
+  deliver(msg(0x0506, {}, OWN, OWN, R10ms, server), OWN);
+  EXPECT_EQ(mlist_of(h)->restart, 1);
+  tick10();
+  std::vector<ci_msg_t> stops = asked(0x0502);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(ci_reply_handle(stops[0]), server);
+  EXPECT_EQ(asked(0x0500).size(), 1u) << "requested anew in the same tick";
+  EXPECT_EQ(log_count("restart block because of timestamp error PID 0x07"), logged + 1);
+  EXPECT_EQ(mlist_of(h)->state, GW_ML_MEAS);
+  EXPECT_NE(mlist_of(h)->server_handle, server);
+}
+
 TEST_F(GwLists, AnOfflineSlotStampedFarAheadIsDroppedAndTheListRestarts) {
   uint32_t h = setup(0, {-4, A, 0, 0}, 8, 0, MM_TYPE_OFFLINE_FIFO | MM_TYPE_OFFLINE_DATA);
   run(h);

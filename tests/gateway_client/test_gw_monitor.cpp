@@ -33,13 +33,16 @@ TEST_F(GwMonitor, AUnitThatFallsSilentGoesOfflineAndItsListsRunAgainWhenItAnswer
   ASSERT_EQ(pid_states[OWN].state, PID_MEAS);
   g_state_answer = -1;
   g_calls.clear();
-  int offline_at = 0;
+  (void)asked(0x0516);
+  int offline_at = 0, first_unanswered = 0;
   for (int t = 1; t <= 200 && offline_at == 0; t++) {
     tick10();
+    if (first_unanswered == 0 && !asked(0x0516).empty()) first_unanswered = t;
     if (gw_pid_offline(OWN)) offline_at = t;
   }
-  EXPECT_GE(offline_at, 150);
-  EXPECT_LE(offline_at, 166) << "1500 ms after the first request left unanswered";
+  ASSERT_GT(first_unanswered, 0);
+  EXPECT_LE(first_unanswered, 15) << "one request period";
+  EXPECT_EQ(offline_at, first_unanswered + 150) << "1500 ms after the first request left unanswered";
   std::vector<Call> st = calls(3, 0);
   ASSERT_EQ(st.size(), 1u);
   EXPECT_EQ(st[0].code, 11u);
@@ -56,6 +59,47 @@ TEST_F(GwMonitor, AUnitThatFallsSilentGoesOfflineAndItsListsRunAgainWhenItAnswer
   ASSERT_EQ(st.size(), 1u);
   EXPECT_EQ(st[0].code, 0u) << "running again";
   EXPECT_TRUE(st[0].data.empty());
+  EXPECT_EQ(mlist_of(h)->state, GW_ML_MEAS);
+}
+
+TEST_F(GwMonitor, AListItsUnitDoesNotMeasureIsRequestedAnewAfter165Ticks) {
+  uint32_t h = setup(0, {-4, A, 0, 0}, 8);
+  run(h);
+  ASSERT_EQ(mlist_of(h)->state, GW_ML_MEAS);
+  ASSERT_EQ(asked(0x0500).size(), 1u);
+  const int logged = log_count("MeasGate: PID 0x7 reset detected, restart measurement.");
+  int again_at = 0;
+  for (int t = 1; t <= 300 && again_at == 0; t++) {
+    tick10();
+    if (!asked(0x0500).empty()) again_at = t;
+  }
+  // The unit answers "nothing for you" throughout: one tick to see that, then 165 of them.
+  EXPECT_EQ(again_at, 1 + 165);
+  EXPECT_EQ(log_count("MeasGate: PID 0x7 reset detected, restart measurement."), logged + 1);
+  EXPECT_EQ(mlist_of(h)->state, GW_ML_MEAS) << "served again";
+}
+
+TEST_F(GwMonitor, AnOfflineUnitThatAnswersNothingMeasuredGetsTheWaitingListsRequest) {
+  g_state_answer = -1;
+  uint32_t h = setup(0, {-4, A, 0, 0}, 8);
+  gw_start_list(h);
+  tick10(200);
+  ASSERT_TRUE(gw_pid_offline(OWN));
+  EXPECT_TRUE(asked(0x0500).empty()) << "nothing is requested from an offline unit";
+  const int logged = log_count("MeasGate: PID 0x7 is detected online(PID_NOMEAS)");
+  g_state_answer = 0;
+  (void)asked(0x0516);
+  int asked_at = 0, requested_at = 0;
+  for (int t = 1; t <= 200 && requested_at == 0; t++) {
+    tick10();
+    if (asked_at == 0 && !asked(0x0516).empty()) asked_at = t;
+    if (!asked(0x0500).empty()) requested_at = t;
+  }
+  ASSERT_GT(asked_at, 0);
+  EXPECT_LE(asked_at, GW_REPLY_TIMEOUT_MS / 10) << "an offline unit is asked every 1500 ms";
+  EXPECT_EQ(requested_at, asked_at + 1) << "on the tick after its answer";
+  EXPECT_EQ(pid_states[OWN].state, PID_NOMEAS);
+  EXPECT_EQ(log_count("MeasGate: PID 0x7 is detected online(PID_NOMEAS)"), logged + 1);
   EXPECT_EQ(mlist_of(h)->state, GW_ML_MEAS);
 }
 
