@@ -1,6 +1,7 @@
 // The analog input core's registers: identifier, version, control and two blocks of 32 value registers.
 #include "madc_model.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -12,36 +13,38 @@ enum : uint32_t { R_ID = 0x000, R_VERSION = 0x004, R_CONTROL = 0x008, R_FILTERED
 constexpr uint32_t VALUE_BLOCK = 4u * MADC_MODEL_CHANNELS;
 static_assert(R_FILTERED + VALUE_BLOCK <= R_UNFILTERED && R_UNFILTERED + VALUE_BLOCK <= MADC_MODEL_SIZE);
 
+// Every register is an atomic of its own, so the sampling task's reads take no lock, as a bus
+// read takes none; the test interface writes them from other threads.
 class MadcModel : public BoardModel {
 public:
-  std::mutex lock;
-  uint32_t id = MADC_MODEL_ID, version = MADC_MODEL_VERSION, control = 0;
-  int16_t filtered[MADC_MODEL_CHANNELS] = {}, unfiltered[MADC_MODEL_CHANNELS] = {};
-  int32_t high_half = MADC_MODEL_HIGH_NOISE;
-  uint32_t noise = 0x2545F491u;
+  std::atomic<uint32_t> id{MADC_MODEL_ID}, version{MADC_MODEL_VERSION}, control{0};
+  std::atomic<int16_t> filtered[MADC_MODEL_CHANNELS] = {}, unfiltered[MADC_MODEL_CHANNELS] = {};
+  std::atomic<int32_t> high_half{MADC_MODEL_HIGH_NOISE};
+  std::atomic<uint32_t> noise{0x2545F491u};
 
   uint32_t high() {
-    if (high_half != MADC_MODEL_HIGH_NOISE) return static_cast<uint32_t>(high_half & 0xFFFF) << 16;
-    noise ^= noise << 13; // xorshift32: a different high half on every read
-    noise ^= noise >> 17;
-    noise ^= noise << 5;
-    return noise & 0xFFFF0000u;
+    const int32_t half = high_half.load(std::memory_order_relaxed);
+    if (half != MADC_MODEL_HIGH_NOISE) return static_cast<uint32_t>(half & 0xFFFF) << 16;
+    uint32_t n = noise.load(std::memory_order_relaxed);
+    n ^= n << 13; // xorshift32: a different high half on every read
+    n ^= n >> 17;
+    n ^= n << 5;
+    noise.store(n, std::memory_order_relaxed);
+    return n & 0xFFFF0000u;
   }
   static bool in_block(uint32_t off, uint32_t block) { return off >= block && off < block + VALUE_BLOCK && (off & 3) == 0; }
+  static uint32_t counts(const std::atomic<int16_t>& c) { return static_cast<uint16_t>(c.load(std::memory_order_relaxed)); }
 
   uint32_t read(uint32_t off) override {
     uint32_t v = 0;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      if (off == R_ID) v = id;
-      else if (off == R_VERSION) v = version;
-      else if (off == R_CONTROL) v = control;
-      else if (in_block(off, R_FILTERED)) v = high() | static_cast<uint16_t>(filtered[(off - R_FILTERED) / 4]);
-      else if (in_block(off, R_UNFILTERED)) v = high() | static_cast<uint16_t>(unfiltered[(off - R_UNFILTERED) / 4]);
-      else {
-        fpga_fault_record(FpgaCore::Madc, false, off);
-        return 0;
-      }
+    if (in_block(off, R_FILTERED)) v = high() | counts(filtered[(off - R_FILTERED) / 4]);
+    else if (in_block(off, R_UNFILTERED)) v = high() | counts(unfiltered[(off - R_UNFILTERED) / 4]);
+    else if (off == R_ID) v = id.load();
+    else if (off == R_VERSION) v = version.load();
+    else if (off == R_CONTROL) v = control.load();
+    else {
+      fpga_fault_record(FpgaCore::Madc, false, off);
+      return 0;
     }
     fpga_trace_record(FpgaCore::Madc, false, off, v);
     return v;
@@ -53,10 +56,7 @@ public:
       fpga_fault_record(FpgaCore::Madc, true, off);
       return;
     }
-    {
-      std::lock_guard<std::mutex> g(lock);
-      control = v;
-    }
+    control.store(v);
     fpga_trace_record(FpgaCore::Madc, true, off, v);
   }
 };
@@ -78,40 +78,29 @@ int madc_model_attach() {
   return g_rc;
 }
 
-void madc_model_set_id(uint32_t id) {
-  std::lock_guard<std::mutex> g(g_model.lock);
-  g_model.id = id;
-}
+void madc_model_set_id(uint32_t id) { g_model.id.store(id); }
 
-void madc_model_set_version(uint32_t version) {
-  std::lock_guard<std::mutex> g(g_model.lock);
-  g_model.version = version;
-}
+void madc_model_set_version(uint32_t version) { g_model.version.store(version); }
 
 void madc_model_set_counts(int ch, int16_t filtered, int16_t unfiltered) {
   if (ch < 0 || ch >= MADC_MODEL_CHANNELS) return;
-  std::lock_guard<std::mutex> g(g_model.lock);
-  g_model.filtered[ch] = filtered;
-  g_model.unfiltered[ch] = unfiltered;
+  g_model.filtered[ch].store(filtered);
+  g_model.unfiltered[ch].store(unfiltered);
 }
 
 void madc_model_set_volts(int ch, double v) { madc_model_set_counts(ch, to_counts(v), to_counts(v)); }
 
-void madc_model_set_high_half(int32_t half) {
-  std::lock_guard<std::mutex> g(g_model.lock);
-  g_model.high_half = half;
-}
+void madc_model_set_high_half(int32_t half) { g_model.high_half.store(half); }
 
-uint32_t madc_model_control() {
-  std::lock_guard<std::mutex> g(g_model.lock);
-  return g_model.control;
-}
+uint32_t madc_model_control() { return g_model.control.load(); }
 
 void madc_model_reset() {
-  std::lock_guard<std::mutex> g(g_model.lock);
-  g_model.id = MADC_MODEL_ID;
-  g_model.version = MADC_MODEL_VERSION;
-  g_model.control = 0;
-  for (int c = 0; c < MADC_MODEL_CHANNELS; c++) g_model.filtered[c] = g_model.unfiltered[c] = 0;
-  g_model.high_half = MADC_MODEL_HIGH_NOISE;
+  g_model.id.store(MADC_MODEL_ID);
+  g_model.version.store(MADC_MODEL_VERSION);
+  g_model.control.store(0);
+  for (int c = 0; c < MADC_MODEL_CHANNELS; c++) {
+    g_model.filtered[c].store(0);
+    g_model.unfiltered[c].store(0);
+  }
+  g_model.high_half.store(MADC_MODEL_HIGH_NOISE);
 }
