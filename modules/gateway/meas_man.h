@@ -30,6 +30,8 @@ struct meas_man_list_t {
   uint8_t by_name;
   int32_t* list;                         // host order
   seram_meas_handle_t* handles;          // one per list word
+  seram_meas_run_t* runs;                // the values' copy runs, made with the handles
+  uint32_t run_count;
   bool close_path;                       // stopped: its path is closed with it (command task)
   meas_man_list_t* retired_next;         // stopped, waiting for the passes that may hold it
 };

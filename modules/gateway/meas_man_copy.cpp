@@ -33,19 +33,8 @@ void sample(meas_man_list_t* rec, int r, uint32_t t) {
     return;
   }
   be_put32(slot, t);
-  uint8_t* p = slot + MM_SLOT_TIMESTAMP;
-  // The list was checked when it was made: groups of one width, each closed by 0, then a 0.
-  const int32_t* w = rec->list;
-  const seram_meas_handle_t* h = rec->handles;
-  while (*w != 0) {
-    uint32_t size = static_cast<uint32_t>(-*w);
-    for (++w, ++h; *w != 0; ++w, ++h) {
-      seramMeasCopy_bigEndian(p, size, h);
-      p += size;
-    }
-    ++w;
-    ++h;
-  }
+  // The runs were made from the checked list with its handles: the values in list order.
+  (void)seramMeasCopyRuns_bigEndian(slot + MM_SLOT_TIMESTAMP, rec->runs, rec->run_count, rec->handles);
   dynkomm_writedone(rec->fifo);
 }
 

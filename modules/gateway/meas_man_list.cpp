@@ -60,12 +60,33 @@ bool parse_request(const ci_msg_t& m, mm_request_t& r) {
 }
 
 // Words that are no address get a cleared handle; words up to the end are addresses of groups.
+// The copy runs: consecutive addresses of one group whose handles are alike (plain or not).
 void resolve(meas_man_list_t* rec) {
   for (uint16_t i = 0; i < rec->list_len / 4; i++) {
     int32_t w = rec->list[i];
     seramMeasClearHandle(&rec->handles[i]);
     if (w == 0 || width_code(w) || static_cast<uint32_t>(w) < MM_ADDR_CLEARED_BELOW) continue;
     seramMeasSetupMeas(static_cast<meas_addr_t>(w), static_cast<uint16_t>(rec->raster_idx), &rec->handles[i]);
+  }
+  rec->run_count = 0;
+  uint8_t width = 0;
+  for (uint16_t i = 0; i < rec->list_len / 4; i++) {
+    int32_t w = rec->list[i];
+    if (width_code(w)) {
+      width = static_cast<uint8_t>(-w);
+      continue;
+    }
+    if (w == 0) {
+      width = 0;
+      continue;
+    }
+    const uint8_t plain = seramMeasIsPlain(&rec->handles[i]) ? 1 : 0;
+    seram_meas_run_t* last = rec->run_count > 0 ? &rec->runs[rec->run_count - 1] : nullptr;
+    if (last != nullptr && last->first + last->count == i && last->plain == plain && last->width == width &&
+        last->count < UINT16_MAX)
+      last->count++;
+    else
+      rec->runs[rec->run_count++] = seram_meas_run_t{i, 1, width, plain};
   }
 }
 
@@ -85,16 +106,22 @@ void answer_create(uint16_t dst, uint32_t server_handle, uint32_t req_handle, co
 }
 
 meas_man_list_t* new_record(uint16_t words) {
-  size_t size = sizeof(meas_man_list_t) + words * (sizeof(int32_t) + sizeof(seram_meas_handle_t));
+  // Handles, then runs (at most one per word), then the words.
+  size_t size = sizeof(meas_man_list_t) +
+                words * (sizeof(seram_meas_handle_t) + sizeof(seram_meas_run_t) + sizeof(int32_t));
   void* mem = ::operator new(size, std::nothrow);
   if (mem == nullptr) return nullptr;
   auto* rec = new (mem) meas_man_list_t{};
   auto* tail = reinterpret_cast<uint8_t*>(rec + 1);
   rec->handles = reinterpret_cast<seram_meas_handle_t*>(tail);
-  rec->list = reinterpret_cast<int32_t*>(tail + words * sizeof(seram_meas_handle_t));
+  tail += words * sizeof(seram_meas_handle_t);
+  rec->runs = reinterpret_cast<seram_meas_run_t*>(tail);
+  rec->list = reinterpret_cast<int32_t*>(tail + words * sizeof(seram_meas_run_t));
   return rec;
 }
 static_assert(sizeof(meas_man_list_t) % alignof(seram_meas_handle_t) == 0);
+static_assert(sizeof(seram_meas_handle_t) % alignof(seram_meas_run_t) == 0 &&
+              sizeof(seram_meas_run_t) % alignof(int32_t) == 0);
 
 // The path reply of a local path, queued by this process itself.
 void served_list_reply(ci_msg_t* msg, const ci_arrival_t* arrival, const uint8_t*, uint16_t) {

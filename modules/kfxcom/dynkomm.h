@@ -33,14 +33,41 @@ static_assert(sizeof(dynkomm_fifo_t) % alignof(uint32_t) == 0, "slots start on a
 extern magicNumber_mem_t* dk_magics;
 
 // ---- FIFO access: no lock; the caller is the FIFO's one producer or one consumer ----------
+// Inline: every sampling pass and every delivery calls them once per list.
+//
+// The producer fills a slot and then publishes it with a release store of the write counter;
+// the consumer's acquire load of that counter makes the slot's bytes visible before it reads
+// them. The same pairing on the read counter tells the producer of an offline FIFO that a
+// slot is free again only after the consumer has finished reading it.
+
 // dynkomm_write → the slot to fill, or nullptr when the FIFO is not alive, or offline and full.
-uint8_t* dynkomm_write(dynkomm_fifo_t* fifo);
+inline uint8_t* dynkomm_write(dynkomm_fifo_t* f) {
+  if (f == nullptr || f->tag != DYNKOMM_TAG_ALIVE) return nullptr;
+  uint32_t w = f->write_ctr.load(std::memory_order_relaxed);
+  if ((f->flags & DYNKOMM_FLAG_OFFLINE) != 0 && f->read_ctr.load(std::memory_order_acquire) + f->slot_count == w)
+    return nullptr;
+  return f->slots() + static_cast<size_t>(w & f->index_mask) * f->slot_size;
+}
 // dynkomm_writedone: publishes the filled slot.
-void dynkomm_writedone(dynkomm_fifo_t* fifo);
+inline void dynkomm_writedone(dynkomm_fifo_t* f) {
+  f->write_ctr.store(f->write_ctr.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 // dynkomm_read → the slot to read (offline the oldest, online the newest), or nullptr when empty.
-const uint8_t* dynkomm_read(dynkomm_fifo_t* fifo);
+inline const uint8_t* dynkomm_read(dynkomm_fifo_t* f) {
+  if (f == nullptr || f->tag != DYNKOMM_TAG_ALIVE) return nullptr;
+  uint32_t w = f->write_ctr.load(std::memory_order_acquire);
+  uint32_t r = f->read_ctr.load(std::memory_order_relaxed);
+  if (r == w) return nullptr;
+  uint32_t at = (f->flags & DYNKOMM_FLAG_OFFLINE) != 0 ? r : w - 1;
+  return f->slots() + static_cast<size_t>(at & f->index_mask) * f->slot_size;
+}
 // dynkomm_readdone: offline frees the slot read; online skips everything written so far.
-void dynkomm_readdone(dynkomm_fifo_t* fifo);
+inline void dynkomm_readdone(dynkomm_fifo_t* f) {
+  if ((f->flags & DYNKOMM_FLAG_OFFLINE) != 0)
+    f->read_ctr.store(f->read_ctr.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  else
+    f->read_ctr.store(f->write_ctr.load(std::memory_order_acquire), std::memory_order_release);
+}
 
 // ---- FIFO table ---------------------------------------------------------------------
 // dynkomm_ini → 1, or 0 when the table cannot be made.

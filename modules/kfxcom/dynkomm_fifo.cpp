@@ -1,43 +1,9 @@
-// Data FIFO access without a lock, FIFO memory and the data-FIFO error memory.
+// FIFO memory and the data-FIFO error memory (the access without a lock is inline in dynkomm.h).
 #include <cstring>
 #include <new>
 
 #include "dynkomm.h"
 #include "dynkomm_internal.h"
-
-// The producer fills a slot and then publishes it with a release store of the write counter;
-// the consumer's acquire load of that counter makes the slot's bytes visible before it reads
-// them. The same pairing on the read counter tells the producer of an offline FIFO that a
-// slot is free again only after the consumer has finished reading it.
-
-uint8_t* dynkomm_write(dynkomm_fifo_t* f) {
-  if (f == nullptr || f->tag != DYNKOMM_TAG_ALIVE) return nullptr;
-  uint32_t w = f->write_ctr.load(std::memory_order_relaxed);
-  if ((f->flags & DYNKOMM_FLAG_OFFLINE) != 0 &&
-      f->read_ctr.load(std::memory_order_acquire) + f->slot_count == w)
-    return nullptr;
-  return f->slots() + static_cast<size_t>(w & f->index_mask) * f->slot_size;
-}
-
-void dynkomm_writedone(dynkomm_fifo_t* f) {
-  f->write_ctr.store(f->write_ctr.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
-const uint8_t* dynkomm_read(dynkomm_fifo_t* f) {
-  if (f == nullptr || f->tag != DYNKOMM_TAG_ALIVE) return nullptr;
-  uint32_t w = f->write_ctr.load(std::memory_order_acquire);
-  uint32_t r = f->read_ctr.load(std::memory_order_relaxed);
-  if (r == w) return nullptr;
-  uint32_t at = (f->flags & DYNKOMM_FLAG_OFFLINE) != 0 ? r : w - 1;
-  return f->slots() + static_cast<size_t>(at & f->index_mask) * f->slot_size;
-}
-
-void dynkomm_readdone(dynkomm_fifo_t* f) {
-  if ((f->flags & DYNKOMM_FLAG_OFFLINE) != 0)
-    f->read_ctr.store(f->read_ctr.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  else
-    f->read_ctr.store(f->write_ctr.load(std::memory_order_acquire), std::memory_order_release);
-}
 
 bool dynkomm_fifo_slots_ok(uint32_t count, uint32_t size) {
   if (count == 0 || count > DYNKOMM_SLOT_COUNT_MAX || (count & (count - 1)) != 0) return false;

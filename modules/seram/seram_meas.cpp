@@ -129,6 +129,11 @@ void seramMeasCopy_bigEndian(void* dst, uint32_t len, const seram_meas_handle_t*
   reverse_in_place(dst, len);
 }
 
+bool seramMeasIsPlain(const seram_meas_handle_t* handle) {
+  return handle != nullptr && handle->kind == SERAM_MEAS_KIND_MEMORY &&
+         handle->source != reinterpret_cast<uintptr_t>(&seramErrorToggle);
+}
+
 uint16_t seramMeasGetLatency(const seram_meas_handle_t* handle) {
   if (!handle || handle->kind != SERAM_MEAS_KIND_VC) return 0;
   return awm_man_AWM_getLatency(handle->module_meas);

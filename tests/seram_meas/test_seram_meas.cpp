@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../frame/unit_env.h"
 #include "appman.h"
@@ -156,6 +157,39 @@ TEST(SeramMeasCopy, BothByteOrdersForEveryWidth) {
   for (const row_t& r : rows) {
     SCOPED_TRACE(testing::Message() << "len " << r.len << (r.big_endian ? " big-endian" : ""));
     EXPECT_EQ(copy(r.h, r.len, r.big_endian), r.out);
+  }
+}
+
+// The copy runs give, byte for byte, what value-by-value copies give: every width, run lengths
+// around the loop's four-value step, plain runs beside runs of the error cell and cleared handles.
+TEST(SeramMeasCopy, RunsGiveTheBytesOfValueByValueCopies) {
+  uint8_t pattern[128];
+  for (size_t i = 0; i < sizeof pattern; i++) pattern[i] = static_cast<uint8_t>(0x30 + 7 * i);
+  ASSERT_EQ(seramDownload(0x20200, pattern, sizeof pattern), 1);
+  std::vector<seram_meas_handle_t> handles;
+  for (uint32_t i = 0; i < 9; i++) handles.push_back(setup(0x20200 + 13 * i)); // unaligned on purpose
+  seram_meas_handle_t cleared;
+  seramMeasClearHandle(&cleared);
+  handles.push_back(setup(0x00780000)); // the error cell
+  handles.push_back(cleared);
+  EXPECT_TRUE(seramMeasIsPlain(&handles[0]));
+  EXPECT_FALSE(seramMeasIsPlain(&handles[9]));
+  EXPECT_FALSE(seramMeasIsPlain(&cleared));
+  EXPECT_FALSE(seramMeasIsPlain(nullptr));
+
+  for (uint8_t width : {1, 2, 4, 8}) {
+    for (uint16_t count = 1; count <= 9; count++) {
+      SCOPED_TRACE(testing::Message() << "width " << int(width) << ", " << count << " plain values");
+      // The plain run, then one run of the two handles that are not plain.
+      const seram_meas_run_t runs[] = {{0, count, width, 1}, {9, 2, width, 0}};
+      std::vector<uint8_t> got((count + 2) * width + 1, 0xAA), want(got);
+      uint8_t* end = seramMeasCopyRuns_bigEndian(got.data(), runs, 2, handles.data());
+      EXPECT_EQ(end, got.data() + (count + 2) * width);
+      uint8_t* w = want.data();
+      for (uint16_t i = 0; i < count; i++, w += width) seramMeasCopy_bigEndian(w, width, &handles[i]);
+      for (uint16_t i = 9; i < 11; i++, w += width) seramMeasCopy_bigEndian(w, width, &handles[i]);
+      EXPECT_EQ(got, want);
+    }
   }
 }
 
