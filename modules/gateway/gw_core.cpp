@@ -148,23 +148,6 @@ gw_request_t* gw_handle_request(uint32_t handle) {
 }
 
 // ---- consumer calls ---------------------------------------------------------------------------------
-int gw_call_one(gw_mhandle_t* mh, int svc, uint32_t code, const void* data) {
-  if (mh == nullptr || mh->dead || mh->client == nullptr || mh->client->callbacks == nullptr) return 0;
-  gw_callback_fn op = mh->client->callbacks->entry[svc].op;
-  return op != nullptr ? op(code, data, mh->user) : 0;
-}
-
-int gw_call_all(gw_mlist_t* ml, int svc, uint32_t code, const void* data) {
-  int took = 0;
-  // A consumer unlinked by a callback keeps its links until the outermost give of the lock.
-  for (gw_mhandle_t* mh = ml->consumers; mh != nullptr;) {
-    gw_mhandle_t* next = mh->list_next;
-    if (gw_call_one(mh, svc, code, data) != 0) took++;
-    mh = next;
-  }
-  return took;
-}
-
 const void* gw_latencies(const gw_mlist_t* ml) { return ml->latency_count > 0 ? ml->latencies_be : nullptr; }
 
 // ---- pending requests -----------------------------------------------------------------------------

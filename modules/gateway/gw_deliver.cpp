@@ -18,9 +18,8 @@ gw_mhandle_t* data_state_consumer(gw_mlist_t* ml) {
   return has ? first : nullptr;
 }
 
-dynkomm_fifo_t* fifo_of(const gw_mlist_t* ml) {
-  dynkomm_fifo_t* f = nullptr;
-  return ml->fifo_handle != 0 && dynkomm_get_fifo(ml->fifo_handle, &f) == 1 ? f : nullptr;
+dynkomm_fifo_t* fifo_of(gw_mlist_t* ml) {
+  return ml->fifo_handle != 0 ? dynkomm_fifo_ref(&ml->fifo_ref, ml->fifo_handle) : nullptr;
 }
 
 void deliver(gw_mlist_t* ml, uint32_t now) {
@@ -43,8 +42,8 @@ void deliver(gw_mlist_t* ml, uint32_t now) {
         static_cast<int32_t>(be_get32(slot) - now) > static_cast<int32_t>(GW_FUTURE_SLOT_LIMIT)) {
       ahead = true;
     } else {
-      gw_mhandle_t* first = data_state_consumer(ml);
-      if (ml->no_data != 0 && first != nullptr) {
+      gw_mhandle_t* first = ml->no_data != 0 ? data_state_consumer(ml) : nullptr;
+      if (first != nullptr) {
         (void)gw_call_one(first, GW_SERVICE_DATA_STATE, GW_CODE_OK, &pid);
         ml->no_data = 0;
       }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ci_msg.h"
+#include "dynkomm.h"
 #include "gw_client.h"
 #include "magic.h"
 #include "rtos_types.h"
@@ -41,7 +42,8 @@ struct gw_mlist_t {
   uint32_t ticks_meas_pn;
   uint32_t retries;
   int32_t* list;                // host order, list_len / 4 words
-  uint32_t fifo_handle;         // receiving FIFO from the reply, resolved at every delivery
+  uint32_t fifo_handle;         // receiving FIFO from the reply
+  dynkomm_fifo_ref_t fifo_ref;  // its FIFO, looked up again only when its table entry changed
   uint32_t server_handle;
   gw_mlist_t* pid_next;
   gw_mlist_t* raster_next;
@@ -125,10 +127,24 @@ void gw_request_release(gw_request_t* rq);
 gw_mhandle_t* gw_handle_mhandle(uint32_t handle);
 gw_request_t* gw_handle_request(uint32_t handle);
 
-// gw_call_all: entry svc of every live consumer of the list → how many returned non-zero.
-int gw_call_all(gw_mlist_t* ml, int svc, uint32_t code, const void* data);
 // gw_call_one: entry svc of one consumer → its result, 0 when it has none.
-int gw_call_one(gw_mhandle_t* mh, int svc, uint32_t code, const void* data);
+// Inline, as gw_call_all: delivery calls them for every slot of every list.
+inline int gw_call_one(gw_mhandle_t* mh, int svc, uint32_t code, const void* data) {
+  if (mh == nullptr || mh->dead || mh->client == nullptr || mh->client->callbacks == nullptr) return 0;
+  gw_callback_fn op = mh->client->callbacks->entry[svc].op;
+  return op != nullptr ? op(code, data, mh->user) : 0;
+}
+// gw_call_all: entry svc of every live consumer of the list → how many returned non-zero.
+inline int gw_call_all(gw_mlist_t* ml, int svc, uint32_t code, const void* data) {
+  int took = 0;
+  // A consumer unlinked by a callback keeps its links until the outermost give of the lock.
+  for (gw_mhandle_t* mh = ml->consumers; mh != nullptr;) {
+    gw_mhandle_t* next = mh->list_next;
+    if (gw_call_one(mh, svc, code, data) != 0) took++;
+    mh = next;
+  }
+  return took;
+}
 // gw_latencies → the list's big-endian latencies, nullptr when it has none.
 const void* gw_latencies(const gw_mlist_t* ml);
 

@@ -115,6 +115,30 @@ int dynkomm_free_magic_direct(uint32_t handle);
 // dynkomm_get_fifo → 0 handle not valid, 2 valid but not active, 1 active (*fifo set).
 [[nodiscard]] int dynkomm_get_fifo(uint32_t handle, dynkomm_fifo_t** fifo);
 
+// A consumer's reference to the FIFO of a handle, looked up once under the table's lock and
+// kept with the generation of the handle's entry at that look-up. Every issue, change and
+// removal of an entry moves its generation before it changes the entry, so an unmoved
+// generation means the entry, and the answer, are still those of the look-up.
+struct dynkomm_fifo_ref_t {
+  uint32_t handle = 0;
+  uint32_t generation = 0;
+  dynkomm_fifo_t* fifo = nullptr; // nullptr: the handle named no active FIFO
+  bool taken = false;
+};
+// The generation of every entry of the FIFO table (written by the table under its mutex).
+extern std::atomic<uint32_t> dynkomm_generation[MAGIC_TABLE_SIZE];
+// dynkomm_fifo_ref_take → dynkomm_fifo_ref's look-up under the lock, ref filled.
+dynkomm_fifo_t* dynkomm_fifo_ref_take(dynkomm_fifo_ref_t* ref, uint32_t handle);
+// dynkomm_fifo_ref → the FIFO dynkomm_get_fifo gives for handle when it is active, else
+// nullptr; the lock is taken only when ref was taken for another handle or the entry's
+// generation moved. The caller keeps to the rules of FIFO frees as with dynkomm_get_fifo.
+inline dynkomm_fifo_t* dynkomm_fifo_ref(dynkomm_fifo_ref_t* ref, uint32_t handle) {
+  if (ref->taken && ref->handle == handle &&
+      dynkomm_generation[handle & MAGIC_INDEX_MASK].load() == ref->generation)
+    return ref->fifo;
+  return dynkomm_fifo_ref_take(ref, handle);
+}
+
 // ---- data-FIFO error memory -------------------------------------------------------
 struct dynkomm_err_entry_t {
   uint16_t code;

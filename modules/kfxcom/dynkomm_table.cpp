@@ -7,6 +7,7 @@
 #include "syslog.h"
 
 magicNumber_mem_t* dk_magics = nullptr;
+std::atomic<uint32_t> dynkomm_generation[MAGIC_TABLE_SIZE];
 
 namespace {
 // Beside each entry of dk_magics, under its mutex. An entry's side is reset whenever its handle
@@ -16,6 +17,11 @@ struct dk_side_t {
   dynkomm_fifo_t* fifo;
 };
 dk_side_t dk_side[MAGIC_TABLE_SIZE];
+// dynkomm_generation is moved under the mutex before every change of an entry's side.
+void side_set(uint32_t idx, uint32_t state, dynkomm_fifo_t* fifo) {
+  dynkomm_generation[idx].fetch_add(1);
+  dk_side[idx] = {state, fifo};
+}
 
 uint8_t route_flag_of(uint16_t peer) {
   if (peer == app_pid) return DYNKOMM_ROUTE_LOCAL;
@@ -30,7 +36,7 @@ uint8_t route_flag_of(uint16_t peer) {
 uint32_t new_handle(uint32_t state, const char* fname) {
   if (dk_magics == nullptr || !magic_lock(dk_magics, fname)) return 0;
   uint32_t h = magicNumber_getNewMagic(dk_magics);
-  if (h != 0) dk_side[h & MAGIC_INDEX_MASK] = {state, nullptr};
+  if (h != 0) side_set(h & MAGIC_INDEX_MASK, state, nullptr);
   magic_unlock(dk_magics);
   return h;
 }
@@ -44,7 +50,7 @@ dynkomm_fifo_t* take_handle(uint32_t handle, bool with_hold, bool& ok, const cha
   int idx = magicNumber_magic2index(dk_magics, handle);
   if (idx > 0) {
     f = dk_side[idx].fifo;
-    dk_side[idx] = {DYNKOMM_STATE_RESERVED, nullptr};
+    side_set(static_cast<uint32_t>(idx), DYNKOMM_STATE_RESERVED, nullptr);
     ok = (with_hold ? magicNumber_deleteMagic(dk_magics, handle)
                     : magicNumber_deleteMagic_noTimeout(dk_magics, handle)) == 1;
   }
@@ -63,7 +69,7 @@ int set_state(uint32_t handle, uint32_t state, dynkomm_fifo_t* fifo, bool requir
   if (idx > 0) {
     if (found_state != nullptr) *found_state = static_cast<int>(dk_side[idx].state);
     if (!require_prepared || dk_side[idx].state == DYNKOMM_STATE_PREPARED) {
-      dk_side[idx] = {state, fifo};
+      side_set(static_cast<uint32_t>(idx), state, fifo);
       r = 1;
     }
   }
@@ -231,6 +237,21 @@ int dynkomm_free_magic_direct(uint32_t handle) {
   bool ok = false;
   (void)take_handle(handle, false, ok, "dynkomm_free_magic_direct");
   return ok ? 1 : 0;
+}
+
+dynkomm_fifo_t* dynkomm_fifo_ref_take(dynkomm_fifo_ref_t* ref, uint32_t handle) {
+  const uint32_t idx = handle & MAGIC_INDEX_MASK;
+  ref->taken = false;
+  ref->fifo = nullptr;
+  if (handle == 0 || dk_magics == nullptr || !magic_lock(dk_magics, "dynkomm_fifo_ref")) return nullptr;
+  // Under the mutex the generation cannot move between its reading and the look-up.
+  ref->generation = dynkomm_generation[idx].load();
+  ref->handle = handle;
+  int i = magicNumber_magic2index(dk_magics, handle);
+  if (i > 0 && dk_side[i].state == DYNKOMM_STATE_ACTIVE) ref->fifo = dk_side[i].fifo;
+  ref->taken = true;
+  magic_unlock(dk_magics);
+  return ref->fifo;
 }
 
 int dynkomm_get_fifo(uint32_t handle, dynkomm_fifo_t** fifo) {

@@ -142,6 +142,30 @@ TEST_F(FifoTest, ReleasedFifoIsOutOfReachAndASecondReleaseIsRefused) {
   EXPECT_EQ(dynkomm_read(nullptr), nullptr);
 }
 
+// A kept reference answers as a look-up would at every step of its handle's life: not yet
+// active, active, freed, unlinked, and when it is taken for another handle.
+TEST_F(FifoTest, KeptReferenceFollowsEveryChangeOfItsHandle) {
+  const uint32_t h = dynkomm_fifo_reserve(OWN);
+  ASSERT_NE(h, 0u);
+  dynkomm_fifo_ref_t ref;
+  EXPECT_EQ(dynkomm_fifo_ref(&ref, h), nullptr) << "reserved";
+  dynkomm_fifo_t* f = dynkomm_fifo_create_local(h, 3, 4, 8, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(dynkomm_fifo_ref(&ref, h), f) << "active";
+  EXPECT_EQ(dynkomm_fifo_ref(&ref, h), f) << "kept";
+  ASSERT_EQ(dynkomm_fifo_free(h), 1);
+  EXPECT_EQ(dynkomm_fifo_ref(&ref, h), nullptr) << "freed";
+  // Another handle: the reference moves to it, and the old one stays out of reach.
+  uint32_t again = 0;
+  dynkomm_fifo_t* g = local(4, 8, 0, &again);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(dynkomm_fifo_ref(&ref, again), g);
+  EXPECT_EQ(dynkomm_fifo_ref(&ref, h), nullptr);
+  EXPECT_EQ(dynkomm_fifo_ref(&ref, 0), nullptr);
+  EXPECT_EQ(dynkomm_fifo_unlink(OWN, OWN, again), again);
+  EXPECT_EQ(dynkomm_fifo_ref(&ref, again), nullptr) << "unlinked";
+}
+
 TEST_F(FifoTest, LinkAndUnlinkLocalAndSourceFifos) {
   uint32_t h = dynkomm_fifo_reserve(OWN);
   dynkomm_fifo_t* loc = dynkomm_fifo_link(h, OWN, OWN, 2, 8, 8, 0);
