@@ -12,6 +12,7 @@
 #include "app_index.h"
 #include "appman.h"
 #include "bootcount.h"
+#include "codegen.h"
 #include "device_id.h"
 #include "error_mgr.h"
 #include "gw_client.h"
@@ -165,7 +166,11 @@ int main(int argc, char** argv) {
   // 23 later: sblk_task_init("r_sblk_task", 130, 12288); eventChannelsInit()
   // 24 later: LapOutFra_init() and the lap/outing counters; task "r_ltmAvail"
   // 25 later: meas_app_BootPrepareDisks(1, 2 * sysClkRateGet()) with its two messages
-  // 26 (m) later: simulink_initialize(), else "Failed to initialize Simlink"
+  // 26 (m)
+  if (!simulink_initialize()) {
+    syslogx(147, "Failed to initialize Simlink");
+    return -1;
+  }
 
   // 27 (m)
   if (!framework_initialize()) {

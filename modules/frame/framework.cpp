@@ -5,6 +5,7 @@
 // delivery, senders). Calls of components not yet in the program are "later:" slots.
 #include "framework.h"
 #include "adc_fifo.h"
+#include "codegen.h"
 #include "gw_client.h"
 #include "later_calls.h"
 #include "meas_man.h"
@@ -79,7 +80,7 @@ int framework_initialize() {
   return 1;
 }
 
-// "slot s of both partitions" below: callSimulinkFunc(s, 0), then callSimulinkFunc(s, 1).
+// codegen_rasterSlot(s): slot s of both partitions, callSimulinkFunc(s, 0) then callSimulinkFunc(s, 1).
 
 void r1ms(int) {
   timeserv_MeasTime_1ms();
@@ -88,7 +89,7 @@ void r1ms(int) {
   // later: uecu_meas_1ms();
   // later: vkt_data_1ms();
   // later: canPoll_1ms();
-  // later: slot 0 of both partitions
+  codegen_rasterSlot(0);
   gw_raster(R1ms);
   gw_raster(RSYNC);
   // later: xcpSendDAQ(2);
@@ -97,20 +98,20 @@ void r1ms(int) {
 }
 
 void r2ms(int) {
-  // later: slot 1 of both partitions
+  codegen_rasterSlot(1);
   gw_raster(R2ms);
   // later: CanOut_send_message(R2ms);
 }
 
 void r5ms(int) {
-  // later: slot 2 of both partitions
+  codegen_rasterSlot(2);
   // later: sblk_task_trigger_fast();
   gw_raster(R5ms);
   // later: CanOut_send_message(R5ms);
 }
 
 void r10ms(int) {
-  // later: slot 3 of both partitions
+  codegen_rasterSlot(3);
   timedistr_measdata_10ms();
   gw_raster(R10ms);
   // later: iecu_meas_10ms(); iusb_meas_10ms(); sensor_pwr_10ms();
@@ -129,13 +130,13 @@ void r10ms(int) {
 }
 
 void r20ms(int) {
-  // later: slot 4 of both partitions
+  codegen_rasterSlot(4);
   gw_raster(R20ms);
   // later: CanOut_send_message(R20ms);
 }
 
 void r50ms(int) {
-  // later: slot 5 of both partitions
+  codegen_rasterSlot(5);
   gw_raster(R50ms);
   // later: CanOut_send_message(R50ms);
 }
@@ -144,7 +145,7 @@ void r100ms(int) {
   // later: led_display();
   // later: vkt_data_100ms();
   // later: rev_in_vkt_100ms();
-  // later: slot 6 of both partitions
+  codegen_rasterSlot(6);
   // later: kfxcom_dbg();
   // later: meas_fifo_data_update_load_vars();
   // later: pwmdiag_100ms();
@@ -161,19 +162,19 @@ void r100ms(int) {
 }
 
 void r200ms(int) {
-  // later: slot 7 of both partitions
+  codegen_rasterSlot(7);
   gw_raster(R200ms);
   // later: CanOut_send_message(R200ms);
 }
 
 void r500ms(int) {
-  // later: slot 8 of both partitions
+  codegen_rasterSlot(8);
   gw_raster(R500ms);
   // later: CanOut_send_message(R500ms);
 }
 
 void r1000ms(int) {
-  // later: slot 9 of both partitions
+  codegen_rasterSlot(9);
   gw_raster(R1s);
   // later: CanOut_send_message(R1s);
   // later: sblk_task_trigger_slow();
@@ -187,7 +188,7 @@ void r1000ms(int) {
 
 void rLap(int) {
   uint32_t t = laptrigger_getLapTimeStamp();
-  // later: slot 16 of both partitions
+  codegen_rasterSlot(CODEGEN_SLOT_LAP);
   meas_man_copy(RLAP, t);
   meas_man_copy(RLAP_SB, t);
 }

@@ -70,7 +70,9 @@
   X(ts_glcnt, 0x417B4, uint32_t, 1, 0)                                        \
   X(serialnum, 0x417D0, int16_t, 1, -1)                                       \
   X(serialnum_ascii, 0x417D2, char, 16, "")                                   \
-  X(partnum, 0x417E2, char, 16, "")
+  X(partnum, 0x417E2, char, 16, "")                                           \
+  X(fuelcons_scope1, 0x417F4, float, 1, 0)                                    \
+  X(fuelcons_scope2, 0x417F8, float, 1, 0)
 
 // Variables that still have their own definition in the component that writes them: their
 // places are reserved here until the definition moves up into SERAM_SIGPAGE_ROWS.

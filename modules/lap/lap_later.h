@@ -1,0 +1,58 @@
+// What the lap and fuel model calls in components that are not part of the program yet.
+//
+// The model reaches the lap function module, the fuel consumption module and the lap-trigger
+// commands only through lap_model_ops; the defaults below are the answers the system has
+// while those components are absent. Each component sets its own entries when it lands
+// (lap_model_set_ops); tests install scripted ones.
+#pragma once
+
+#include <cstdint>
+
+#include "application_vkt.h"
+
+struct lap_model_ops_t {
+  // lap function module
+  uint8_t (*lapfunc_getTrigger)();           // raw lap-trigger input (1 ms)
+  uint8_t (*lapfunc_getGpsTrigger)();        // GPS lap trigger of this step
+  uint16_t (*lapfunc_getGpsSegmentTrigger)();// GPS segment trigger (segment index + 1), then 0
+  uint8_t (*lapfunc_getOutIncrReq)();        // 1 once after an outing increment was requested
+  float (*lapfunc_getSpeed)();               // speed, m/s
+  void (*lapfunc_ini_lof)();                 // the model's event initialisation
+  // fuel consumption module
+  uint8_t (*fuelcons_getReset)();            // raw fuel-reset input
+  float (*fuelcons_getFuel)();               // converted fuel input
+  uint8_t (*fuelcons_getLaptrigger)();       // 1 once after a lap was signalled
+  // lap-trigger commands to the other units
+  void (*laptrigger_event)(uint16_t lap, uint16_t outing, float laptime);
+  void (*laptrigger_update)(uint16_t lap, uint16_t outing, float laptime);
+};
+
+namespace lap_later {
+// No lap function module: the trigger rests at its inactive level ...
+inline uint8_t getTrigger() { return SIG_ACT_LVL == 0 ? 1 : 0; }
+// ... no GPS trigger, segment trigger or outing request comes, and the car stands.
+inline uint8_t getGpsTrigger() { return 0; }
+inline uint16_t getGpsSegmentTrigger() { return 0; }
+inline uint8_t getOutIncrReq() { return 0; }
+inline float getSpeed() { return 0.0f; }
+// Its event initialisation has nothing to set (the module stays in state 0).
+inline void ini_lof() {}
+// No fuel consumption module: the reset input rests at its inactive level, no fuel flows,
+// no lap is signalled.
+inline uint8_t getReset() { return FC_SIG_ACT_LVL == 0 ? 1 : 0; }
+inline float getFuel() { return 0.0f; }
+inline uint8_t getLaptrigger() { return 0; }
+// No lap-trigger commands: the other units are not told.
+inline void event(uint16_t, uint16_t, float) {}
+inline void update(uint16_t, uint16_t, float) {}
+}  // namespace lap_later
+
+inline constexpr lap_model_ops_t LAP_MODEL_OPS_DEFAULT = {
+    lap_later::getTrigger, lap_later::getGpsTrigger, lap_later::getGpsSegmentTrigger, lap_later::getOutIncrReq,
+    lap_later::getSpeed,   lap_later::ini_lof,       lap_later::getReset,             lap_later::getFuel,
+    lap_later::getLaptrigger, lap_later::event,      lap_later::update,
+};
+
+// lap_model_set_ops: the model calls ops from now on (nullptr: the defaults above). Set before
+// the rasters start; entries left nullptr take their default.
+void lap_model_set_ops(const lap_model_ops_t* ops);
