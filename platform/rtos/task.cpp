@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "rtos_sched.h"
+#include "task_end.h"
 
 namespace rtos {
 namespace {
@@ -56,6 +57,7 @@ Tcb* alloc_slot_locked() {
 void free_slot_locked(Tcb* t) {
   t->used = false;
   t->ended = true;
+  task_end_wake(t);
 }
 
 void copy_name(Tcb* t, const char* name) {
@@ -354,6 +356,7 @@ STATUS taskDeleteForce(TASK_ID tid) {
   if (tid == 0 || tid == rtos::tcb_id(me)) {
     Lock lk(klock());
     me->delete_requested = true;
+    rtos::task_end_wake(me);
     lk.unlock();
     rtos::check_deleted(me);
     return OK;
@@ -365,6 +368,7 @@ STATUS taskDeleteForce(TASK_ID tid) {
     return ERROR;
   }
   t->delete_requested = true;
+  rtos::task_end_wake(t);
   if (t->blocked) {
     rtos::wake(t, rtos::WakeReason::Deleted);
   } else if (!t->started) {

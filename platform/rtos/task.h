@@ -41,6 +41,12 @@ bool taskIsReady(TASK_ID tid);
 // (at once when it is blocked in one). → OK or ERROR. 0 = self.
 STATUS taskDelete(TASK_ID tid);
 STATUS taskDeleteForce(TASK_ID tid);
+// taskWait: waits at most timeout base ticks (WAIT_FOREVER or any negative value: no limit)
+// for the end of task tid; a delete request counts as its end. → OK when the task has ended
+// (at once for the id of a task that has already ended), or ERROR: S_objLib_OBJ_TIMEOUT
+// (S_objLib_OBJ_UNAVAILABLE for NO_WAIT) while it still runs, S_objLib_OBJ_ID_ERROR for an
+// id of 0 or below, S_taskLib_ILLEGAL_OPERATION for the caller itself.
+STATUS taskWait(TASK_ID tid, _Vx_ticks_t timeout);
 
 // ---- test and kernel-side interface -----------------------------------------
 // Register the calling host thread as a named task that counts as running for
