@@ -22,4 +22,5 @@
   X(CfgMat_HWTRangeMonLower, 0x10488, int32_t, 34, INT32_MIN)                  \
   X(CfgMat_HWTRangeMonUpper, 0x10510, int32_t, 34, INT32_MAX)                  \
   X(CARID_VKT_WRITE, 0x1A304, uint8_t, 1, 0)                                   \
+  X(PCODE, 0x1A3A0, uint16_t, 1, 0x564B)                                       \
   X(seram_crc_cell, 0x1E110, uint16_t, 2, 0)

@@ -1,0 +1,257 @@
+#!/usr/bin/python3
+"""Decodes a measurement file of the logger from its byte layout alone and lists every problem.
+
+Run with Debian's /usr/bin/python3 (needs python3-crcmod):
+    measfile_read.py FILE [--rom-id HEX]
+
+Prints one line per item (header, block descriptors, metadata records, frame heads), the size
+of the head, and one "problem:" line per fault with the item and its byte offset. Exit status
+0 when the file has no problem, 1 when it has one, 2 when it cannot be read.
+--rom-id checks the logger id of the type-7 record against the board's 8-byte 1-wire ROM id.
+
+Layout (multi-byte fields big-endian):
+  header, 42 bytes: 00 2A "MeasData v6.0" 00 00 00, version 6 (u16), CRC-16 (u16), ~PCODE,
+    PCODE, lap, outing, fragment (u16 each), blocks (u8), measType (u8), creation time in six
+    BCD bytes (yy mm dd hh mm ss), absolute lap (u16). The CRC is the reflected CRC-16 of
+    polynomial 0x1021 from 0xFFFF without final XOR over the 42 bytes with offsets 0-1, 20-21
+    and 34-39 zeroed.
+  block descriptors, 9 bytes each, as many as byte 32 counts: block number (u8), record
+    length (u32), four zero bytes.
+  metadata records: FF, type (1..7), data length (u32), data. The head is the records of
+    types 1 (channel description), 4 (start timestamp, u32), 3 (car id: 00 01 00 01, 31 bytes,
+    00) and, optionally, 7 (first master id, second master id, logger id, u32 each).
+  then data frames and records in queue order; a frame: block number (u8, never FF),
+    sample count (u8), packed length L (u16), L packed bytes.
+"""
+import argparse
+import struct
+import sys
+
+import crcmod
+
+HEADER_SIZE = 42
+MAGIC = b"MeasData v6.0"
+VERSION = 6
+DESCRIPTOR_SIZE = 9
+RECORD_MARK = 0xFF
+RECORD_HEAD = 6
+FRAME_HEAD = 4
+HDR_TYPE_MAX = 7
+HEAD_TYPES = (1, 4, 3)          # always, in this order, after the descriptors
+MASTER_IDS = 7                  # optional, right after them
+CAR_ID_LEN = 36
+RECORD_LENGTHS = {4: 4, 3: CAR_ID_LEN, 7: 12, 5: 4}
+
+crc16 = crcmod.mkCrcFun(0x11021, initCrc=0xFFFF, rev=True, xorOut=0)
+crc32 = crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, xorOut=0)
+
+
+class Decoder:
+    def __init__(self, data, rom_id=None):
+        self.data = data
+        self.rom_id = rom_id
+        self.lines = []
+        self.problems = []
+        self.blocks = {}
+
+    def say(self, text):
+        self.lines.append(text)
+
+    def problem(self, item, offset, text):
+        self.problems.append("problem: %s at offset %d: %s" % (item, offset, text))
+
+    def u16(self, at):
+        return struct.unpack_from(">H", self.data, at)[0]
+
+    def u32(self, at):
+        return struct.unpack_from(">I", self.data, at)[0]
+
+    # ---- header ---------------------------------------------------------------------
+    def header(self):
+        d = self.data
+        if len(d) < HEADER_SIZE:
+            self.problem("header", 0, "file of %d bytes is shorter than the 42-byte header" % len(d))
+            return None
+        h = d[:HEADER_SIZE]
+        if h[0] != 0x00:
+            self.problem("header", 0, "first byte 0x%02X, not 0x00" % h[0])
+        if h[1] != HEADER_SIZE:
+            self.problem("header", 1, "header length %d, not 42" % h[1])
+        if h[2:15] != MAGIC:
+            self.problem("header", 2, "magic %r, not %r" % (bytes(h[2:15]), MAGIC))
+        if h[15:18] != b"\0\0\0":
+            self.problem("header", 15, "bytes after the magic are not zero")
+        version = self.u16(18)
+        if version != VERSION:
+            self.problem("header", 18, "format version %d, not 6" % version)
+        stored = self.u16(20)
+        zeroed = bytearray(h)
+        for i in (0, 1, 20, 21, 34, 35, 36, 37, 38, 39):
+            zeroed[i] = 0
+        computed = crc16(bytes(zeroed))
+        if stored != computed:
+            self.problem("header", 20, "CRC 0x%04X stored, 0x%04X computed" % (stored, computed))
+        pcode_inv, pcode = self.u16(22), self.u16(24)
+        if pcode_inv != (~pcode & 0xFFFF):
+            self.problem("header", 22, "project code 0x%04X and its complement 0x%04X disagree" % (pcode, pcode_inv))
+        bcd = h[34:40]
+        fields = []
+        for i, b in enumerate(bcd):
+            if (b >> 4) > 9 or (b & 0xF) > 9:
+                self.problem("header", 34 + i, "creation time byte 0x%02X is not BCD" % b)
+                fields.append(-1)
+            else:
+                fields.append((b >> 4) * 10 + (b & 0xF))
+        limits = [(0, 99), (1, 12), (1, 31), (0, 23), (0, 59), (0, 59)]
+        for i, (v, (lo, hi)) in enumerate(zip(fields, limits)):
+            if v >= 0 and not lo <= v <= hi:
+                self.problem("header", 34 + i, "creation time field %d out of range" % v)
+        blocks = h[32]
+        self.say("header offset 0: version %d crc 0x%04X pcode 0x%04X lap %d outing %d fragment %d abslap %d "
+                 "blocks %d measType %d created %02d-%02d-%02d %02d:%02d:%02d"
+                 % (version, stored, pcode, self.u16(26), self.u16(28), self.u16(30), self.u16(40), blocks, h[33],
+                    *fields))
+        if h[33] > 2:
+            self.problem("header", 33, "measurement index %d above 2" % h[33])
+        return blocks
+
+    # ---- descriptors ------------------------------------------------------------------
+    def descriptors(self, count):
+        at = HEADER_SIZE
+        for i in range(count):
+            item = "descriptor %d" % (i + 1)
+            if at + DESCRIPTOR_SIZE > len(self.data):
+                self.problem(item, at, "runs past the end of the file")
+                return len(self.data)
+            number, length = self.data[at], self.u32(at + 1)
+            if number in (0, RECORD_MARK):
+                self.problem(item, at, "block number %d is not a usable block number" % number)
+            elif number in self.blocks:
+                self.problem(item, at, "block number %d described twice" % number)
+            if self.data[at + 5:at + 9] != b"\0\0\0\0":
+                self.problem(item, at + 5, "reserved bytes are not zero")
+            if length < 4:
+                self.problem(item, at + 1, "record length %d is shorter than its timestamp" % length)
+            self.blocks[number] = length
+            self.say("descriptor offset %d: block %d record length %d" % (at, number, length))
+            at += DESCRIPTOR_SIZE
+        return at
+
+    # ---- records and frames -------------------------------------------------------------
+    def record(self, at):
+        """Decodes the record at `at` → (type, offset after it), or (None, end) when it cannot."""
+        d = self.data
+        if at + RECORD_HEAD > len(d):
+            self.problem("record", at, "head runs past the end of the file")
+            return None, len(d)
+        kind, length = d[at + 1], self.u32(at + 2)
+        item = "record type %d" % kind
+        if not 1 <= kind <= HDR_TYPE_MAX:
+            self.problem("record", at + 1, "type %d is not a metadata type" % kind)
+            return None, len(d)
+        body = at + RECORD_HEAD
+        if body + length > len(d):
+            self.problem(item, at + 2, "length %d runs past the end of the file (%d bytes left)"
+                         % (length, len(d) - body))
+            return None, len(d)
+        want = RECORD_LENGTHS.get(kind)
+        if want is not None and length != want:
+            self.problem(item, at + 2, "length %d, not %d" % (length, want))
+            return kind, body + length
+        content = d[body:body + length]
+        text = "record offset %d: type %d length %d" % (at, kind, length)
+        if kind == 1:
+            text += " channel description %r" % bytes(content[:32]).decode("latin-1")
+        elif kind == 4:
+            text += " start %d" % self.u32(body)
+        elif kind == 5:
+            text += " end %d" % self.u32(body)
+        elif kind == 3:
+            if content[:4] != b"\0\1\0\1" or content[-1] != 0:
+                self.problem(item, body, "car id record does not read 00 01 00 01 .. 00")
+            text += " car id %r" % bytes(content[4:35]).rstrip(b"\0").decode("latin-1")
+        elif kind == 7:
+            first, second, logger = struct.unpack(">III", content)
+            text += " master id 0x%08X boot count 0x%08X logger id 0x%08X" % (first, second, logger)
+            if self.rom_id is not None and logger != crc32(self.rom_id):
+                self.problem(item, body + 8, "logger id 0x%08X, CRC-32 of the ROM id is 0x%08X"
+                             % (logger, crc32(self.rom_id)))
+        self.say(text)
+        return kind, body + length
+
+    def frame(self, at):
+        d = self.data
+        if at + FRAME_HEAD > len(d):
+            self.problem("frame", at, "head runs past the end of the file")
+            return len(d)
+        number, samples, length = d[at], d[at + 1], self.u16(at + 2)
+        if number not in self.blocks:
+            self.problem("frame", at, "block number %d has no descriptor" % number)
+        if samples == 0:
+            self.problem("frame", at + 1, "sample count 0")
+        if at + FRAME_HEAD + length > len(d):
+            self.problem("frame", at + 2, "packed length %d runs past the end of the file" % length)
+            return len(d)
+        self.say("frame offset %d: block %d samples %d packed length %d" % (at, number, samples, length))
+        return at + FRAME_HEAD + length
+
+    def run(self):
+        count = self.header()
+        if count is None:
+            return
+        at = self.descriptors(count)
+        # The head: types 1, 4, 3 in order, then 7 when present.
+        for want in HEAD_TYPES:
+            if at >= len(self.data) or self.data[at] != RECORD_MARK:
+                self.problem("record type %d" % want, at, "missing: the head ends early or byte 32 miscounts "
+                             "the descriptors")
+                return
+            kind, nxt = self.record(at)
+            if kind is None:
+                return
+            if kind != want:
+                self.problem("record type %d" % kind, at, "type %d found where the head has type %d" % (kind, want))
+            at = nxt
+        if at + 1 < len(self.data) and self.data[at] == RECORD_MARK and self.data[at + 1] == MASTER_IDS:
+            kind, at = self.record(at)
+            if kind is None:
+                return
+        self.say("head size %d" % at)
+        while at < len(self.data):
+            if self.data[at] == RECORD_MARK:
+                kind, at = self.record(at)
+                if kind is None:
+                    return
+            else:
+                at = self.frame(at)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("file")
+    p.add_argument("--rom-id", help="the board's 1-wire ROM id, 16 hex digits")
+    a = p.parse_args()
+    rom = None
+    if a.rom_id is not None:
+        try:
+            rom = bytes.fromhex(a.rom_id)
+        except ValueError:
+            rom = b""
+        if len(rom) != 8:
+            print("--rom-id takes 16 hex digits", file=sys.stderr)
+            return 2
+    try:
+        with open(a.file, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        print("cannot read %s: %s" % (a.file, e), file=sys.stderr)
+        return 2
+    dec = Decoder(data, rom)
+    dec.run()
+    for line in dec.lines + dec.problems:
+        print(line)
+    return 1 if dec.problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
