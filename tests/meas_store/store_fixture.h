@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "fs.h"
 #include "meas_cfg.h"
+#include "meas_file.h"
 #include "virtual_file.h"
 #include "writer.h"
 
@@ -42,6 +43,7 @@ public:
   }
   bool pending() const { return startTimePending(); }
 
+  bool taskMain() override { return false; }  // driven by the test, not by a task
   bool alive() override { return !dead; }
   bool isOpen(int32_t) override { return open_now; }
   bool open(int32_t vfIdx) override {

@@ -123,7 +123,8 @@ bool VirtualFile::createHeader() {
   if (!data(bytes, MFH_SIZE)) return false;
 
   uint32_t table_length = 0;
-  if (!data(build_descriptors(cfg, &table_length), table_length)) return false;
+  uint8_t* table = build_descriptors(cfg, &table_length);
+  if (!data(table, table_length)) return false;
 
   const uint32_t channels = info_->channels != nullptr ? info_->channelsLength : 0;
   if (!meta(HDR_CHANNELS, heap_copy(info_->channels, channels), channels)) return false;
