@@ -145,6 +145,16 @@ TEST(StoreActions, OnlyTheFlashWriterStartsACopyTaskWithItsOwnTextCopy) {
     if (!said) taskDelay(1);
   }
   EXPECT_TRUE(said);
+
+  // The task's name carries the measurement's letter: 0 and 1 'A', 2 'B'.
+  for (auto [meas, name] : {std::pair{1, "r_FileCpyTaskA"}, std::pair{2, "r_FileCpyTaskB"}}) {
+    SCOPED_TRACE(name);
+    TestWriter w(WRITER_BFS, meas);
+    task_fail_create(name);
+    EXPECT_EQ(w.run(&a), ACTION_FAILED);  // the text copy made for the task is freed again
+    EXPECT_TRUE(log.has(147, (std::string("ActionFileCopy::execute(): start of ") + name + " task failed!").c_str()));
+    task_fail_create(nullptr);
+  }
 }
 
 }  // namespace
