@@ -7,6 +7,7 @@
 #include "rtos_types.h"
 #include "timer.h"
 #include "xcp_eth.h"
+#include "xcp_pag.h"
 
 enum xcpConnState : uint32_t { XCP_DISCONNECTED = 0, XCP_CONNECTED = 2 };
 
@@ -32,6 +33,11 @@ struct xcpHandle_t {
   // The tool that owns the session (packed peer, 0 none) and the tick of its last known command.
   uint64_t owner = 0;
   uint64_t ownerHeardTick = 0;
+  // The memory transfer address: a virtual address of the calibration memory, or one of the
+  // diagnostic buffers' pseudo-addresses (set only after USER_CMD).
+  uint32_t mta = 0;
+  uint8_t mtaExtension = 0;
+  xcpPag_t* pag = nullptr;
 };
 
 // Held over one packet or the shutdown: commands run one at a time and never beside the shutdown.

@@ -7,6 +7,7 @@
 #include "seram_layout.h"
 #include "syslog.h"
 #include "xcp.h"
+#include "xcp_cmd_table.h"
 #include "xcp_later.h"
 #include "xcp_proto.h"
 
@@ -17,14 +18,7 @@ constexpr int LOG_INFO = 150;
 constexpr uint32_t ID_HEAD = 8;                     // GET_ID answer before its text
 constexpr uint32_t ID_TEXT_MAX = XCP_MAX_CTO - ID_HEAD;
 
-// A handler gets a packet at least as long as its row says. → XCP_OK when it answered (or, as
-// CONNECT may, chose not to), else the error code to answer.
-using handler_t = uint8_t (*)(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
-struct CmdRow {
-  uint8_t code;
-  uint8_t minLen; // bytes of the request layout, command code included
-  handler_t fn;
-};
+using CmdRow = xcpCmdRow;
 
 uint8_t cmd_connect(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t, xcpPeer_t from) {
   if (xcp_no_reconnect_flag.load()) {
@@ -104,6 +98,22 @@ constexpr CmdRow COMMANDS[] = {
     {XCP_CMD_SYNCH, 1, cmd_synch},
     {XCP_CMD_GET_COMM_MODE_INFO, 1, cmd_get_comm_mode_info},
     {XCP_CMD_GET_ID, 2, cmd_get_id},
+    {XCP_CMD_SET_REQUEST, 4, xcpCmdSetRequest},
+    {XCP_CMD_SET_MTA, 8, xcpCmdSetMta},
+    {XCP_CMD_UPLOAD, 2, xcpCmdUpload},
+    {XCP_CMD_SHORT_UPLOAD, 8, xcpCmdShortUpload},
+    {XCP_CMD_BUILD_CHECKSUM, 8, xcpCmdBuildChecksum},
+    {XCP_CMD_USER_CMD, 4, xcpCmdUserCmd},
+    {XCP_CMD_DOWNLOAD, 2, xcpCmdDownload},
+    {XCP_CMD_SHORT_DOWNLOAD, 8, xcpCmdShortDownload},
+    {XCP_CMD_SET_CAL_PAGE, 4, xcpCmdSetCalPage},
+    {XCP_CMD_GET_CAL_PAGE, 3, xcpCmdGetCalPage},
+    {XCP_CMD_GET_PAG_PROCESSOR_INFO, 1, xcpCmdGetPagProcessorInfo},
+    {XCP_CMD_GET_SEGMENT_INFO, 4, xcpCmdGetSegmentInfo},
+    {XCP_CMD_GET_PAGE_INFO, 4, xcpCmdGetPageInfo},
+    {XCP_CMD_SET_SEGMENT_MODE, 3, xcpCmdSetSegmentMode},
+    {XCP_CMD_GET_SEGMENT_MODE, 3, xcpCmdGetSegmentMode},
+    {XCP_CMD_COPY_CAL_PAGE, 5, xcpCmdCopyCalPage},
 };
 
 constexpr bool later_rows_unserved() {

@@ -5,12 +5,12 @@
 // The component that lands removes its rows here and adds its handlers to the command table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- CONNECT's RESOURCE byte ---------------------------------------------------------------------
-// Only what the program serves: calibration and paging (bit 0) come with memory access and the
-// calibration pages, DAQ (bit 2) with dynamic DAQ. Neither is here yet.
-constexpr uint8_t XCP_RESOURCE_AVAILABLE = 0x00;
+// Only what the program serves: calibration and paging (bit 0); DAQ (bit 2) comes with dynamic DAQ.
+constexpr uint8_t XCP_RESOURCE_AVAILABLE = 0x01;
 
 // ---- commands answered CMD_UNKNOWN until their service lands ---------------------------------------
 // A slave answers a command it lacks with CMD_UNKNOWN, and such an answer does not count as a
@@ -20,13 +20,6 @@ struct xcpLaterCmd {
   const char* service;
 };
 constexpr xcpLaterCmd XCP_LATER_COMMANDS[] = {
-    // memory access, calibration pages and the store request
-    {0xF9, "SET_REQUEST"}, {0xF6, "SET_MTA"}, {0xF5, "UPLOAD"}, {0xF4, "SHORT_UPLOAD"},
-    {0xF3, "BUILD_CHECKSUM"}, {0xF0, "DOWNLOAD"}, {0xED, "SHORT_DOWNLOAD"}, {0xEB, "SET_CAL_PAGE"},
-    {0xEA, "GET_CAL_PAGE"}, {0xE9, "GET_PAG_PROCESSOR_INFO"}, {0xE8, "GET_SEGMENT_INFO"},
-    {0xE7, "GET_PAGE_INFO"}, {0xE6, "SET_SEGMENT_MODE"}, {0xE5, "GET_SEGMENT_MODE"}, {0xE4, "COPY_CAL_PAGE"},
-    // the diagnostic services inside USER_CMD
-    {0xF1, "USER_CMD"},
     // dynamic DAQ
     {0xE2, "SET_DAQ_PTR"}, {0xE1, "WRITE_DAQ"}, {0xE0, "SET_DAQ_LIST_MODE"}, {0xDE, "START_STOP_DAQ_LIST"},
     {0xDD, "START_STOP_SYNCH"}, {0xDC, "GET_DAQ_CLOCK"}, {0xDA, "GET_DAQ_PROCESSOR_INFO"},
@@ -34,8 +27,24 @@ constexpr xcpLaterCmd XCP_LATER_COMMANDS[] = {
     {0xD6, "FREE_DAQ"}, {0xD5, "ALLOC_DAQ"}, {0xD4, "ALLOC_ODT"}, {0xD3, "ALLOC_ODT_ENTRY"},
 };
 
+// ---- remote control of recording ------------------------------------------------------------------
+// A store request locks the remote re-initialisation of recording; no remote control exists yet,
+// so there is nothing to lock.
+inline void meas_app_set_remotectrl_remoteinit_lock() {}
+
+// ---- shared-memory exchange and board data ----------------------------------------------------------
+// The data set's car identification: empty until the board data exchange lands, so the car
+// identification is the product name, "_" and the serial number.
+inline void carid_vkt_info(char* buf, size_t size) {
+  if (size) buf[0] = 0;
+}
+
+// ---- recording drives ---------------------------------------------------------------------------------
+// The maximum file counts of the recording partitions and the USB drive: no drive is checked yet.
+inline uint32_t meas_maxFileCnt_part1() { return 0; }
+inline uint32_t meas_maxFileCnt_part2() { return 0; }
+inline uint32_t meas_maxFileCnt_usb() { return 0; }
+
 // Other missing calls, as slots in the code:
-//   memory access and calibration pages: the paging tables and the start-up selection of the
-//     reference page for unit and tool (xcpProtocolLayerInit)
 //   dynamic DAQ: the DAQ allocation state in the protocol reset, freeing every DAQ list at
 //     DISCONNECT, stopping them all at the shutdown, xcpSendDAQ in the 1, 10 and 100 ms rasters

@@ -8,6 +8,7 @@
 #include "sem.h"
 #include "syslog.h"
 #include "xcp.h"
+#include "xcp_cal.h"
 #include "xcp_later.h"
 #include "xcp_proto.h"
 
@@ -82,9 +83,9 @@ int xcpProtocolLayerInit(xcpHandle_t* ctx, int instance) {
   ctx->resource = XCP_RESOURCE_AVAILABLE;
   ctx->commModeBasic = XCP_COMM_MODE_BASIC;
   ctx->commModeOptional = XCP_COMM_MODE_OPTIONAL;
-  // later: the paging tables of segment 0
+  xcpPagInit(ctx);
   (void)xcpProtocolReset(ctx);
-  // later: xcpSetCalPage(ctx, 0, 0, 0x83), the reference page for unit and tool
+  (void)xcpSetCalPage(ctx, 0, XCP_PAGE_REF, XCP_STARTUP_PAGE_MODE); // the reference page for unit and tool
   ctx->masterPresentTimeout = XCP_MASTER_PRESENT_TIMEOUT_S;
   ctx->masterPresentTimer = nullptr;
   ctx->masterPresent.store(0);
