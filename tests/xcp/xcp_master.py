@@ -111,7 +111,7 @@ def main():
     # CONNECT: the exact answer, and the counters start again at 1.
     req = CTORequest() / Connect(connection_mode=0)
     ctr, body, resp = first.ask(req)
-    check("CONNECT answer", body == bytes([0xFF, 0x00, 0x80, 0xFF, 0xFF, 0x00, 0x01, 0x01]), body and body.hex())
+    check("CONNECT answer", body == bytes([0xFF, 0x01, 0x80, 0xFF, 0xFF, 0x00, 0x01, 0x01]), body and body.hex())
     check("CONNECT CTR", ctr == 1, ctr)
     check("CONNECT decoded", resp is not None and resp.max_cto == 255 and resp.max_dto_le == 255
           and int(resp.comm_mode_basic) == 0x80, resp and resp.summary())
@@ -147,7 +147,7 @@ def main():
     expect("GET_ID 7", CTORequest() / GetId(identification_type=7), bytes([0xFE, 0x22]))
     expect("SYNCH", CTORequest() / Synch(), bytes([0xFE, 0x00]))
     expect("MODIFY_BITS unknown", None, bytes([0xFE, 0x20]), raw=frame(bytes([0xEC, 0, 0, 0, 0, 0])))
-    expect("UPLOAD not served", None, bytes([0xFE, 0x20]), raw=frame(bytes([0xF5, 4])))
+    expect("DOWNLOAD_MAX unknown", None, bytes([0xFE, 0x20]), raw=frame(bytes([0xEE, 4])))
     expect("GET_ID without its type", None, bytes([0xFE, 0x21]), raw=frame(bytes([0xFA])))
     expect("CONNECT without its mode", None, bytes([0xFE, 0x21]), raw=frame(bytes([0xFF])))
 
