@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the simulated unit in the foreground.
-#   ./run.sh                 runs unit 0 until Ctrl-C (or the shell's "reset_vkt")
+#   ./run.sh                 runs unit 0 until Ctrl-C (its own shutdown request starts it again)
 #   ./run.sh --seconds N     asks for the orderly shutdown after N seconds
 # Shell commands: type them on standard input, or `tools/unit_shell.py run/unit0 <command>`.
 set -euo pipefail
@@ -39,17 +39,40 @@ fi
 export LOGGER_UNIT_DIR="$PWD/$unit"
 # The most urgent tasks run as host real-time threads where the host allows it.
 export LOGGER_RT_PRIO=1
-if [ -z "$seconds" ]; then
-  exec ./build/app/logger 0
-fi
-./build/app/logger 0 &
-pid=$!
-trap 'kill -TERM $pid 2>/dev/null || true' INT TERM
-sleep "$seconds"
-kill -TERM "$pid" 2>/dev/null || true
-set +e
-wait "$pid"
-rc=$?
-set -e
-echo "logger exited with status $rc (log: $unit/log/syslog.log)"
+# As on a unit, a process that ends by its own shutdown request (a stored data set, the shell's
+# "reset_vkt") is started again; Ctrl-C, a signal or --seconds end it, and so does a failure.
+exec 3<&0
+stop=0
+pid=""
+trap 'stop=1; [ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null || true' INT TERM
+ticks=$(( ${seconds:-0} * 10 ))
+rc=0
+while :; do
+  ./build/app/logger 0 <&3 &
+  pid=$!
+  if [ -n "$seconds" ]; then
+    while kill -0 "$pid" 2>/dev/null && [ "$ticks" -gt 0 ]; do
+      sleep 0.1
+      ticks=$((ticks - 1))
+    done
+    if [ "$ticks" -le 0 ]; then
+      stop=1
+      kill -TERM "$pid" 2>/dev/null || true
+    fi
+  fi
+  set +e
+  wait "$pid"
+  rc=$?
+  while kill -0 "$pid" 2>/dev/null; do
+    wait "$pid"
+    rc=$?
+  done
+  set -e
+  pid=""
+  if [ "$stop" = 1 ] || [ "$rc" -ne 0 ]; then
+    break
+  fi
+  echo "logger ended by its own shutdown request; starting it again"
+done
+[ -z "$seconds" ] || echo "logger exited with status $rc (log: $unit/log/syslog.log)"
 exit "$rc"
