@@ -147,6 +147,8 @@ TEST(VirtualFiles, HeadHoldsHeaderDescriptorsAndRecordsOfTypesOneFourThree) {
     d += sizeof start_record;
     const uint8_t car_head[] = {0xFF, 3, 0, 0, 0, 36, 0, 1, 0, 1};
     EXPECT_EQ(std::memcmp(d, car_head, sizeof car_head), 0);
+    const char* car = reinterpret_cast<const char*>(d + sizeof car_head);
+    EXPECT_EQ(std::string(car, strnlen(car, 31)).rfind("QRD8_", 0), 0u) << "the diagnostic services' car id";
     delete virtualFiles().remove(0, vf->index());
   }
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "crc.h"
+#include "diag_service.h"
 #include "kfxcom_be.h"
 #include "meas_cfg.h"
 #include "meas_file.h"

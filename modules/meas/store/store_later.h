@@ -74,9 +74,3 @@ inline long meas_app_copyFileTask(long /*outing*/, long /*lap*/, long /*absLap*/
   if (owned != 0) std::free(reinterpret_cast<char*>(drive));
   return 0;
 }
-
-// ---- diagnostic services ---------------------------------------------------------------------
-// No diagnostic services yet: the car identification is an empty text.
-inline void diagService_GetCarId(char* buffer, size_t size) {
-  if (buffer != nullptr && size > 0) std::memset(buffer, 0, size);
-}
