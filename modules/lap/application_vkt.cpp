@@ -462,8 +462,10 @@ void application_vkt_step2() {
   fuellap = reset_integ(g.fuellap_i, fr || le, true, 0.0f, flow, 1.0f, LAP_STEP2_S, 0.0f, INF, 0.0f);
   *fueltotal = reset_integ(g.fueltotal_i, bit0(MACRO_FUELTOTAL_SET), true, 0.0f, flow, 1.0f, LAP_STEP2_S, 0.0f,
                            INF, FUELTOTAL_INIT);
-  laptimestamp = static_cast<uint32_t>((LAPTS_MUL * laptrigger_getLapTimeStamp()) >> LAPTS_SHIFT);
+  laptimestamp = application_vkt_lapTimestamp(laptrigger_getLapTimeStamp());
 }
+
+uint32_t application_vkt_lapTimestamp(uint32_t ts) { return static_cast<uint32_t>((LAPTS_MUL * ts) >> LAPTS_SHIFT); }
 
 void application_vkt_terminate() {}
 

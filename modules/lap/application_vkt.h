@@ -52,4 +52,7 @@ void application_vkt_step(int step);
 // events[0..2] → which steps are due at this base step (the 1 ms step is always due).
 void application_vkt_SetEventsForThisBaseStep(bool* events);
 void event_init_func_P1();
+// The lap timestamp of step 2 from a 100 µs time base timestamp: ts / 10 in fixed point,
+// (13421773 × ts) >> 27 on the 64-bit product, low 32 bits.
+uint32_t application_vkt_lapTimestamp(uint32_t ts);
 extern const conv_page_desc_t ConvInitTab_P1;

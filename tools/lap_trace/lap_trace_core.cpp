@@ -255,25 +255,43 @@ const std::vector<std::string>& lap_trace_output_names() {
   return names;
 }
 
-void lap_trace_run(const lap_trace_t& trace, const std::function<void(uint32_t)>& after_ms,
-                   std::vector<lap_trace_event_t>* events) {
+namespace {
+const lap_trace_t* g_trace = nullptr;
+size_t g_next = 0;
+}  // namespace
+
+void lap_trace_begin(const lap_trace_t& trace, std::vector<lap_trace_event_t>* events) {
   g_in = scripted_t{};
   g_events = events;
   g_ms = 0;
+  g_trace = &trace;
+  g_next = 0;
   lap_model_set_ops(&TRACE_OPS);
-  size_t next = 0;
-  auto take_rows = [&](uint32_t ms) {
-    while (next < trace.rows.size() && trace.rows[next].ms <= ms) {
-      for (const lap_trace_t::cell_t& c : trace.rows[next].cells) apply(c);
-      next++;
-    }
-  };
   // Every run starts from the inputs a unit has before its modules run.
   for (size_t i = 0; i < inputs().size(); i++) apply({static_cast<int>(i), 0.0});
   SIG_ACT_LVL = FC_SIG_ACT_LVL = 1;
   *laptimebest = LAP_BEST_RESET;
   for (const lap_trace_t::cell_t& c : trace.presets) apply(c);
-  take_rows(0);
+  lap_trace_advance(0);
+}
+
+void lap_trace_advance(uint32_t ms) {
+  g_ms = ms;
+  while (g_trace && g_next < g_trace->rows.size() && g_trace->rows[g_next].ms <= ms) {
+    for (const lap_trace_t::cell_t& c : g_trace->rows[g_next].cells) apply(c);
+    g_next++;
+  }
+}
+
+void lap_trace_end() {
+  g_events = nullptr;
+  g_trace = nullptr;
+  lap_model_set_ops(nullptr);
+}
+
+void lap_trace_run(const lap_trace_t& trace, const std::function<void(uint32_t)>& after_ms,
+                   std::vector<lap_trace_event_t>* events) {
+  lap_trace_begin(trace, events);
   application_vkt_initialize(1);
   event_init_func_P1();
   application_vkt_step2();
@@ -281,13 +299,11 @@ void lap_trace_run(const lap_trace_t& trace, const std::function<void(uint32_t)>
   application_vkt_step0();
   if (after_ms) after_ms(0);
   for (uint32_t ms = 1; ms <= trace.end_ms; ms++) {
-    g_ms = ms;
-    take_rows(ms);
+    lap_trace_advance(ms);
     application_vkt_step0();
     if (ms % 10 == 0) application_vkt_step1();
     if (ms % 100 == 0) application_vkt_step2();
     if (after_ms) after_ms(ms);
   }
-  g_events = nullptr;
-  lap_model_set_ops(nullptr);
+  lap_trace_end();
 }

@@ -42,6 +42,13 @@ bool lap_trace_parse(std::istream& in, lap_trace_t* trace, std::string* error);
 bool lap_trace_output(const std::string& name, double* value);
 // The output names written by lap_trace_run's rows.
 const std::vector<std::string>& lap_trace_output_names();
+// For a run that something else steps (the unit's rasters): lap_trace_begin sets every input to
+// its start value, applies the presets and the rows of ms 0 and installs the scripted neighbours
+// (their lap-trigger calls go to events); lap_trace_advance applies the rows up to ms and stamps
+// later calls with it; lap_trace_end gives the model its default neighbours back.
+void lap_trace_begin(const lap_trace_t& trace, std::vector<lap_trace_event_t>* events);
+void lap_trace_advance(uint32_t ms);
+void lap_trace_end();
 // lap_trace_run: start-up as the unit does it (initialise, event initialisation, steps 2, 1, 0),
 // then for ms = 1 .. end_ms the 1 ms step, the 10 ms step when ms % 10 == 0 and the 100 ms step
 // when ms % 100 == 0; after_ms runs after each millisecond's steps.
