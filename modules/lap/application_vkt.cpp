@@ -5,6 +5,7 @@
 // See docs/lap_model.md for the readings this model rests on.
 #include "application_vkt.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -78,10 +79,10 @@ struct vkt_state_t {
   // step 0
   int ctr10, ctr100;
   timer_t_ t_m, t_i0, t_ip, t_mp, t_trgm, t_trgi;
-  uint8_t m, i0, ip, mpo, m_prev, i0_prev, im_enable;
+  uint8_t i0, m_prev, i0_prev, im_enable;
   // step 1
   timer_t_ t_lp, t_elap, t_im, t_lap, t_mlock, t_ilock;
-  uint8_t lp, it, im_lock, main_lock, trig_cfg_copy;
+  uint8_t lp, it, im_lock, main_lock;
   uint8_t prev_lapinc, prev_mpo, prev_lappulse, prev_cd_start, prev_lapdist, prev_distreset, prev_segtime,
       prev_laptibest, prev_lapset_cmd, prev_outset_cmd, prev_trgim, prev_lvc, prev_changed_src;
   uint8_t first1;
@@ -107,6 +108,10 @@ struct vkt_state_t {
   reset_integ_t fuel_i, fuellap_i, fueltotal_i;
 };
 vkt_state_t g;
+// What the 1 ms and the 10 ms step hand each other across their raster tasks: m, the
+// intermediate pulse and the main pulse (step 0 to step 1), the copy of TRIG_CFG (step 1 to step 0).
+std::atomic<uint8_t> g_m, g_ip, g_mpo, g_trig_cfg_copy;
+constexpr auto RELAXED = std::memory_order_relaxed;
 
 lap_model_ops_t g_ops = LAP_MODEL_OPS_DEFAULT;
 
@@ -275,6 +280,10 @@ void lap_model_set_ops(const lap_model_ops_t* ops) {
 
 void application_vkt_initialize(int) {
   g = vkt_state_t{};
+  g_m.store(0, RELAXED);
+  g_ip.store(0, RELAXED);
+  g_mpo.store(0, RELAXED);
+  g_trig_cfg_copy.store(0, RELAXED);
   laptime = laptimeold = laptime_sb = lapcurr_sb = lapdiff = lapdiffb = lapdiffpred = 0.0f;
   lapcurr = lapctr_lapfunc = outing = distlap = ddistlap = dist = 0.0f;
   std::memset(lapseg_curr, 0, sizeof lapseg_curr);
@@ -308,25 +317,29 @@ void application_vkt_step0() {
   const uint8_t a = g_ops.lapfunc_getTrigger();
   const bool x = bit0(SIG_ACT_LVL) ? a != 0 : a == 0;
   b_lapin = x ? 1 : 0;
-  g.m_prev = g.m;
   g.i0_prev = g.i0;
-  g.m = on_delay(g.t_m, x, STEP0_MS, tm);
-  g.i0 = on_delay(g.t_i0, g.m, STEP0_MS, ti);
-  if (g.ctr10 == 0) g.im_enable = g.trig_cfg_copy;
-  g.ip = off_delay(g.t_ip, g.im_enable && g.i0, STEP0_MS, PULSE_20MS);
-  const bool mp = g.im_enable ? (g.m_prev && !g.m && !g.i0_prev) : g.m != 0;
-  g.mpo = off_delay(g.t_mp, mp, STEP0_MS, PULSE_20MS);
-  b_laptrgm = off_delay(g.t_trgm, g.mpo, STEP0_MS, STRETCH_1S);
-  b_laptrgi = off_delay(g.t_trgi, g.ip, STEP0_MS, STRETCH_1S);
+  const uint8_t m = on_delay(g.t_m, x, STEP0_MS, tm);
+  g.i0 = on_delay(g.t_i0, m, STEP0_MS, ti);
+  if (g.ctr10 == 0) g.im_enable = g_trig_cfg_copy.load(RELAXED);
+  const uint8_t ip = off_delay(g.t_ip, g.im_enable && g.i0, STEP0_MS, PULSE_20MS);
+  const bool mp = g.im_enable ? (g.m_prev && !m && !g.i0_prev) : m != 0;
+  g.m_prev = m;
+  const uint8_t mpo = off_delay(g.t_mp, mp, STEP0_MS, PULSE_20MS);
+  b_laptrgm = off_delay(g.t_trgm, mpo, STEP0_MS, STRETCH_1S);
+  b_laptrgi = off_delay(g.t_trgi, ip, STEP0_MS, STRETCH_1S);
+  g_m.store(m, RELAXED);
+  g_ip.store(ip, RELAXED);
+  g_mpo.store(mpo, RELAXED);
 }
 
 void application_vkt_step1() {
   const bool first = g.first1 != 0;
   g.first1 = 0;
   // 1, 2: long press; intermediate trigger against the previous step's lock
-  g.lp = on_delay(g.t_lp, g.m, STEP1_MS, LONG_PRESS_S);
+  const uint8_t m = g_m.load(RELAXED), ip = g_ip.load(RELAXED), mpo = g_mpo.load(RELAXED);
+  g.lp = on_delay(g.t_lp, m, STEP1_MS, LONG_PRESS_S);
   e_lap = off_delay(g.t_elap, g.lp, STEP1_MS, ELAP_S);
-  g.it = g.ip && !g.lp && !g.im_lock;
+  g.it = ip && !g.lp && !g.im_lock;
   b_laptrgim = off_delay(g.t_im, g.it, STEP1_MS, LAP_PULSE_S);
   // 3, 4
   const bool lapinc = edge(bit0(MACRO_LAPTRG_SET), g.prev_lapinc);
@@ -337,7 +350,7 @@ void application_vkt_step1() {
   b_llapmn = d >= TRACK_LEN * CND_DIST_MIN;
   b_lapset = d > TRACK_LEN * CND_DIST_MAX && CND_DIST_MAX != 0.0f;
   // 5: accepted trigger and lap event
-  const bool mp_edge = edge(g.mpo, g.prev_mpo);
+  const bool mp_edge = edge(mpo, g.prev_mpo);
   const bool acc = !g.main_lock && ((((mp_edge && !g.lp) || gps) && b_speedlapmn && b_llapmn) || b_lapset);
   b_laptrg = off_delay(g.t_lap, acc || lapinc, STEP1_MS, LAP_PULSE_S);
   const bool E = edge(b_laptrg, g.prev_lappulse);
@@ -426,7 +439,7 @@ void application_vkt_step1() {
   if (E) g_ops.laptrigger_event(sat_u16(lapcurr), sat_u16(outing), laptimeold);
   if (edge(b_lapval_changed, g.prev_lvc)) g_ops.laptrigger_update(sat_u16(lapcurr), sat_u16(outing), 0.0f);
   // 21
-  g.trig_cfg_copy = TRIG_CFG;
+  g_trig_cfg_copy.store(TRIG_CFG, RELAXED);
   g.n = E ? 0 : g.n + 1;
   const bool e = E && !b_lapset && !o;
   const bool f = b_lapset || o;
