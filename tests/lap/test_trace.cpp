@@ -29,7 +29,7 @@ struct call_t {
 
 const char* const kFixtures[] = {
     "laps_60s", "trigger_edges", "limits", "forced_lap", "overflow_255", "commands_at_start",
-    "distance_segments", "countdown", "fuel_flow", "fuel_total", "segments_past_100",
+    "distance_segments", "countdown", "fuel_flow", "fuel_total", "segments_past_100", "gps",
 };
 
 std::string fixture(const std::string& name) { return std::string(LOGGER_SOURCE_DIR) + "/tests/lap/fixtures/" + name; }
