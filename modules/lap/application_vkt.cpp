@@ -335,13 +335,13 @@ void application_vkt_step0() {
 void application_vkt_step1() {
   const bool first = g.first1 != 0;
   g.first1 = 0;
-  // 1, 2: long press; intermediate trigger against the previous step's lock
+  // long press; intermediate trigger against the previous step's lock
   const uint8_t m = g_m.load(RELAXED), ip = g_ip.load(RELAXED), mpo = g_mpo.load(RELAXED);
   g.lp = on_delay(g.t_lp, m, STEP1_MS, LONG_PRESS_S);
   e_lap = off_delay(g.t_elap, g.lp, STEP1_MS, ELAP_S);
   g.it = ip && !g.lp && !g.im_lock;
   b_laptrgim = off_delay(g.t_im, g.it, STEP1_MS, LAP_PULSE_S);
-  // 3, 4
+  // lap-increment command, GPS trigger, speed and distance conditions
   const bool lapinc = edge(bit0(MACRO_LAPTRG_SET), g.prev_lapinc);
   const uint8_t gps = g_ops.lapfunc_getGpsTrigger();
   const float v = g_ops.lapfunc_getSpeed();
@@ -349,12 +349,12 @@ void application_vkt_step1() {
   b_speedlapmn = v >= CND_SPEED_MIN;
   b_llapmn = d >= TRACK_LEN * CND_DIST_MIN;
   b_lapset = d > TRACK_LEN * CND_DIST_MAX && CND_DIST_MAX != 0.0f;
-  // 5: accepted trigger and lap event
+  // accepted trigger and lap event
   const bool mp_edge = edge(mpo, g.prev_mpo);
   const bool acc = !g.main_lock && ((((mp_edge && !g.lp) || gps) && b_speedlapmn && b_llapmn) || b_lapset);
   b_laptrg = off_delay(g.t_lap, acc || lapinc, STEP1_MS, LAP_PULSE_S);
   const bool E = edge(b_laptrg, g.prev_lappulse);
-  // 6: countdown
+  // countdown
   const bool cd_start = CNTDOWNTIME_MODE == 1 ? b_laptrgim != 0 : (E && !b_lapset);
   const bool cd_edge = edge(cd_start, g.prev_cd_start);
   if (first)
@@ -364,19 +364,19 @@ void application_vkt_step1() {
   else
     g.cnt -= LAP_STEP1_S;
   cntdowntime = g.cnt;
-  // 7, 8
+  // outing increment, segment restart, lap time
   const bool o = bit0(g_ops.lapfunc_getOutIncrReq());
   const bool lapdist_cmd = edge(MACRO_LAPDIST_SET != 0, g.prev_lapdist);
   const bool R = E || o || lapdist_cmd;
   laptime = static_cast<float>(g.n) * LAP_STEP1_S + 0.005f;
-  // 9, 10: segments and their geometry
+  // segments and their geometry
   segment_chart(first, R, d);
   if (g.segnum != g.segnum_edge) {
     g.segnum_edge = g.segnum;
     segment_geometry();
   }
   const float p = clampf(g.seg_inv * (d - g.seg_start), 0.0f, 1.0f);
-  // 11: lap end
+  // lap end
   if (E) {
     const float before = laptimeold;
     laptimeold = g.laptime_prev;
@@ -387,7 +387,7 @@ void application_vkt_step1() {
     if (b_bestlap) *laptimebest = laptimeold;
     b_laptimevalid = g.valid;
   }
-  // 12, 13: deltas
+  // deltas
   interpolated_deltas(R || first, p);
   const int k = g.segnum - 1;
   if (g.segnum == 1) {
@@ -402,7 +402,7 @@ void application_vkt_step1() {
     if (b_lapseg) lapseg_curr[j - 1] = g.segend_time;
   }
   lapcurrpred = LAPTIMEPRED + lapseg_dpred;
-  // 14, 15
+  // segment copies and reset commands
   if (E && b_bestlap) std::memcpy(lapseg_best, lapseg_curr, sizeof lapseg_best);
   if (R && b_laptimevalid) std::memcpy(lapseg_last, lapseg_curr, sizeof lapseg_last);
   if (edge(bit0(MACRO_SEGTIME_SET), g.prev_segtime)) {
@@ -410,12 +410,12 @@ void application_vkt_step1() {
     for (int i = 0; i < LAP_SEGMENTS; i++) lapseg_curr[i] = lapseg_best[i] = lapseg_last[i] = LAP_SEG_RESET;
   }
   if (edge(bit0(MACRO_LAPTIBEST_SET), g.prev_laptibest)) *laptimebest = LAPTIBEST_SET;
-  // 16
+  // status copies
   lapsegctr = g.segnum;
   laptimeseg = g.segend_time;
   laptime_sb = g.laptime_prev;
   lapcurr_sb = lapcurr;
-  // 17: counters
+  // counters
   const bool ov = E && lapcurr >= 255.0f;
   const bool lap_cmd = edge(bit0(MACRO_LAP_SET), g.prev_lapset_cmd);
   const bool out_cmd = edge(bit0(MACRO_OUT_SET), g.prev_outset_cmd);
@@ -424,21 +424,21 @@ void application_vkt_step1() {
   lapctr_lapfunc = lapcurr >= 2.0f ? lapcurr - 1.0f : 0.0f;
   b_lapval_changed = g.prev_changed_src;
   g.prev_changed_src = (out_cmd || lap_cmd || o) ? 1 : 0;
-  // 18: distances
+  // distances
   ddistlap = (CND_DIST_MAX - 1.0f) * TRACK_LEN;
   const bool dist_reset = edge(MACRO_LAPDIST_SET != 0 || b_laptrg || o, g.prev_distreset);
   const float reset_to = (E && b_lapset) ? ddistlap : v * LAP_STEP1_S;
   distlap = reset_integ(g.distlap_i, dist_reset, true, reset_to, v, 1.0f, LAP_STEP1_S, 0.0f, INF, DISTLAP_INIT);
   dist = reset_integ(g.dist_i, false, true, 0.0f, v, 1.0f, LAP_STEP1_S, 0.0f, INF, 0.0f);
-  // 19: locks for the next step
+  // locks for the next step
   g.main_lock = off_delay(g.t_mlock, acc, STEP1_MS, MAIN_RETRIG_LOCK);
   b_laptrgb = g.main_lock;
   g.im_lock = off_delay(g.t_ilock, g.it, STEP1_MS, IM_RETRIG_LOCK);
   b_gpslaptrg = gps;
-  // 20: network
+  // network
   if (E) g_ops.laptrigger_event(sat_u16(lapcurr), sat_u16(outing), laptimeold);
   if (edge(b_lapval_changed, g.prev_lvc)) g_ops.laptrigger_update(sat_u16(lapcurr), sat_u16(outing), 0.0f);
-  // 21
+  // kept for the next step
   g_trig_cfg_copy.store(TRIG_CFG, RELAXED);
   g.n = E ? 0 : g.n + 1;
   const bool e = E && !b_lapset && !o;
