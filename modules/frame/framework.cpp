@@ -68,7 +68,7 @@ uint32_t g_rmeasure_n = 0;
 uint32_t g_ethsend_online_n = 0;
 uint32_t g_ethsend_offline_n = 0;
 
-bool row(uint32_t mask, int r) { return (mask >> r) & 1u; }
+bool row(uint32_t mask, rmeasure_row_t r) { return (mask >> r) & 1u; }
 }  // namespace
 
 uint32_t rMeasure_due(uint32_t n) { return due(RMEASURE_CADENCE, n); }
@@ -198,32 +198,32 @@ void rLap_sb_per(int) { meas_man_copy(RLAP_SB, 0); }
 void rMeasure(int) {
   uint32_t m = rMeasure_due(g_rmeasure_n++);
   // later: meas_app_main(); meas_app_saveblock(R1ms);
-  if (row(m, 0)) {
+  if (row(m, RMEASURE_ROW_2MS)) {
     // later: meas_app_saveblock(R2ms); meas_app_saveblock(RSYNC);
   }
-  if (row(m, 1)) {
+  if (row(m, RMEASURE_ROW_5MS)) {
     // later: meas_app_saveblock(R5ms);
   }
-  if (row(m, 2)) {
+  if (row(m, RMEASURE_ROW_10MS)) {
     // later: meas_app_saveblock(R10ms); LapOutFra_checkExtLaptrgInit();
   }
-  if (row(m, 3)) {
+  if (row(m, RMEASURE_ROW_20MS)) {
     // later: meas_app_saveblock(R20ms);
   }
-  if (row(m, 4)) {
+  if (row(m, RMEASURE_ROW_50MS)) {
     // later: meas_app_saveblock(R50ms);
   }
-  if (row(m, 5)) {
+  if (row(m, RMEASURE_ROW_100MS)) {
     // later: meas_app_saveblock(R100ms); meas_app_saveblock(RLAP); meas_app_saveblock(RLAP_SB);
     // later: meas_app_timeout_close(RLAP); meas_app_timeout_close(RLAP_SB);
   }
-  if (row(m, 6)) {
+  if (row(m, RMEASURE_ROW_200MS)) {
     // later: meas_app_saveblock(R200ms);
   }
-  if (row(m, 7)) {
+  if (row(m, RMEASURE_ROW_500MS)) {
     // later: meas_app_saveblock(R500ms);
   }
-  if (row(m, 8)) {
+  if (row(m, RMEASURE_ROW_1S)) {
     // later: meas_app_saveblock(R1s); MeasAppStore_checkForFlush(); meas_app_calc_recording_rates();
     // later: meas_fifo_data_syslog(); meas_app_check_datatimeout(); meas_app_checkFragmentTrigOnUSBEvent();
   }

@@ -30,8 +30,16 @@ struct cadence_row_t {
   uint32_t mod;
   uint32_t rem;
 };
-constexpr int RMEASURE_CADENCE_ROWS = 9;
-constexpr int RETHSEND_CADENCE_ROWS = 6;
+// rMeasure's rows, by the raster whose block each saves.
+enum rmeasure_row_t {
+  RMEASURE_ROW_2MS, RMEASURE_ROW_5MS, RMEASURE_ROW_10MS, RMEASURE_ROW_20MS, RMEASURE_ROW_50MS,
+  RMEASURE_ROW_100MS, RMEASURE_ROW_200MS, RMEASURE_ROW_500MS, RMEASURE_ROW_1S, RMEASURE_CADENCE_ROWS
+};
+// The senders' rows, by the raster whose indexes each sends.
+enum rethsend_row_t {
+  RETHSEND_ROW_20MS, RETHSEND_ROW_50MS, RETHSEND_ROW_100MS, RETHSEND_ROW_200MS, RETHSEND_ROW_500MS,
+  RETHSEND_ROW_1S, RETHSEND_CADENCE_ROWS
+};
 // rMeasure_due / rEthSend_due → bit r set when row r is due on call n (counted from 0).
 uint32_t rMeasure_due(uint32_t n);
 uint32_t rEthSend_due(uint32_t n);

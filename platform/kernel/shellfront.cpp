@@ -1,5 +1,6 @@
 // The kernel-side shell front: command lines from stdin or shell.sock, run through the process's shell queue.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -153,6 +153,11 @@ void socket_client(int fd) {
   g_clients--;
 }
 
+void* client_main(void* arg) {
+  socket_client(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+  return nullptr;
+}
+
 void refuse_client(int fd, const char* why) {
   send_all(fd, std::string("shell: ") + why + ", try again later\n", true);
   close(fd);
@@ -177,11 +182,16 @@ void socket_thread(int srv) {
       continue;
     }
     g_clients++;
-    try {
-      std::thread(socket_client, fd).detach();
-    } catch (const std::system_error& e) {
+    // A plain host thread: its failure (no memory for a stack) is a result, not an exception.
+    pthread_t th;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&th, &attr, client_main, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
       g_clients--;
-      kernel_record("shell socket: no thread for a client: %s", e.what());
+      kernel_record("shell socket: no thread for a client: %s", strerror(rc));
       refuse_client(fd, "no room for another client");
     }
   }

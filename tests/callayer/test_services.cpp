@@ -6,6 +6,7 @@
 
 #include "../timebase/unit_fixture.h"
 #include "appman.h"
+#include "device_id.h"
 #include "drive.h"
 #include "kernel.h"
 #include "kfxcall.h"
@@ -97,6 +98,21 @@ TEST(Services, ProgramIdentifierAndSettings) {
   kernel_fail_call(KFX_SYSCALL(42, 16), 1);
   EXPECT_EQ(RtpMan_InformSetting2Kernel(RTPMAN_SETTING_LOG_PARTITION_MB, 16000), 0);
   EXPECT_EQ(log_count("RtpMan_InformSetting2Kernel: inform setting(2) to kernel failed"), 1);
+}
+
+// The serial number counts only as "#" and four digits filling the text.
+TEST(Services, SerialNumberIsHashAndFourDigits) {
+  struct Case {
+    const char* text;
+    int len;
+    int want;
+  } cases[] = {{"#0042", 16, 42}, {"#0042", 5, 42}, {"#9999", 16, 9999}, {"#12345", 16, -1},
+               {"0042", 16, -1},  {"#04a2", 16, -1}, {"#004", 16, -1},   {"#0042", 4, -1}};
+  for (const Case& c : cases) {
+    char text[17] = {};
+    memcpy(text, c.text, strlen(c.text));
+    EXPECT_EQ(device_id_serial_number(text, c.len), c.want) << c.text << " in " << c.len;
+  }
 }
 
 TEST(Services, DrivesAndUsbReset) {

@@ -109,6 +109,19 @@ TEST_F(ErrorMgr, ClearAndRaiseAgainCountsActivationsAndKeepsTheDuration) {
   EXPECT_EQ(ErrorMgr_State.used, 1u);
 }
 
+// The activation count and the duration stop at their fields' ends instead of wrapping to 0.
+TEST_F(ErrorMgr, CountAndDurationSaturate) {
+  for (int i = 0; i < 300; i++) {
+    error_mgr_set(ANA01, SHORT_BAT, 0);
+    EXPECT_EQ(error_mgr_clear(ANA01), 0);
+  }
+  EXPECT_EQ(entry(0).count, 255);
+  error_mgr_set(ANA01, SHORT_BAT, 0);
+  ticks(65535 + 10);
+  EXPECT_EQ(entry(0).count, 255);
+  EXPECT_EQ(entry(0).duration, 65535);
+}
+
 TEST_F(ErrorMgr, TwentyFirstPathDropsTheOldestWhateverItsState) {
   for (uint32_t p = 1; p <= 21; p++) error_mgr_set(p, SHORT_BAT, 0);
   EXPECT_EQ(error_mgr_clear(21), 0);

@@ -173,4 +173,26 @@ TEST(Framework, CountedRastersFollowTheirSubCadences) {
   EXPECT_EQ(rEthSend_due(3), (1u << 0) | (1u << 2));                // odd, mod 10 = 3
 }
 
+// Every row of both tables, by name, against the cadences as the measurement
+// side relies on them, over two full periods of the slowest row.
+TEST(Framework, EveryCadenceRowIsDueOnItsOwnCalls) {
+  struct Row {
+    int bit;
+    uint32_t mod, rem;
+  };
+  const Row measure[] = {{RMEASURE_ROW_2MS, 2, 1},      {RMEASURE_ROW_5MS, 5, 2},      {RMEASURE_ROW_10MS, 10, 3},
+                         {RMEASURE_ROW_20MS, 20, 11},   {RMEASURE_ROW_50MS, 50, 16},   {RMEASURE_ROW_100MS, 100, 33},
+                         {RMEASURE_ROW_200MS, 200, 111}, {RMEASURE_ROW_500MS, 500, 123}, {RMEASURE_ROW_1S, 1000, 187}};
+  const Row send[] = {{RETHSEND_ROW_20MS, 2, 1},    {RETHSEND_ROW_50MS, 5, 1},   {RETHSEND_ROW_100MS, 10, 3},
+                      {RETHSEND_ROW_200MS, 20, 11}, {RETHSEND_ROW_500MS, 50, 12}, {RETHSEND_ROW_1S, 100, 18}};
+  for (uint32_t n = 0; n < 2000; n++) {
+    uint32_t want_m = 0, want_s = 0;
+    for (const Row& r : measure) want_m |= (n % r.mod == r.rem ? 1u : 0u) << r.bit;
+    for (const Row& r : send) want_s |= (n % r.mod == r.rem ? 1u : 0u) << r.bit;
+    ASSERT_EQ(rMeasure_due(n), want_m) << n;
+    ASSERT_EQ(rEthSend_due(n), want_s) << n;
+  }
+  EXPECT_EQ(rMeasure_due(UINT32_MAX), 1u << RMEASURE_ROW_2MS); // the counter's last value before it wraps: odd only
+}
+
 }  // namespace

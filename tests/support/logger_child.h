@@ -28,7 +28,8 @@ inline std::string slurp(const std::string& p) {
 }
 
 // A unit directory as ./run.sh makes one: the shipped unit.conf (then extra
-// lines, which override) and the built data set. Removed with the object.
+// lines, which override) and the built data set. Removed with the object
+// (kept, with the child's stderr beside it, when KEEP_UNIT is set: for debugging).
 struct UnitDir {
   std::string path;
   explicit UnitDir(const std::string& extra_conf = "", bool with_conf = true) {
@@ -40,7 +41,8 @@ struct UnitDir {
     if (with_conf) std::ofstream(path + "/unit.conf") << slurp(LOGGER_SOURCE_DIR "/units/default/unit.conf") << extra_conf;
   }
   ~UnitDir() {
-    if (!path.empty()) (void)std::system(("rm -rf '" + path + "' '" + path + ".stderr'").c_str());
+    if (!path.empty() && !std::getenv("KEEP_UNIT"))
+      (void)std::system(("rm -rf '" + path + "' '" + path + ".stderr'").c_str());
   }
   UnitDir(const UnitDir&) = delete;
   UnitDir& operator=(const UnitDir&) = delete;
