@@ -27,9 +27,19 @@ inline std::string slurp(const std::string& p) {
   return s.str();
 }
 
-// A unit directory as ./run.sh makes one: the shipped unit.conf (then extra
-// lines, which override) and the built data set. Removed with the object
-// (kept, with the child's stderr beside it, when KEEP_UNIT is set: for debugging).
+// A loopback address of its own for each unit of these tests, so units of
+// parallel test processes never share a port.
+inline std::string own_loopback_address() {
+  static int n = 0;
+  unsigned v = static_cast<unsigned>(getpid()) * 16u + static_cast<unsigned>(n++ % 16);
+  return "127." + std::to_string(64 + (v >> 16) % 128) + "." + std::to_string((v >> 8) & 0xFF) + "." +
+         std::to_string(1 + v % 254);
+}
+
+// A unit directory as ./run.sh makes one: the shipped unit.conf with an
+// address of its own (then extra lines, which override) and the built data
+// set. Removed with the object (kept, with the child's stderr beside it, when
+// KEEP_UNIT is set: for debugging).
 struct UnitDir {
   std::string path;
   explicit UnitDir(const std::string& extra_conf = "", bool with_conf = true) {
@@ -38,7 +48,9 @@ struct UnitDir {
     path = tmpl;
     (void)std::system(("mkdir -p '" + path + "/nv' && cp '" LOGGER_BINARY_DIR "/units/default/nv/dataset.bin' '" +
                        path + "/nv/'").c_str());
-    if (with_conf) std::ofstream(path + "/unit.conf") << slurp(LOGGER_SOURCE_DIR "/units/default/unit.conf") << extra_conf;
+    if (with_conf)
+      std::ofstream(path + "/unit.conf") << slurp(LOGGER_SOURCE_DIR "/units/default/unit.conf")
+                                         << "ip = " << own_loopback_address() << "\n" << extra_conf;
   }
   ~UnitDir() {
     if (!path.empty() && !std::getenv("KEEP_UNIT"))

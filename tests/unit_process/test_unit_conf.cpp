@@ -39,7 +39,7 @@ TEST(UnitConf, RefusedValuesAreReportedAndTheirDefaultsUsed) {
   for (size_t i = 0; i < children.size(); i++) {
     SCOPED_TRACE(cases[i].line);
     EXPECT_TRUE(children[i]->alive());
-    EXPECT_EQ(children[i]->stop(), 0);
+    EXPECT_EQ(children[i]->stop(), 0) << units[i]->read("log/syslog.log") << children[i]->stderr_text();
     EXPECT_NE(children[i]->stderr_text().find(cases[i].report), std::string::npos) << children[i]->stderr_text();
     EXPECT_NE(units[i]->read("log/kernel.log").find(cases[i].report), std::string::npos);
     EXPECT_NE(units[i]->read("log/syslog.log").find("Main: Shutdown ended, exiting smoothly"), std::string::npos);
@@ -79,4 +79,34 @@ TEST(UnitConf, AConfThatIsNoFileIsRefusedAndAMissingOneIsSaid) {
   EXPECT_NE(c.stderr_text().find("unit.conf not found; every setting takes its default"), std::string::npos);
 }
 
+}  // namespace
+
+namespace {
+// Set-up failures name the path and the error: a unit directory that is a
+// file stops the start; a shell socket that cannot be made and a log that
+// cannot be moved aside are said, and the unit runs on without losing the old log.
+TEST(UnitConf, SetUpFailuresNameThePathAndTheError) {
+  UnitDir holder("", false);
+  std::string file = holder.path + "/plain";
+  std::ofstream(file) << "x";
+  LoggerChild on_file(file);
+  EXPECT_EQ(on_file.wait(), 2);
+  EXPECT_NE(on_file.stderr_text().find("cannot open the unit directory " + file + ": Not a directory"),
+            std::string::npos)
+      << on_file.stderr_text();
+
+  UnitDir unit;
+  ASSERT_EQ(std::system(("mkdir -p '" + unit.path + "/shell.sock/x' '" + unit.path + "/log/syslog.log.1/x' && " +
+                         "echo 'previous run' > '" + unit.path + "/log/syslog.log'").c_str()),
+            0);
+  LoggerChild child(unit.path);
+  ASSERT_TRUE(child.wait_started()) << child.stderr_text();
+  EXPECT_EQ(child.stop(), 0);
+  std::string err = child.stderr_text();
+  EXPECT_NE(err.find("shell socket: cannot listen on " + unit.path + "/shell.sock: "), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot move " + unit.path + "/log/syslog.log aside"), std::string::npos) << err;
+  std::string log = unit.read("log/syslog.log");
+  EXPECT_EQ(log.rfind("previous run\n", 0), 0u) << log; // appended to, not truncated
+  EXPECT_NE(log.find("Main: Shutdown ended, exiting smoothly"), std::string::npos);
+}
 }  // namespace
