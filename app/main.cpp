@@ -13,6 +13,7 @@
 #include "appman.h"
 #include "bootcount.h"
 #include "codegen.h"
+#include "can_drv.h"
 #include "device_id.h"
 #include "error_mgr.h"
 #include "gw_client.h"
@@ -137,7 +138,9 @@ int main(int argc, char** argv) {
     syslogx(147, "Failed to initialize ERROR MGR");
     return -1;
   }
-  // 18 later: pwmdiag_ini(); led_init(); RtpManUsrCan_Init(); cfg_system_ini(); kfx_shell_initialize();
+  // 18 later: pwmdiag_ini(); led_init();
+  (void)RtpManUsrCan_Init(); // logs its own failure
+  //    later: cfg_system_ini(); kfx_shell_initialize();
   if (!timeserv_init(1, cfg_system_is_time_slave() ? 0 : 1)) syslogx(147, "main(): timeserv_init failed");
   // 19
   inform_setting(RTPMAN_SETTING_CPU_MHZ, SETTING_CPU_MHZ);
@@ -158,7 +161,9 @@ int main(int argc, char** argv) {
   (void)dynkomm_ini(); // logs its own failure
   // later: variables_ini();
   (void)awm_man_ini(); // optional; logs its own failures
-  // 22 later: can_CtrlInit() == 1, else "can_CtrlInit() failed!"; can_vkt_ini() (which reports CAN
+  // 22
+  if (can_CtrlInit() != 1) syslogx(147, "can_CtrlInit() failed!");
+  //    later: can_vkt_ini() (which reports CAN
   //    In/Out ready; with no CAN configuration in the program there is nothing left to wait for:)
   meas_man_CanIO_initialized();
   //    later: ccpmr_ini(); xcpmr_ini();

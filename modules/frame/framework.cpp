@@ -8,6 +8,8 @@
 #include "codegen.h"
 #include "gw_client.h"
 #include "later_calls.h"
+#include "can_drv.h"
+#include "canin.h"
 #include "meas_man.h"
 #include "seram.h"
 #include "timeserv.h"
@@ -88,13 +90,13 @@ void r1ms(int) {
   adc_fifo_1ms();
   // later: uecu_meas_1ms();
   // later: vkt_data_1ms();
-  // later: canPoll_1ms();
+  canPoll_1ms();
   codegen_rasterSlot(0);
   gw_raster(R1ms);
   gw_raster(RSYNC);
   // later: xcpSendDAQ(2);
   // later: CanOut_send_message(R1ms);
-  // later: CanIn_supervisor_1ms();
+  CanIn_supervisor_1ms();
 }
 
 void r2ms(int) {

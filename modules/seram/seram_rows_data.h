@@ -21,6 +21,9 @@
   X(CfgMat_HWTindex, 0x10444, uint16_t, 34, 0)                                 \
   X(CfgMat_HWTRangeMonLower, 0x10488, int32_t, 34, INT32_MIN)                  \
   X(CfgMat_HWTRangeMonUpper, 0x10510, int32_t, 34, INT32_MAX)                  \
+  X(CAN_BAUDRATES, 0x105A0, uint32_t, 2, 1000)                                 \
+  X(CAN_SAMPLEPOINT, 0x105A8, float, 2, 75.0f)                                 \
+  X(CAN_SJW, 0x105B0, uint8_t, 2, 1)                                           \
   X(CARID_VKT_WRITE, 0x1A304, uint8_t, 1, 0)                                   \
   X(PCODE, 0x1A3A0, uint16_t, 1, 0x564B)                                       \
   X(seram_crc_cell, 0x1E110, uint16_t, 2, 0)

@@ -7,6 +7,8 @@
 
 #define SERAM_SIGPAGE_ROWS(X)                                                  \
   X(RtpIndex, 0x40000, int32_t, 1, 0)                                         \
+  X(can_NodeState, 0x40004, uint8_t, 2, 0)                                    \
+  X(can_ReceiveCnt, 0x40008, uint32_t, 2, 0)                                  \
   X(ana01, 0x40010, float, 1, 0)                                              \
   X(ana02, 0x40014, float, 1, 0)                                              \
   X(ana03, 0x40018, float, 1, 0)                                              \
@@ -34,6 +36,9 @@
   X(ana25, 0x40070, float, 1, 0)                                              \
   X(ana26, 0x40074, float, 1, 0)                                              \
   X(sb_laptime_vkt, 0x40108, uint32_t, 1, 0)                                  \
+  X(can_samplepoint, 0x40150, float, 2, 0)                                    \
+  X(can_sjw, 0x40158, uint8_t, 2, 0)                                          \
+  X(memory_canin, 0x40160, uint32_t, 1000, 0)                                 \
   X(error_location_rotate, 0x41200, uint16_t, 1, 0xFFFF)                      \
   X(error_type_rotate, 0x41202, uint16_t, 1, 0xFFFF)                          \
   X(error_active_rotate, 0x41204, uint8_t, 1, 0)                              \

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct KernelOptions {
   std::string unit_dir;     // folder of the unit; created layout: cfg/ c/ meas/ ... nv/ log/
@@ -52,3 +53,28 @@ int kernel_nv_flip(uint32_t offset);
 int kernel_irq_raise(int irq, uint32_t value);
 // Symbols the kernel side's symbol table knows (for the symbol lookup call).
 void kernel_symbol_add(const char* name, uintptr_t value);
+
+// ---- CAN buses (two per unit; "can0" and "can1" of the bridge) ----------------------------
+// A frame on a bus: classic (DLC code 0..8) or FD (0..15), standard (11-bit) or extended (29-bit) id.
+struct KernelCanFrame {
+  uint32_t id = 0;
+  bool extended = false;
+  bool fd = false;
+  bool brs = false;       // FD frames only
+  uint8_t dlc = 0;        // DLC code
+  uint8_t data[64] = {};  // zero beyond the DLC's length on every frame the bus carried
+  int source = 0;         // who sent it: 0 the unit, 1 the test, 2.. bridge clients
+};
+// Bus states of the unit's controller: error passive still carries frames; bus off
+// refuses transmits and receives nothing.
+enum : int { KERNEL_CAN_ACTIVE = 0, KERNEL_CAN_PASSIVE = 2, KERNEL_CAN_BUSOFF = 3 };
+// Puts a frame on the bus at once (another node sent it). → 0, or -1 for a bad bus or frame.
+int kernel_can_inject(int bus, const KernelCanFrame& f);
+// The frames the bus carried since the last take (the last 4096), oldest first.
+std::vector<KernelCanFrame> kernel_can_take(int bus);
+void kernel_can_set_state(int bus, int state);
+int kernel_can_state(int bus);
+// Records lost because the unit's receive queue was full.
+uint32_t kernel_can_overruns(int bus);
+// The bit rate of the unit's controller in kbit/s (1000 until the unit sets one).
+uint32_t kernel_can_bitrate(int bus);

@@ -259,6 +259,7 @@ int kernel_start(const KernelOptions& o) {
   store_install();
   devinfo_install();
   misc_install();
+  can_install();
   if (logservice_start(kernel_conf_long("log_stderr", 0) != 0) != 0) return -1;
   g_basetick = semOpen("/BASETICK0", SEM_TYPE_BINARY, 0, SEM_Q_PRIORITY, OM_CREATE, nullptr);
   if (!g_basetick || plat_clock_add_tick_hook(give_basetick, nullptr) != 0)

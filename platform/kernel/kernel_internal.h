@@ -53,6 +53,7 @@ void appman_install();
 void store_install();
 void devinfo_install();
 void misc_install();
+void can_install();
 int logservice_start(bool to_stderr);
 // At exit: how many system-log lines the file refused, on stderr.
 void logservice_report_lost();

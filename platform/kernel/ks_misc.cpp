@@ -108,8 +108,6 @@ void misc_install() {
   syscall_register(KFX_SYSCALL(42, 17), net_alias);
   syscall_register(KFX_SYSCALL(42, 18), net_route);
   syscall_register(KFX_SYSCALL(42, 20), usb_reset);
-  // The CAN driver calls (42.8, 42.9, 42.11, 42.14) have no handler until the
-  // simulated CAN driver exists: they answer -1 with ENOSYS.
 }
 
 }  // namespace kern

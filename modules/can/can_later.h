@@ -1,0 +1,16 @@
+// Values the CAN components take from parts that are not in the program yet.
+//
+// Each entry says what replaces it and what its value means meanwhile.
+#pragma once
+
+#include <cstdint>
+
+// ---- pin configuration (digital I/O) ------------------------------------------------------
+// The default board variant enables both CAN interfaces.
+inline uint32_t pinConfig_getCANmaxIntf() { return 2; }
+
+// Other missing pieces:
+//   configuration sources: nothing fills CanInMailBoxConf / CanInSignalConf or calls CanIn_init
+//     yet, so a running unit decodes nothing; start-up keeps its can_vkt_ini slot.
+//   shared-memory exchange: nothing calls RtpManUsrCan_ReportNodeStatus yet, so can_NodeState
+//     stays 0 (no error).
