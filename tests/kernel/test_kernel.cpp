@@ -86,7 +86,7 @@ TEST(Kernel, ProcessParametersComeFromUnitConf) {
 
 TEST(Kernel, UnknownAndLaterCallsAnswerNotAvailable) {
   errno = 0;
-  EXPECT_EQ(kfx_syscall(KFX_SYSCALL(42, 9), 0, 0), -1); // CAN transmit: no driver yet
+  EXPECT_EQ(kfx_syscall(KFX_SYSCALL(42, 3), 0, 0), -1); // a routine no one offers
   EXPECT_EQ(errno, ENOSYS);
   EXPECT_EQ(kfx_syscall(-5), -1);
   EXPECT_EQ(kfx_syscall(64 * 64), -1);
