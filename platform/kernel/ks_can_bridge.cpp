@@ -3,11 +3,13 @@
 // A client connects, gets "< hi >", opens a bus ("< open can0 >" → "< ok >") and enters raw
 // mode ("< rawmode >" → "< ok >"); from then on it sends "< send ID LEN B0 B1 ... >" and gets
 // every frame of the bus as "< frame ID SEC.USEC DATA >" and a newline. Each handshake reply
-// is written alone; frames start only a moment after the raw-mode reply, so that a client that
-// reads its replies one read at a time never finds a frame glued to one. A client's frames
+// is written alone; the frames of the bus are kept from the raw-mode reply on but written only
+// a moment after it, so that a client that reads its replies one read at a time never finds a
+// frame glued to one. A client's frames
 // are read no faster than its bus carries them: a burst waits in TCP, nothing is lost.
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,7 @@ namespace kern {
 namespace {
 constexpr size_t COMMAND_MAX = 256;            // a command longer than this is refused whole
 constexpr size_t OUTBOX_MAX = 65536;         // frames waiting for a slow client; more are dropped
-constexpr int FRAMES_AFTER_RAWMODE_MS = 50;
+constexpr int FRAMES_AFTER_RAWMODE_MS = 250;
 constexpr int READ_POLL_MS = 200;
 constexpr int CLASSIC_PAYLOAD_MAX = 8;
 
@@ -40,6 +42,7 @@ struct Client {
   std::deque<std::string> outbox;
   bool closing = false;
   uint64_t dropped = 0;
+  std::chrono::steady_clock::time_point write_from{};  // no frame is written before
 };
 
 void queue_line(Client& c, std::string line) {
@@ -83,6 +86,10 @@ void writer(std::shared_ptr<Client> c) {
       std::unique_lock<std::mutex> g(c->lock);
       c->wake.wait(g, [&] { return c->closing || !c->outbox.empty(); });
       if (c->closing) return;
+      if (std::chrono::steady_clock::now() < c->write_from) {
+        c->wake.wait_until(g, c->write_from, [&] { return c->closing; });
+        continue;
+      }
       // Many frames in one write: a client on a fast bus needs it; every frame ends its line.
       while (!c->outbox.empty() && text.size() < 16384) {
         text += c->outbox.front();
@@ -151,9 +158,12 @@ bool command(Client& c, const std::string& body) {
     return reply("< error no such bus " + w[1].substr(0, 16) + " >\n");
   }
   if (w[0] == "rawmode" && w.size() == 1 && c.bus >= 0 && !c.rawmode) {
+    {
+      std::lock_guard<std::mutex> g(c.lock);
+      c.write_from = std::chrono::steady_clock::now() + std::chrono::milliseconds(FRAMES_AFTER_RAWMODE_MS);
+    }
     if (!reply("< ok >")) return false;
     c.rawmode = true;
-    usleep(FRAMES_AFTER_RAWMODE_MS * 1000);
     c.source = can_bus_attach(c.bus, on_frame, &c);
     return c.source >= 0;
   }

@@ -52,7 +52,7 @@ other_bus = bus("can1")
 
 
 def log():
-    deadline = time.time() + 20
+    deadline = time.time() + 60
     while len(logged) < EXPECTED and time.time() < deadline:
         m = log_bus.recv(0.5)
         if m is not None:

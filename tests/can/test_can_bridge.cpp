@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint16_t SUBSTITUTE = 0xBEEF;
-constexpr uint16_t TIMEOUT_MS = 3000;  // longer than the script runs after its last frame of 0x100
+constexpr uint16_t TIMEOUT_MS = 300;
 
 // A unit in real time with the bridge on its default port.
 struct BridgeUnit : ::testing::Environment {
@@ -46,9 +46,16 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgeUnit);
 
 std::atomic<bool> g_stop{false};
 std::vector<uint16_t> g_burst;  // counters of the burst's frames, in the order the unit took them
+std::vector<std::vector<uint32_t>> g_slots;  // signals 0..2 right after each frame of 0x100 was decoded
 
 int burst_rx(void*, uint32_t, uint8_t, uint32_t, const uint8_t* data) {
   g_burst.push_back(static_cast<uint16_t>(data[0] | data[1] << 8));
+  return 0;
+}
+
+// Registered after CAN input: its record of a frame follows CAN input's in the queue.
+int slots_rx(void*, uint32_t, uint8_t, uint32_t, const uint8_t*) {
+  g_slots.push_back({memory_canin[0], memory_canin[1], memory_canin[2]});
   return 0;
 }
 
@@ -87,6 +94,7 @@ TEST(CanBridge, PythonCanClientsReachTheUnit) {
   configure();
   ASSERT_EQ(CanIn_init(), 0);
   ASSERT_EQ(canRegisterRxFunc(0, CAN_FORMAT_STD, 0x101, burst_rx, nullptr), 0);
+  ASSERT_EQ(canRegisterRxFunc(0, CAN_FORMAT_STD, 0x100, slots_rx, nullptr), 0);
   ASSERT_NE(taskSpawn("r_canpoll", 29, 0, 65536, poll_task), TASK_ID_ERROR);
 
   // python-can's own warnings go to the unit's folder.
@@ -124,16 +132,19 @@ TEST(CanBridge, PythonCanClientsReachTheUnit) {
   // The unit took the burst whole and in order, and decoded the last frame of each message.
   ASSERT_TRUE(wait_for([] { return can_ReceiveCnt[1] == 1 && g_burst.size() == 200; }, 5000));
   for (uint16_t i = 0; i < 200; i++) ASSERT_EQ(g_burst[i], i);
-  EXPECT_EQ(can_ReceiveCnt[0], 211u);  // all but the unregistered 0x7FF
+  EXPECT_EQ(can_ReceiveCnt[0], 221u);  // 0x100 twice (two registrations), not the unregistered 0x7FF
   EXPECT_EQ(kernel_can_overruns(0), 0u);
-  EXPECT_EQ(memory_canin[0], 9u);
-  EXPECT_EQ(memory_canin[1], 0x19u);
-  EXPECT_EQ(memory_canin[2], 0xFFFF89F6u);  // 0x89F6 as a signed word
+  ASSERT_EQ(g_slots.size(), 10u);
+  for (uint32_t i = 0; i < 10; i++) {
+    uint32_t word = (0x80 | i) << 8 | (0xFF - i);
+    uint32_t signed_word = word | 0xFFFF0000u;  // bit 15 is set: sign-extended
+    EXPECT_EQ(g_slots[i], (std::vector<uint32_t>{i, 0x10 + i, signed_word})) << i;
+  }
   EXPECT_EQ(memory_canin[3], 0x5AA5u);
   EXPECT_EQ(memory_canin[4], 0x42u);
 
   // The frames of 0x100 stopped: its signals get their substitute, written once.
-  ASSERT_TRUE(wait_for([] { return memory_canin[0] == 0xEF && memory_canin[1] == 0xEF; }, 2 * TIMEOUT_MS))
+  ASSERT_TRUE(wait_for([] { return memory_canin[0] == 0xEF && memory_canin[1] == 0xEF; }, 10000))
       << std::hex << memory_canin[0];
   EXPECT_EQ(memory_canin[2], 0xFFFF0000u | SUBSTITUTE);  // the width of 16 bits: the upper bytes stay
   memory_canin[0] = 0x77;
