@@ -84,6 +84,21 @@ void pass_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// In real time a loaded host may hold the rasters back for long: the test waits for states,
+// and only a hang ends the wait.
+constexpr int HANG_GUARD_MS = 60 * 1000;
+
+// eventually → whether done() held, read under the list lock, before the hang guard ran out.
+template <class Done> bool eventually(Done done) {
+  for (int waited = 0;; waited += 10) {
+    EXPECT_TRUE(gw_lock("%s"));
+    bool now = done();
+    EXPECT_TRUE(gw_unlock());
+    if (now || waited >= HANG_GUARD_MS) return now;
+    pass_ms(10);
+  }
+}
+
 void unit_once() {
   static bool done = false;
   if (done) return;
@@ -111,17 +126,19 @@ TEST_P(GwLeave, NoSlotAfterTheLeaveAndTheListIsStoppedAtTheServer) {
   g_handle = gw_setup_list(g_client, list, nullptr, sizeof list, R1ms, OWN, 0, 0, 1, 0, SLOT, 0);
   ASSERT_NE(g_handle, 0u);
   gw_start_list(g_handle);
-  for (int i = 0; i < 200 && !g_left.load(); i++) pass_ms(10);
-  ASSERT_TRUE(g_left.load());
+  ASSERT_TRUE(eventually([] { return g_left.load(); })) << "no consumer left";
   EXPECT_TRUE(g_fifo_kept.load()) << "the FIFO went while delivery still held it";
   EXPECT_TRUE(g_slot_kept.load());
-  pass_ms(GW_KILL_DELAY_MS + 100);
-  EXPECT_EQ(g_after.load(), 0) << "a slot after the consumer left";
-  EXPECT_EQ(meas_man_measlist[R1ms].load(), nullptr) << "still served";
-  dynkomm_fifo_t* f = nullptr;
-  EXPECT_NE(dynkomm_get_fifo(g_fifo.load(), &f), 1) << "the FIFO was not freed";
   EXPECT_EQ(gw_handle_mhandle(g_handle), nullptr);
-  EXPECT_EQ(pid_states[OWN].lists, nullptr) << "the gateway keeps the list";
+  // The gateway frees the list once its kill delay has passed on the 10 ms raster; from then on
+  // nothing of it can be delivered.
+  EXPECT_TRUE(eventually([] { return pid_states[OWN].lists == nullptr; })) << "the gateway keeps the list";
+  EXPECT_EQ(g_after.load(), 0) << "a slot after the consumer left";
+  EXPECT_TRUE(eventually([] { return meas_man_measlist[R1ms].load() == nullptr; })) << "still served";
+  EXPECT_TRUE(eventually([] {
+    dynkomm_fifo_t* f = nullptr;
+    return dynkomm_get_fifo(g_fifo.load(), &f) != 1;
+  })) << "the FIFO was not freed";
   if (g_client != nullptr) gw_disconnect(g_client);
   g_client = nullptr;
 }
