@@ -31,6 +31,7 @@
 #include "routing.h"
 #include "rtpman.h"
 #include "seram.h"
+#include "sernet.h"
 #include "timeserv.h"
 #include "seram_layout.h"
 #include "startup.h"
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
   meas_man_ini();
   gw_meas_ini();
   meas_man_state2_ini();
-  // later: SerNet_man_ini();
+  SerNet_man_ini();
   (void)dynkomm_ini(); // logs its own failure
   // later: variables_ini();
   (void)awm_man_ini(); // optional; logs its own failures

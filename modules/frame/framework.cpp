@@ -12,6 +12,7 @@
 #include "canin.h"
 #include "meas_man.h"
 #include "seram.h"
+#include "sernet.h"
 #include "timeserv.h"
 #include "ana.h"
 #include "timedistr.h"
@@ -181,7 +182,7 @@ void r1000ms(int) {
   // later: CanOut_send_message(R1s);
   // later: sblk_task_trigger_slow();
   gw_meas_1s();
-  // later: SerNet_man_1s();
+  SerNet_man_1s();
   seram_1s();
   // later: mem_usage_1s();
   // later: tecu_meas_1s(); ltecu_meas_1s();
@@ -235,13 +236,15 @@ void rMeasure(int) {
 // Every call: indexes RSYNC, R1ms, R2ms, R5ms, R10ms; then by row: 0 R20ms, 1 R50ms,
 // 2 R100ms RLAP RLAP_SB, 3 R200ms, 4 R500ms, 5 R1s; last the flush.
 void rEthSend_online(int) {
-  uint32_t m = rEthSend_due(g_ethsend_online_n++);
-  (void)m;
-  // later: SerNet_man_sender_online(idx) for the indexes due in m, then SerNet_man_flush_online();
+  int idx[SERNET_LISTS];
+  const int n = sernet_due_indexes(rEthSend_due(g_ethsend_online_n++), idx);
+  for (int i = 0; i < n; i++) SerNet_man_sender_online(idx[i]);
+  SerNet_man_flush_online();
 }
 
 void rEthSend_offline(int) {
-  uint32_t m = rEthSend_due(g_ethsend_offline_n++);
-  (void)m;
-  // later: SerNet_man_sender_offline(idx) for the indexes due in m, then SerNet_man_flush_offline();
+  int idx[SERNET_LISTS];
+  const int n = sernet_due_indexes(rEthSend_due(g_ethsend_offline_n++), idx);
+  for (int i = 0; i < n; i++) SerNet_man_sender_offline(idx[i]);
+  SerNet_man_flush_offline();
 }

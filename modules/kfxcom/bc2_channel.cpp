@@ -9,7 +9,7 @@
 #include "comint.h"
 #include "errno_text.h"
 #include "kfxcom_be.h"
-#include "kfxcom_later.h"
+#include "sernet.h"
 #include "net.h"
 #include "sem.h"
 #include "syslog.h"
@@ -47,13 +47,13 @@ void init_channel(bc2_channel_t& ch, bc2_host_entry_t* peer, uint16_t pid, int t
   ch.socket.store(-1);
   ch.in_session.store(false);
   ch.task.store(0);
-  ch.receive = bc2_receive_discard;
+  ch.receive = type == BC2_CH_CI ? bc_ci_receive : bc_dk_receive;
   refresh_tcp_address(ch);
   ch.udp_addr = 0;
   ch.udp_port = 0;
   for (std::atomic<uint16_t>* c : {&ch.mc_sent, &ch.sent, &ch.send_failures, &ch.received, &ch.recv_errors}) c->store(0);
   ch.discarded_bytes.store(0);
-  // later: the data channel's two send buffers (online and offline) are made and cleared here.
+  bc2_channel_buffers_ini(&ch);
 }
 
 void set_udp_address(bc2_channel_t& ch) {
@@ -260,7 +260,7 @@ void BC2_disconnect(bc2_channel_t* ch) {
   if (!bcSocket_isShutdown() && bcSocket_close(fd) != 0)
     syslogx(BC2_LOG_ERR, "BC2_disconnect(): close of TCP %s socket failed (%u)", ch->name,
             static_cast<unsigned>(errnoGet()));
-  // later: both send buffers of a data channel are cleared here.
+  bc2_channel_buffers_clear(ch);
 }
 
 int BC2_connect_active(uint32_t addr, int type, uint16_t peer_version, uint16_t port) {
@@ -409,7 +409,7 @@ long BC2_CI_MC_listen(long, long, long, long, long, long, long, long, long, long
   ch.state.store(BC2_STATE_CONNECTED);
   hosts_list[BC2_HOST_MC].ci_channel.store(&ch);
   comint_status.store(true, std::memory_order_release);
-  bc2_mc_receive_discard(rx, ch);
+  bc2_mc_receive(rx, ch);
   if (!bcSocket_isShutdown()) (void)bcSocket_close(rx);
   return 0;
 }

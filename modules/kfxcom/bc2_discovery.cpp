@@ -8,7 +8,6 @@
 #include "clock.h"
 #include "errno_text.h"
 #include "kfxcom_be.h"
-#include "kfxcom_later.h"
 #include "net.h"
 #include "routing.h"
 #include "sem.h"
@@ -18,9 +17,9 @@
 bc2_host_record_t local_host{};
 bc2_host_entry_t hosts_list[BC2_HOSTS]{};
 std::atomic<bool> BaseCom_stop{false};
+int udp_tx_socket = -1;           // online data (sent by the channel framing)
 
 namespace {
-int udp_tx_socket = -1;           // online data (sent by the channel framing)
 std::atomic<int> g_listeners_ready{0};
 std::atomic<bool> g_started{false};
 
@@ -139,6 +138,8 @@ constexpr task_row_t TASKS[] = {
      "BC2_eth_ini(): Failed to start task 'UDP MC send'", "BC2_eth_ini(): Failed to start task 'tUDP_MC_send'"},
     {"r_BC2_MC_CI_listen", BC2_PRIO_CI_MC_LISTEN, BC2_STACK, BC2_CI_MC_listen, 0,
      "BC2_eth_ini(): Failed to start task 'BC2 CI MC listen'", "BC2_eth_ini(): Failed to start task 'tBC2_MC_CI_listen"},
+    {"r_BC2_DK_UDP_listen", BC2_PRIO_DK_UDP_LISTEN, BC2_STACK_LARGE, BC2_dk_udp_listen, 0,
+     "BC2_eth_ini(): Failed to start task 'BC2 DK UDP listen'", "BC2_eth_ini(): Failed to start task 'tBC2_DK_UDP_listen'"},
 };
 } // namespace
 
@@ -179,6 +180,10 @@ void BC2_eth_ini() {
     syslogx(BC2_LOG_ERR, "BC2_eth_ini: Setting Tx socket reuse address option failed, errno %s", errno_text(errnoGet()));
     return;
   }
+  // Online data leave from the unit's address: receivers know their sender by it.
+  if (net_bind(udp_tx_socket, 0) != 0)
+    syslogx(BC2_LOG_ERR, "BC2_eth_ini: binding the UDP Tx socket failed, errno %s", errno_text(errnoGet()));
+  bc2_framing_ini();
   for (const task_row_t& t : TASKS) {
     TASK_ID tid = taskSpawn(t.name, t.priority, VX_FP_TASK, t.stack, t.entry, t.arg);
     if (tid == TASK_ID_ERROR) {
@@ -187,8 +192,6 @@ void BC2_eth_ini() {
     }
     if (taskIdVerify(tid) != OK) syslogx(BC2_LOG_ERR, "%s", t.verify_failed);
   }
-  // later: r_BC2_DK_UDP_listen (priority 78, stack 10000), the online data receiver; until then
-  // nothing is received on the online data port (kfxcom_later.h).
   syslogx(KFX_LOG_INFO, "BC2_eth_ini(): Initialisation finished");
 }
 

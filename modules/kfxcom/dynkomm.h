@@ -24,6 +24,8 @@ struct dynkomm_fifo_t {
   uint16_t slot_size = 0;             // bytes per slot, a multiple of 4
   uint16_t raster_idx = 0;
   uint16_t flags = 0;                 // DYNKOMM_FLAG_OFFLINE
+  uint8_t path_open = 0;              // source FIFO: 0 while target_handle holds the pending reply operation
+  uint32_t path_list = 0;             // source FIFO: the served list its path belongs to
   uint8_t* slots() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the FIFO hand-over takes no lock");
@@ -104,6 +106,11 @@ uint32_t dynkomm_fifo_unlink(uint16_t requester_pid, uint16_t server_pid, uint32
 // dynkomm_fifo_free → 1 (handle removed with hold, FIFO released), or 0 for a handle that is
 // not valid, so a second release is refused.
 int dynkomm_fifo_free(uint32_t handle);
+// dynkomm_fifo_take → the FIFO a valid handle named (not released), after removing the handle
+// (with_hold: held); nullptr when the handle was not valid or named no FIFO.
+dynkomm_fifo_t* dynkomm_fifo_take(uint32_t handle, bool with_hold);
+// dynkomm_getslotnum_SerNet → slots of a source FIFO for a peer on the network, by raster index.
+uint16_t dynkomm_getslotnum_SerNet(uint16_t raster_idx);
 // dynkomm_fifo_known → true when a handle of the table names the FIFO; the FIFO itself is not
 // read, so a pointer to a released FIFO may be asked about.
 bool dynkomm_fifo_known(const dynkomm_fifo_t* fifo);

@@ -3,7 +3,9 @@
 #include "dynkomm.h"
 #include "dynkomm_internal.h"
 #include "routing.h"
+#include "sernet.h"
 #include "kfxcom_config.h"
+#include "raster.h"
 #include "syslog.h"
 
 magicNumber_mem_t* dk_magics = nullptr;
@@ -176,7 +178,7 @@ dynkomm_fifo_t* dynkomm_fifo_link(uint32_t handle, uint16_t requester_pid, uint1
                     requester_pid);
     return nullptr;
   }
-  // later: SerNet_man_start_sending(f)
+  (void)SerNet_man_start_sending(f);
   return f;
 }
 
@@ -191,11 +193,31 @@ uint32_t dynkomm_fifo_unlink(uint16_t requester_pid, uint16_t server_pid, uint32
     return 0;
   }
   uint32_t target = f->target_handle;
-  // later: for a source FIFO (requester_pid != server_pid), SerNet_man_stop_sending(f) before
-  // the release, logging "dynkomm_fifo_unlink: fifo could deschedule 0x%08X pid 0x%02X"
-  (void)server_pid;
+  // A source FIFO leaves its sender list first, so that no send pass reads it any more.
+  if (requester_pid != server_pid && sernet_man_listed(f) && SerNet_man_stop_sending(f) != 1)
+    SYSLOGX_LIMITED(KFX_LOG_ERR, "dynkomm_fifo_unlink: fifo could deschedule 0x%08X pid 0x%02X", handle, requester_pid);
   dynkomm_fifo_release(f);
   return target;
+}
+
+dynkomm_fifo_t* dynkomm_fifo_take(uint32_t handle, bool with_hold) {
+  bool ok = false;
+  dynkomm_fifo_t* f = take_handle(handle, with_hold, ok, "dynkomm_fifo_take");
+  return ok ? f : nullptr;
+}
+
+uint16_t dynkomm_getslotnum_SerNet(uint16_t r) {
+  switch (r) {
+  case R1ms: case RSYNC: case R5us: case R10us: case R50us: case R100us: case R500us: return 512;
+  case R2ms: return 256;
+  case R5ms: return 128;
+  case R10ms: return 64;
+  case R20ms: return 32;
+  case R50ms: return 16;
+  case R100ms: return 8;
+  case R200ms: case R500ms: return 4;
+  default: return 2;
+  }
 }
 
 bool dynkomm_fifo_known(const dynkomm_fifo_t* fifo) {

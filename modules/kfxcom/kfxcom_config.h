@@ -162,3 +162,40 @@ constexpr unsigned BC2_DATA_CPU_MASK = 1u << 0;                     // data-chan
 // ---- system log priorities of the transport (facilities 17 and 19) ----------------------------
 constexpr int BC2_LOG17_DEBUG = 143;
 constexpr int BC2_LOG_ERR = 155, BC2_LOG_WARN = 156, BC2_LOG_INFO = 158, BC2_LOG_DEBUG = 159;
+
+// ---- channel framing and send buffers ----------------------------------------------------------
+constexpr size_t SERNET_HEADER_SIZE = 8;                // destination u16, length u16, handle u32
+constexpr size_t SERNET_HALF = 1472;                    // one send; the payload of one UDP datagram
+constexpr size_t SERNET_BUFFER_BYTES = 2 * SERNET_HALF;
+constexpr size_t SERNET_DISCARD_MAX = 512;              // payload read and dropped for an unknown handle
+constexpr size_t CI_RECV_PAYLOAD_MAX = 504;             // a longer command payload is read and dropped
+constexpr size_t CI_MC_RECV_MAX = 512;                  // bytes read per command multicast datagram
+constexpr int SERNET_TYPE_ONLINE = 0, SERNET_TYPE_OFFLINE = 1, SERNET_TYPES = 2;
+constexpr uint16_t SERNET_VERSION_ONLINE_UDP = 0x0201;  // older peers take online data on the channel
+// A command that cannot go onto its channel within this bound closes the channel: a part sent
+// alone would leave the peer out of step.
+constexpr int CI_SEND_BOUND_MS = 200;
+// Send buffer error states (one log line per episode).
+constexpr uint8_t SERNET_ERR_NONE = 0, SERNET_ERR_SEND = 1, SERNET_ERR_PARTIAL = 2;
+static_assert(SERNET_HALF == DYNKOMM_SLOT_SIZE_MAX + SERNET_HEADER_SIZE, "a record of the largest slot fills a half");
+static_assert(SERNET_BUFFER_BYTES <= 0xFFFF && CI_HEADER_SIZE + CI_RECV_PAYLOAD_MAX <= 1024);
+// Command codes a unit may send to all units on the command multicast group; anything else
+// arriving there is dropped.
+constexpr uint16_t CI_MC_CODES[] = {0x0600, 0x0602, 0x0603, 0x1200, 0x1204, 0x1205, 0x1206, 0x1207,
+                                    0x1208, 0x1209, 0x120A, 0x120B, 0x1500};
+
+// ---- data paths and raster senders --------------------------------------------------------------
+constexpr int SERNET_LISTS = 20;                        // one sender list per raster index
+constexpr uint16_t SERNET_CMD_OPEN_PATH = 0x0300, SERNET_CMD_CLOSE_PATH = 0x0301, SERNET_CMD_TIDY = 0x1100;
+// 0x0300 (offsets from the message start); payload length 20.
+constexpr size_t SN_OFF_SERVER = 20, SN_OFF_REQUESTER = 22, SN_OFF_RASTER = 24, SN_OFF_SLOT_SIZE = 26,
+                 SN_OFF_LIST = 28, SN_OFF_SLOT_COUNT = 32, SN_OFF_FLAGS = 34;
+constexpr uint16_t SN_OPEN_PAYLOAD = 20;
+// 0x0301; payload length 8.
+constexpr size_t SN_OFF_CLOSE_FIFO = 20, SN_OFF_CLOSE_PID = 24, SN_OFF_CLOSE_DST = 26;
+constexpr uint16_t SN_CLOSE_PAYLOAD = 8;
+static_assert(SN_OFF_FLAGS + 2 + 4 == CI_HEADER_SIZE + SN_OPEN_PAYLOAD);
+// Closed receiving FIFOs wait this many 1 s hooks before their memory goes, so that a delivery
+// that resolved the handle before the close has ended.
+constexpr int SERNET_RETIRE_TICKS = 2;
+constexpr int SERNET_RETIRED_MAX = 1024;

@@ -165,6 +165,12 @@ ssize_t net_sendto(int fd, const void* buf, size_t len, uint32_t addr, uint16_t 
 
 ssize_t net_send(int fd, const void* buf, size_t len) { return send(fd, buf, len, MSG_NOSIGNAL); }
 
+ssize_t net_send_nowait(int fd, const void* buf, size_t len) {
+  ssize_t n = send(fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return n;
+}
+
 ssize_t net_recv(int fd, void* buf, size_t len, int timeout_ms) {
   return net_recvfrom(fd, buf, len, nullptr, nullptr, timeout_ms);
 }
@@ -232,6 +238,13 @@ int net_wait_readable(const int* fds, bool* ready, int n, int timeout_ms) {
   for (int i = 0; i < n; i++) p[i] = {fds[i], POLLIN, 0};
   int r = wait_fds(p, n, timeout_ms);
   for (int i = 0; i < n; i++) ready[i] = r > 0 && (p[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+  return r;
+}
+
+int net_wait_writable(int fd, int timeout_ms) {
+  pollfd p = {fd, POLLOUT, 0};
+  int r = wait_fds(&p, 1, timeout_ms);
+  if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) return -1;
   return r;
 }
 

@@ -39,6 +39,11 @@ int net_accept(int fd, uint32_t* peer_addr, uint16_t* peer_port, int timeout_ms)
 // net_sendto → bytes sent or -1 (EACCES: destination not allowed).
 ssize_t net_sendto(int fd, const void* buf, size_t len, uint32_t addr, uint16_t port);
 ssize_t net_send(int fd, const void* buf, size_t len);
+// net_send_nowait: sends what the socket takes at once → bytes (0..len), or -1 on an error;
+// a full send buffer is 0, not an error.
+ssize_t net_send_nowait(int fd, const void* buf, size_t len);
+// net_wait_writable → 1 when the socket takes data, 0 at the time-out, -1 error.
+int net_wait_writable(int fd, int timeout_ms);
 // net_recv / net_recvfrom: wait at most timeout_ms (< 0: without limit). → bytes,
 // 0 at the peer's close, -1 (EAGAIN at the time-out). A group receiver never sees a datagram
 // of the unit's own address: loop-off gives that on a real interface, but the loopback device

@@ -168,13 +168,20 @@ class Peer:
 
 
 def closed_by_unit(s, limit=LIMIT):
-    s.settimeout(limit)
-    try:
-        return s.recv(1) == b""
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
+    # The unit talks on its channels (state requests): what it sends is read past until its end.
+    end = time.monotonic() + limit
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            return False
+        s.settimeout(left)
+        try:
+            if s.recv(4096) == b"":
+                return True
+        except ConnectionResetError:
+            return True
+        except socket.timeout:
+            return False
 
 
 def make_unit(unit_offset):
