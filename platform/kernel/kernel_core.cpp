@@ -254,6 +254,12 @@ int kernel_start(const KernelOptions& o) {
   if (board_ps_attach() != 0 || tsyn_model_attach(kernel_irq_raise) != 0 ||
       fpga_models_attach([](const char* key) { return kernel_conf(key); }) != 0)
     return start_fail("cannot attach the simulated board");
+  if (kernel_conf_long("tsyn.full_sync", 0) != 0) {
+    TsynSignal full;
+    full.state = 3;
+    full.signal = true;
+    tsyn_model_set_signal(full);
+  }
 
   appman_install();
   store_install();

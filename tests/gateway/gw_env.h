@@ -13,6 +13,7 @@
 #include "bootcount.h"
 #include "clock.h"
 #include "comint.h"
+#include "sernet.h"
 #include "dynkomm.h"
 #include "error_mgr.h"
 #include "gw_client.h"
@@ -86,6 +87,7 @@ inline void own_road_ini() {
   meas_man_CanIO_initialized();
   gw_meas_ini();
   meas_man_state2_ini();
+  SerNet_man_ini();
   ASSERT_EQ(dynkomm_ini(), 1);
 }
 

@@ -73,6 +73,7 @@ void set_sync(uint8_t state) {
 struct MeasMan : ::testing::Test {
   void SetUp() override {
     meas_man_ini();
+    SerNet_man_ini();
     ASSERT_EQ(dynkomm_ini(), 1);
     for (uint16_t c : {0x0501, 0x0506, 0x1100}) ASSERT_EQ(ci_register_handler(c, record), 1);
     ci_register_reply_flags(record_flag);
@@ -145,17 +146,30 @@ TEST_F(MeasMan, RefusedRequestsAreAnsweredWithHandleZeroAndKeepNothing) {
     EXPECT_EQ(ci_reply_handle(a[0]), 0xCAFE0001u) << c.what;
   }
   for (auto& chain : meas_man_measlist) EXPECT_EQ(chain.load(), nullptr);
-  // A request of another unit is refused while no path to it can be opened, and one whose
-  // source is not the unit its channel names gets no answer at all.
+  // A request of another unit first asks it to open the path (0x0300); when it cannot, the
+  // request is refused and the source FIFO goes. One whose source is not the unit its channel
+  // names gets no answer at all.
   deliver(create_msg({}, PEER), PEER);
+  std::vector<ci_msg_t> open = sent(0x0300);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(ci_dst(open[0]), PEER);
+  EXPECT_EQ(ci_reply_handle(open[0]), CI_REPLY_OP_OPEN_PATH);
+  ci_msg_t no_path = msg(CI_CMD_RETURN_FUNC, std::vector<uint8_t>(16, 0), PEER, OWN, ci_req_handle(open[0]),
+                         CI_REPLY_OP_OPEN_PATH);
+  be_put32(no_path.bytes + 20, be_get32(open[0].bytes + 28));
+  deliver(no_path, OTHER); // only the unit asked answers for the path
+  EXPECT_TRUE(sent(0x0501).empty());
+  deliver(no_path, PEER);
   std::vector<ci_msg_t> peer = sent(0x0501);
   ASSERT_EQ(peer.size(), 1u);
   EXPECT_EQ(ci_dst(peer[0]), PEER);
   EXPECT_EQ(be_get32(peer[0].bytes + 20), 0u);
+  EXPECT_EQ(dynkomm_get_fifo(ci_req_handle(open[0]), nullptr), 0);
   g_replies.clear();
   deliver(create_msg({}, OWN), PEER);
   EXPECT_TRUE(g_replies.empty());
   EXPECT_TRUE(sent(0x0501).empty());
+  EXPECT_TRUE(sent(0x0300).empty());
   for (auto& chain : meas_man_measlist) EXPECT_EQ(chain.load(), nullptr);
 }
 
