@@ -32,6 +32,9 @@
 #include "rtpman.h"
 #include "seram.h"
 #include "sernet.h"
+#ifdef LOGGER_PROBE
+void probe_ini();
+#endif
 #include "timeserv.h"
 #include "seram_layout.h"
 #include "startup.h"
@@ -159,6 +162,9 @@ int main(int argc, char** argv) {
   gw_meas_ini();
   meas_man_state2_ini();
   SerNet_man_ini();
+#ifdef LOGGER_PROBE
+  probe_ini(); // the test build's consumer of lists of any unit
+#endif
   (void)dynkomm_ini(); // logs its own failure
   // later: variables_ini();
   (void)awm_man_ini(); // optional; logs its own failures

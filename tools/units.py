@@ -97,8 +97,9 @@ class Sniffer:
 class Network:
     """N logger units; unit k has PID first_pid + k."""
 
-    def __init__(self, n, base=None, netns=False, first_pid=1, offsets=None, logger=None, build=None):
+    def __init__(self, n, base=None, netns=False, first_pid=1, offsets=None, logger=None, build=None, conf=None):
         self.n, self.netns, self.first_pid = n, netns, first_pid
+        self.conf = dict(conf or {})  # further unit.conf keys of every unit
         self.offsets = offsets or [0] * n
         self.build = build or os.environ.get("LOGGER_BINARY_DIR", os.path.join(SOURCE, "build"))
         self.logger = logger or os.path.join(self.build, "app/logger")
@@ -140,6 +141,7 @@ class Network:
                   "netmask": "255.255.255.0" if self.netns else "255.0.0.0",
                   "port_offset": str(self.offsets[k]), "serial_number": "#%04d" % (k + 1),
                   "onewire_rom_id": "28 00 00 00 00 00 %02X %02X" % (k + 1, self.pid(k))}
+        values.update(self.conf)
         conf = os.path.join(d, "unit.conf")
         lines = []
         with open(conf) as f:

@@ -1,0 +1,106 @@
+// A consumer for whole-unit tests: subscribes the lists of probe.lists and writes every callback to log/probe.csv.
+//
+// One list per line: PID raster online|offline divisor width address... (numbers in C notation,
+// raster by its configuration name), for example "2 R1ms offline 1 -4 0x100 0x104".
+// Every callback is one line: milliseconds since start, service, code, list number, slot bytes.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "gateway_config.h"
+#include "gw_client.h"
+#include "kernel.h"
+#include "raster.h"
+
+namespace {
+constexpr int PROBE_LISTS = 16, PROBE_WORDS = 64;
+
+struct probe_list_t {
+  int32_t words[PROBE_WORDS];
+  uint16_t len_bytes, slot_size;
+};
+probe_list_t g_lists[PROBE_LISTS];
+int g_count = 0;
+std::mutex g_lock;
+FILE* g_csv = nullptr;
+const auto g_start = std::chrono::steady_clock::now();
+
+void write_line(int service, uint32_t code, const void* data, void* user) {
+  const int k = static_cast<int>(reinterpret_cast<intptr_t>(user));
+  const long long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start).count();
+  std::lock_guard<std::mutex> l(g_lock);
+  if (g_csv == nullptr) return;
+  fprintf(g_csv, "%lld,%d,%u,%d,", ms, service, code, k);
+  if (service == GW_SERVICE_DATA && code == GW_CODE_OK && data != nullptr && k >= 0 && k < g_count)
+    for (uint16_t i = 0; i < g_lists[k].slot_size; i++) fprintf(g_csv, "%02x", static_cast<const uint8_t*>(data)[i]);
+  fputc('\n', g_csv);
+  fflush(g_csv);
+}
+
+template <int S>
+int on(uint32_t code, const void* data, void* user) {
+  write_line(S, code, data, user);
+  return 1;
+}
+
+const gw_callbacks_t CALLBACKS = {{{nullptr, 0},
+                                   {on<GW_SERVICE_DATA>, 0},
+                                   {on<GW_SERVICE_STOP>, 0},
+                                   {on<GW_SERVICE_CREATE>, 0},
+                                   {on<GW_SERVICE_SPEED>, 0},
+                                   {on<GW_SERVICE_DATA_STATE>, 0}}};
+
+// parse → true for a whole line; the list's words and the request's fields are filled.
+bool parse(char* line, probe_list_t& l, uint16_t& pid, uint16_t& raster, bool& offline, uint16_t& divisor) {
+  char* save = nullptr;
+  const char* t[4];
+  for (int i = 0; i < 4; i++)
+    if ((t[i] = strtok_r(i == 0 ? line : nullptr, " \t\r\n", &save)) == nullptr) return false;
+  const int r = raster_name2idx(t[1]);
+  if (r < 0) return false;
+  pid = static_cast<uint16_t>(strtoul(t[0], nullptr, 0));
+  raster = static_cast<uint16_t>(r);
+  offline = strcmp(t[2], "offline") == 0;
+  divisor = static_cast<uint16_t>(strtoul(t[3], nullptr, 0));
+  const char* w = strtok_r(nullptr, " \t\r\n", &save);
+  if (w == nullptr) return false;
+  const int32_t width = static_cast<int32_t>(strtol(w, nullptr, 0));
+  int n = 0;
+  l.words[n++] = width;
+  for (const char* a; (a = strtok_r(nullptr, " \t\r\n", &save)) != nullptr && n < PROBE_WORDS - 2;)
+    l.words[n++] = static_cast<int32_t>(strtol(a, nullptr, 0));
+  if (n < 2) return false;
+  l.slot_size = static_cast<uint16_t>(4 + (n - 1) * -width);
+  l.words[n++] = 0;
+  l.words[n++] = 0;
+  l.len_bytes = static_cast<uint16_t>(4 * n);
+  return true;
+}
+} // namespace
+
+void probe_ini() {
+  const std::string dir = kernel_unit_dir();
+  FILE* in = fopen((dir + "/probe.lists").c_str(), "r");
+  if (in == nullptr) return;
+  g_csv = fopen((dir + "/log/probe.csv").c_str(), "a");
+  gw_client_t* client = gw_connect(&CALLBACKS);
+  char line[512];
+  while (client != nullptr && g_count < PROBE_LISTS && fgets(line, sizeof line, in) != nullptr) {
+    probe_list_t& l = g_lists[g_count];
+    uint16_t pid = 0, raster = 0, divisor = 1;
+    bool offline = false;
+    if (line[0] == '#' || !parse(line, l, pid, raster, offline, divisor)) continue;
+    const uint16_t type = offline ? MM_TYPE_OFFLINE_FIFO | MM_TYPE_OFFLINE_DATA : 0;
+    uint32_t h = gw_setup_list(client, l.words, reinterpret_cast<void*>(static_cast<intptr_t>(g_count)), l.len_bytes,
+                               raster, pid, 1, type, divisor, 0, l.slot_size, 0);
+    std::lock_guard<std::mutex> g(g_lock);
+    if (g_csv != nullptr) fprintf(g_csv, "0,0,%u,%d,list\n", h, g_count);
+    g_count++;
+  }
+  fclose(in);
+  if (client != nullptr) gw_start_all(client);
+}
