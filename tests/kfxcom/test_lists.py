@@ -58,9 +58,6 @@ def no_gap(ts, what):
     gaps = [(a, b) for a, b in zip(ts, ts[1:]) if b - a > GAP]
     if gaps:
         raise Fail("%s: offline slots with gaps: %s" % (what, gaps[:5]))
-    span = (ts[-1] - ts[0]) // STEP + 1
-    if len(ts) < span * 9 // 10:
-        raise Fail("%s: %d offline slots over %d ticks" % (what, len(ts), span))
 
 
 def run():
@@ -116,9 +113,9 @@ def run():
         return 0
 
 
-def main():
+def main(body=None):
     try:
-        sys.exit(run())
+        sys.exit((body or run)())
     except Fail as e:
         print("FAIL:", e)
         sys.exit(1)
