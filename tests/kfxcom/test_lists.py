@@ -29,14 +29,14 @@ def wait_for(pred, what):
 
 
 def read_probe(net, k):
-    """Callbacks of the probe: (ms, service, code, list, slot bytes)."""
+    """Callbacks of the probe: (ms, service, code, list, slot bytes, timestamp at the callback)."""
     out = []
     try:
         with open(os.path.join(net.unit_dir(k), "log/probe.csv")) as f:
             for line in f:
                 p = line.rstrip("\n").split(",")
-                if len(p) == 5 and p[1] != "0":
-                    out.append((int(p[0]), int(p[1]), int(p[2]), int(p[3]), p[4]))
+                if len(p) == 6 and p[1] != "0" and p[5]:
+                    out.append((int(p[0]), int(p[1]), int(p[2]), int(p[3]), p[4], int(p[5])))
     except OSError:
         pass
     return out

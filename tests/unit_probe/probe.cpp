@@ -2,7 +2,8 @@
 //
 // One list per line: PID raster online|offline divisor width address... (numbers in C notation,
 // raster by its configuration name), for example "2 R1ms offline 1 -4 0x100 0x104".
-// Every callback is one line: milliseconds since start, service, code, list number, slot bytes.
+// Every callback is one line: milliseconds since start, service, code, list number, slot bytes,
+// the unit's timestamp (100 us) at the callback.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,11 @@
 #include "gw_client.h"
 #include "kernel.h"
 #include "raster.h"
+#include "tsyn.h"
 
 namespace {
-constexpr int PROBE_LISTS = 16, PROBE_WORDS = 64;
+constexpr int PROBE_LISTS = 128, PROBE_WORDS = 64;
+constexpr long long FLUSH_EVERY_MS = 10; // slots are written in bursts; readers poll the file
 
 struct probe_list_t {
   int32_t words[PROBE_WORDS];
@@ -27,6 +30,7 @@ int g_count = 0;
 std::mutex g_lock;
 FILE* g_csv = nullptr;
 const auto g_start = std::chrono::steady_clock::now();
+long long g_flushed_ms = 0;
 
 void write_line(int service, uint32_t code, const void* data, void* user) {
   const int k = static_cast<int>(reinterpret_cast<intptr_t>(user));
@@ -35,10 +39,14 @@ void write_line(int service, uint32_t code, const void* data, void* user) {
   std::lock_guard<std::mutex> l(g_lock);
   if (g_csv == nullptr) return;
   fprintf(g_csv, "%lld,%d,%u,%d,", ms, service, code, k);
-  if (service == GW_SERVICE_DATA && code == GW_CODE_OK && data != nullptr && k >= 0 && k < g_count)
+  const bool slot = service == GW_SERVICE_DATA && code == GW_CODE_OK && data != nullptr && k >= 0 && k < g_count;
+  if (slot)
     for (uint16_t i = 0; i < g_lists[k].slot_size; i++) fprintf(g_csv, "%02x", static_cast<const uint8_t*>(data)[i]);
-  fputc('\n', g_csv);
-  fflush(g_csv);
+  fprintf(g_csv, ",%u\n", time_getTimestamp());
+  if (!slot || ms - g_flushed_ms >= FLUSH_EVERY_MS) {
+    fflush(g_csv);
+    g_flushed_ms = ms;
+  }
 }
 
 template <int S>
