@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,16 +46,19 @@ struct BridgeUnit : ::testing::Environment {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgeUnit);
 
 std::atomic<bool> g_stop{false};
+std::mutex g_rx_lock;  // the poll task writes the two records below, the test reads them
 std::vector<uint16_t> g_burst;  // counters of the burst's frames, in the order the unit took them
 std::vector<std::vector<uint32_t>> g_slots;  // signals 0..2 right after each frame of 0x100 was decoded
 
 int burst_rx(void*, uint32_t, uint8_t, uint32_t, const uint8_t* data) {
+  std::lock_guard<std::mutex> g(g_rx_lock);
   g_burst.push_back(static_cast<uint16_t>(data[0] | data[1] << 8));
   return 0;
 }
 
 // Registered after CAN input: its record of a frame follows CAN input's in the queue.
 int slots_rx(void*, uint32_t, uint8_t, uint32_t, const uint8_t*) {
+  std::lock_guard<std::mutex> g(g_rx_lock);
   g_slots.push_back({memory_canin[0], memory_canin[1], memory_canin[2]});
   return 0;
 }
@@ -130,7 +134,13 @@ TEST(CanBridge, PythonCanClientsReachTheUnit) {
   EXPECT_EQ(logged, want);
 
   // The unit took the burst whole and in order, and decoded the last frame of each message.
-  ASSERT_TRUE(wait_for([] { return can_ReceiveCnt[1] == 1 && g_burst.size() == 200; }, 5000));
+  ASSERT_TRUE(wait_for(
+      [] {
+        std::lock_guard<std::mutex> g(g_rx_lock);
+        return can_ReceiveCnt[1] == 1 && g_burst.size() == 200;
+      },
+      5000));
+  std::lock_guard<std::mutex> g(g_rx_lock);  // nothing more arrives for these two
   for (uint16_t i = 0; i < 200; i++) ASSERT_EQ(g_burst[i], i);
   EXPECT_EQ(can_ReceiveCnt[0], 221u);  // 0x100 twice (two registrations), not the unregistered 0x7FF
   EXPECT_EQ(kernel_can_overruns(0), 0u);
