@@ -398,6 +398,25 @@ TEST_F(MeasMan, StopAndKillActOnlyOnTheSendersOwnLists) {
 
 // A path closed twice: the second close finds the FIFO gone without reading it (under
 // AddressSanitizer a read of the released FIFO is reported) and says so.
+// The requester of an open-path request is another unit: it goes there with only source and
+// destination changed.
+TEST_F(MeasMan, AnOpenPathForAnotherUnitIsForwardedWithOnlySourceAndDestinationChanged) {
+  std::vector<uint8_t> p(20, 0);
+  put16(p, 0, PEER);   // server
+  put16(p, 2, OTHER);  // requester
+  put16(p, 6, 8);      // slot size
+  put16(p, 12, 4);     // slot count
+  ci_msg_t m = msg(0x0300, p, PEER, OWN, 0xAB01, CI_REPLY_OP_OPEN_PATH);
+  ASSERT_EQ(routing_set_table_entries({ROUTE_TYPE_ETHERNET, 0x7F00000A}, OTHER, OTHER), 1);
+  deliver(m, PEER);
+  std::vector<ci_msg_t> fwd = sent(0x0300);
+  ASSERT_EQ(fwd.size(), 1u);
+  EXPECT_EQ(ci_dst(fwd[0]), OTHER);
+  EXPECT_EQ(ci_src(fwd[0]), OWN);
+  EXPECT_EQ(std::memcmp(fwd[0].bytes + 8, m.bytes + 8, CI_HEADER_SIZE - 8 + 20), 0);
+  EXPECT_EQ(ci_length(fwd[0]), 20);
+}
+
 TEST_F(MeasMan, ASecondCloseOfAPathIsLoggedAndReadsNothing) {
   uint32_t h = dynkomm_fifo_reserve(OWN);
   dynkomm_fifo_t* f = dynkomm_fifo_create_local(h, 3, 4, 8, 0);
