@@ -78,9 +78,9 @@ void dynkomm_open_serial_network_path_reply(ci_msg_t* msg, const ci_arrival_t* a
   if (ci_length(*msg) < DK_PATH_REPLY_PAYLOAD) return;
   dynkomm_fifo_t* f = nullptr;
   const uint32_t h = ci_req_handle(*msg);
-  if (dynkomm_get_fifo(h, &f) != 1 || f->owner_pid != app_pid || f->peer_pid == app_pid || f->path_open != 0) return;
-  // Only the unit the open request went to answers for the path.
-  if (!from_its_sender(*msg, arrival, f->peer_pid, "dynkomm_open_serial_network_path_reply")) return;
+  if (dynkomm_get_fifo(h, &f) != 1 || f->owner_pid != app_pid || f->peer_pid == app_pid) return;
+  // Only the unit the open request went to answers for the path, and only once.
+  if (!from_its_sender(*msg, arrival, f->peer_pid, "dynkomm_open_serial_network_path_reply") || f->path_open != 0) return;
   const uint32_t op = f->target_handle, list = f->path_list;
   const uint32_t receiving = be_get32(msg->bytes + DK_OFF_PATH_FIFO);
   if (receiving != 0) {

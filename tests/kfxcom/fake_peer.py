@@ -3,9 +3,9 @@
 
 Run inside a network namespace of its own (tests/support/in_netns.sh). Units A (127.0.0.2, the
 probe consumer) and B (127.0.0.3) run for real; A reads a 1 ms offline list of B. The fake peer
-(127.0.0.4, PID 7) speaks discovery, connects both channels to A and then sends each bad input;
-every one must be counted or logged, and A's list must go on in order without gap or stranger's
-bytes. Waits are for states, with a generous limit only against hanging.
+(127.0.0.4, PID 7) speaks discovery, connects its channels to A and to B and then sends each bad
+input; every one must be logged or counted, and A's list must go on in order without gap or a
+stranger's bytes. Waits are for states, with a generous limit only against hanging.
 """
 import os
 import signal
@@ -28,6 +28,19 @@ FAKE_ADDR, FAKE_PID = "127.0.0.4", 7
 STRANGER = "127.0.0.9"
 A_PID, B_PID = 1, 2
 MARK = 0xDEADBEEF  # what no slot of B's list can hold as its timestamp
+
+
+class TwoUnitPeer(peer_unit.Peer):
+    """Hears A and B and holds channels to both (it connects: its address is the higher)."""
+
+    def unit_bit(self):
+        return (1 << A_PID) | (1 << B_PID)
+
+    def connect_to(self, addr, t):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((self.addr, 0))
+        s.connect((addr, 9860 if t == "CI" else 9861))
+        return s
 
 
 def wait_for(pred, what):
@@ -83,9 +96,10 @@ def run():
         with open(os.path.join(net.unit_dir(0), "probe.lists"), "w") as f:
             f.write("%d R1ms offline 1 -4 0x100\n" % B_PID)
         net.start_all()
-        fake = peer_unit.Peer(FAKE_ADDR, FAKE_PID, 0x0205, 0, 0)
+        fake = TwoUnitPeer(FAKE_ADDR, FAKE_PID, 0x0205, 0, 0)
         fake.start()
-        wait_for(lambda: fake.heard_unit, "A's records at the fake peer")
+        # A knows a connection by the records it has heard: the peer connects once A has heard it.
+        wait_for(lambda: fake.last() and fake.last()["detect"] & (1 << FAKE_PID), "A hearing the fake peer")
         fake.connect("CI")
         fake.connect("DK")
         bit = 1 << FAKE_PID
@@ -93,6 +107,10 @@ def run():
                  "A announcing both channels to the fake peer")
         wait_for(lambda: len(stamps(read_probe(net, 0), OFFLINE)) >= 300, "A's list of B running")
         c, d = fake.channels["CI"], fake.channels["DK"]
+        wait_for(lambda: "BC2_UDP_listen add remote_pid 7" in net.log(1), "B hearing the fake peer")
+        b_ci = fake.connect_to("127.0.0.3", "CI")
+        b_dk = fake.connect_to("127.0.0.3", "DK")
+        wait_for(lambda: "CI channel to PID 0x7 established" in net.log(1), "B's channel to the fake peer")
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         udp.bind((FAKE_ADDR, 0))
         stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -127,6 +145,10 @@ def run():
              lambda: [mc.sendto(ci(code, FAKE_PID, 0xFFFE, bytes(12)), ("239.239.239.201", 9870))
                       for code in (0x0504, 0x0100)]),
             ("0x0504 in B's name", lambda: c.sendall(ci(0x0504, B_PID, A_PID))),
+            ("path replies to B from a third unit",
+             lambda: b_ci.sendall(b"".join(ci(0x0107, FAKE_PID, B_PID, struct.pack(">IIIHH", 1, 0x1234, 0x1234, FAKE_PID, 0),
+                                              req=h, reply=op)
+                                           for h in guesses() for op in (0xC1A00001, 0xC1A00002)))),
         ]
         for what, send in table:
             send()
@@ -151,6 +173,10 @@ def run():
                      "SerNet_man_openpath"):
             if text not in log:
                 raise Fail("A did not log: %s" % text)
+        if "from PID 0x07 refused, it does not come from 0x01" not in net.log(1) or \
+                "meas_man_openreply: path reply from 0x07 refused" not in net.log(1):
+            raise Fail("B did not log the path replies of a third unit")
+        b_dk.close()
         fake.stop.set()
         print("%d bad inputs: both units run on, the list kept %d slots in order" % (len(table), len(ts)))
         return 0
