@@ -53,6 +53,19 @@ static_assert(sizeof(CfgMat_Board_Channel) / sizeof(CfgMat_Board_Channel[0]) == 
 static_assert(sizeof(CfgMat_AdjIndex) / sizeof(CfgMat_AdjIndex[0]) == AWM_CHANNELS);
 static_assert(AWM_CHANNELS - 1 <= VC_ADDR_CHAN_MASK);
 
+// ---- calculation modules (record offsets) -----------------------------------------------
+constexpr uint32_t CALC_INPUTS = 4;
+constexpr uint32_t CALC_OFF_OUT_CONV = 16, CALC_OFF_SOURCE0 = 40, CALC_OFF_LOWER = 184, CALC_OFF_UPPER = 188;
+constexpr uint32_t CALC_OFF_PROG = 192;
+constexpr uint32_t MATH_OFF_RASTER = 292, MATH_LEN = 300;
+constexpr uint32_t COND_OFF_THEN = 292, COND_OFF_ELSE = 392, COND_OFF_DEFAULT = 492, COND_OFF_RASTER = 496;
+constexpr uint32_t COND_LEN = 504;
+constexpr uint16_t CALC_RASTER_NONE = 0xFFFF;
+constexpr uint32_t CALC_OUT_RESULT = 0, CALC_OUT_BOOL = 1, MATH_OUT_X0 = 2;
+static_assert(CALC_OFF_SOURCE0 + CALC_INPUTS * VC_SOURCE_SIZE == CALC_OFF_LOWER);
+static_assert(CALC_OFF_PROG + 100 == MATH_OFF_RASTER && MATH_OFF_RASTER + 2 + 4 + VC_CFG_FOOTER_SIZE == MATH_LEN);
+static_assert(COND_OFF_ELSE + 100 == COND_OFF_DEFAULT && COND_OFF_RASTER + 2 + 4 + VC_CFG_FOOTER_SIZE == COND_LEN);
+
 // ---- board inputs -----------------------------------------------------------------------
 constexpr uint32_t AWM_HWT_ROWS = 34;           // 26 analog, then the speed inputs
 constexpr uint32_t AWM_HWT_SPEED_FIRST = 26;
@@ -67,6 +80,7 @@ static_assert(AWM_HWT_SPEED_FIRST == ADC_ANA_INPUTS && AWM_HWT_SPEED_FIRST + ADC
 
 // ---- log priorities (facility 18 and 19) ---------------------------------------------------
 constexpr int AWM_PRIO_ERROR = 147;
+constexpr int AWM_PRIO_WARNING = 148;
 constexpr int AWM_PRIO_INFO = 150;
 constexpr int AWM_PRIO_DEBUG = 151;
 constexpr int AWM_PRIO_ERROR19 = 155;

@@ -4,7 +4,9 @@
 
 #include <new>
 
+#include "awm_error_toggle.h"
 #include "awm_later.h"
+#include "awm_net.h"
 #include "awm_sched.h"
 #include "seram_later.h"
 #include "seram_meas_later.h"
@@ -72,7 +74,7 @@ void release(awm_meas_t* h) { delete h; }
 
 int awm_man_ini() {
   awm_man_hwt_ini();
-  // later: error_timer = 0; error_toggle = 0;
+  awm_error_toggle_ini();
   AWM_sched_STOP.store(0);
   awm_sched_common_ini();
   for (vc_data_entry_t& e : vc_data_tab) e = {};
@@ -80,7 +82,7 @@ int awm_man_ini() {
   // A calibration download at the active page's start stops this scheduler from now on.
   seram_vc_stop.store(awm_man_stop, std::memory_order_release);
   if (!validate()) return 0;
-  // later: gw_connect(&awm_man_callbacks) into gw_client_h
+  awm_man_gw_connect();
   syslogx(AWM_PRIO_INFO, "awm_man_ini: Dataset valid, starting awm...");
   uint32_t pos = 0;
   for (uint16_t n = 0; n < AWM_CHANNELS && tag_at(pos); n++) {

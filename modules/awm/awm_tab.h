@@ -61,19 +61,32 @@ struct awm_tab_row_t {
   const awm_entry_t* entry;   // present rows only
 };
 
+// The modules of the program (awm_calc.h).
+extern const awm_entry_t entry_0x10_math;
+extern const awm_entry_t entry_0x11_condfunc;
+
 namespace awm_tab_detail {
 struct named_code {
   uint16_t code;
   const char* name;
 };
-// The module types of the data model; none of their modules is part of the program yet.
+struct present_code {
+  uint16_t code;
+  const char* name;
+  const awm_entry_t* entry;
+};
+inline constexpr present_code PRESENT_TYPES[] = {
+    {0x10, "entry_0x10_math", &entry_0x10_math},
+    {0x11, "entry_0x11_condfunc", &entry_0x11_condfunc},
+};
+// The other module types of the data model, whose modules are not part of the program yet.
 inline constexpr named_code ABSENT_TYPES[] = {
     {0x01, "entry_0x01_sens_offs"}, {0x02, "entry_0x02_curve"},      {0x03, "entry_0x03_mpx"},
     {0x05, "entry_0x05_velocity"},  {0x06, "entry_0x06_revolution"}, {0x07, "entry_0x07_systemspeed"},
     {0x08, "entry_0x08_lapfunc"},   {0x09, "entry_0x09_pwmout"},     {0x0A, "entry_0x0A_fuelcons"},
     {0x0B, "entry_0x0B_led"},       {0x0C, "entry_0x0C_condeval"},   {0x0D, "entry_0x0D_condcomb"},
-    {0x0E, "entry_0x0E_gearlookup"}, {0x0F, "entry_0x0F_hysteresis"}, {0x10, "entry_0x10_math"},
-    {0x11, "entry_0x11_condfunc"},  {0x12, "entry_0x12_frequ"},      {0x13, "entry_0x13_grpadj2"},
+    {0x0E, "entry_0x0E_gearlookup"}, {0x0F, "entry_0x0F_hysteresis"}, {0x12, "entry_0x12_frequ"},
+    {0x13, "entry_0x13_grpadj2"},
     {0x14, "entry_0x14_adjust"},    {0x15, "entry_0x15_toggle"},     {0x16, "entry_0x16_time"},
     {0x17, "entry_0x17_gps"},       {AWM_TYPE_FIR, "entry_fir_filter"},
 };
@@ -81,6 +94,7 @@ constexpr std::array<awm_tab_row_t, AWM_TAB_ROWS> make_tab() {
   std::array<awm_tab_row_t, AWM_TAB_ROWS> t{};
   for (awm_tab_row_t& r : t) r = {awm_row_t::invalid, nullptr, nullptr};
   for (const named_code& c : ABSENT_TYPES) t[c.code] = {awm_row_t::absent, c.name, nullptr};
+  for (const present_code& c : PRESENT_TYPES) t[c.code] = {awm_row_t::present, c.name, c.entry};
   return t;
 }
 }  // namespace awm_tab_detail
@@ -89,7 +103,8 @@ constexpr std::array<awm_tab_row_t, AWM_TAB_ROWS> make_tab() {
 inline constexpr std::array<awm_tab_row_t, AWM_TAB_ROWS> AWM_Tab = awm_tab_detail::make_tab();
 static_assert(AWM_Tab.size() == AWM_TAB_ROWS && AWM_TAB_ROWS == AWM_TYPE_FIR + 2);
 static_assert(AWM_Tab[0].kind == awm_row_t::invalid && AWM_Tab[4].kind == awm_row_t::invalid &&
-              AWM_Tab[0x18].kind == awm_row_t::invalid && AWM_Tab[257].kind == awm_row_t::invalid);
+              AWM_Tab[0x18].kind == awm_row_t::invalid && AWM_Tab[257].kind == awm_row_t::invalid &&
+              AWM_Tab[0x10].kind == awm_row_t::present && AWM_Tab[0x11].kind == awm_row_t::present);
 
 // awm_tab_entry → the operations of type code, nullptr for a code without a present module.
 const awm_entry_t* awm_tab_entry(uint32_t code);
