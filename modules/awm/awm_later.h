@@ -29,7 +29,4 @@ inline bool awm_fir_filter_matches(const void* /*user*/, uint32_t /*addr*/, uint
 //   wiring diagnosis and range monitor: adc_rangemon_disable/enable/ini, adc_diagnostic_ini,
 //     adc_diagnostic_wait4PullUp (awm_hwt.cpp)
 //   revolution inputs: RotationalSpeed_InitChan, RotationalSpeed_SetChanType (awm_hwt.cpp)
-//   network inputs and sensor adjustment: awm_man_adjust (awm_sched.cpp), the loading of the
-//     stored adjustments (awm_man.cpp)
-//   gateway client: gw_connect of the manager's client (awm_man.cpp)
 //   FIR filter: awm_fir_filter_link_count in the release of a filter measurement (awm_man.cpp)

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "awm_adjust.h"
 #include "awm_error_toggle.h"
 #include "awm_later.h"
 #include "awm_net.h"
@@ -81,6 +82,8 @@ int awm_man_ini() {
   seram_meas_vc_ops.store(&VC_OPS, std::memory_order_release);
   // A calibration download at the active page's start stops this scheduler from now on.
   seram_vc_stop.store(awm_man_stop, std::memory_order_release);
+  // A download into the adapt page stores the records it touched from now on.
+  seram_adj_download.store(awm_man_dwnl_adj_data, std::memory_order_release);
   if (!validate()) return 0;
   awm_man_gw_connect();
   syslogx(AWM_PRIO_INFO, "awm_man_ini: Dataset valid, starting awm...");
@@ -93,7 +96,7 @@ int awm_man_ini() {
     vc_data_tab[n].instance = awm_man_AWM_ini(rec, n, &vc_data_tab[n].node);
     pos += len;
   }
-  // later: loading of the stored sensor adjustments
+  awm_man_adj_load();
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "adc_fifo.h"
+#include "awm_adjust.h"
 #include "awm_later.h"
 #include "errno_text.h"
 #include "gateway_later.h"
@@ -58,7 +59,7 @@ void run_pass(uint32_t count, uint32_t ts) {
     if (count % AWM_RASTER_TICKS[r] != 0) continue;
     awm_sched_call(static_cast<uint16_t>(r), ts);
     meas_man_copy(r, ts);
-    // later: if (r == AWM_ADJUST_RASTER) awm_man_adjust();
+    if (r == AWM_ADJUST_RASTER) awm_man_adjust();
   }
 }
 }  // namespace

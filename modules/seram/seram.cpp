@@ -144,7 +144,8 @@ int seramDownload(uint32_t addr, const void* src, uint32_t len) {
   const bool adapt = seramVirtualAddrIsAdaptVolatilepage(addr);
   if (adapt && end > uint64_t{ADAPTVOL.start} + ADAPTVOL.size) return 0;
   memmove(seram_base() + addr, src, len);
-  // later: if (adapt) awm_man_dwnl_adj_data(src, seram_base() + addr, static_cast<uint16_t>(len));
+  if (void (*store)(const void*, uint8_t*, uint16_t) = seram_adj_download.load(std::memory_order_acquire); adapt && store)
+    store(src, seram_base() + addr, static_cast<uint16_t>(len));
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 // ---- data ID and scrutineering export ---------------------------------------------------
 // The data-ID shell command cannot be registered before the shell exists: registration counts
@@ -14,8 +15,10 @@ inline int seram_registerShell() { return 1; }
 
 // ---- virtual-channel manager --------------------------------------------------------------
 // The virtual-channel scheduler lies above this library: it hands its stop over when it
-// starts, and a download at the active page's start calls it from then on. The adapt page's
-// adjustment records are not stored persistently yet (awm_man_dwnl_adj_data).
+// starts, and a download at the active page's start calls it from then on. It hands over the
+// storing of the adapt page's adjustment records the same way.
 
 // The scheduler's stop, handed over by the virtual-channel manager (nullptr: none runs).
 inline std::atomic<void (*)()> seram_vc_stop{nullptr};
+// The storing of a download into the adapt page (source, where it was written, length).
+inline std::atomic<void (*)(const void*, uint8_t*, uint16_t)> seram_adj_download{nullptr};
