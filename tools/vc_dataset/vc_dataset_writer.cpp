@@ -1,7 +1,8 @@
 // Writes a data-set file from the built-in defaults with virtual-channel records added.
 //
-//   vc_dataset_writer --out FILE [--channel TYPE,LENGTH,BOARDCODE]...
-//     each --channel adds one record (numbers in C notation) of a zero body as the next channel
+//   vc_dataset_writer --out FILE [--channel TYPE,LENGTH,BOARDCODE]... [--set NAME=VALUE]...
+//     each --channel adds one record (numbers in C notation) of a zero body as the next channel;
+//     each --set writes a reference-page row of the layout (NAME[i] for element i) after them
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,53 @@
 #include "seram_layout.h"
 #include "vc_dataset.h"
 
+namespace {
+// One --set: the row's element and its value in the row's type, little-endian.
+struct setting_t {
+  uint32_t addr;
+  std::vector<uint8_t> bytes;
+};
+
+bool parse_setting(const char* arg, setting_t* out) {
+  const char* eq = strchr(arg, '=');
+  if (eq == nullptr) return false;
+  std::string name(arg, eq);
+  uint32_t index = 0;
+  if (const size_t br = name.find('['); br != std::string::npos) {
+    char* end = nullptr;
+    const unsigned long i = strtoul(name.c_str() + br + 1, &end, 0);
+    if (end == nullptr || *end != ']' || end[1] != '\0' || i > 0xFFFFFFFFul) return false;
+    index = static_cast<uint32_t>(i);
+    name.resize(br);
+  }
+  for (const seram_row_t& r : SERAM_REFPAGE_TABLE) {
+    if (name != r.name) continue;
+    if (index >= r.count) return false;
+    const uint32_t size = r.bytes / r.count;
+    char* end = nullptr;
+    out->addr = r.addr + index * size;
+    out->bytes.assign(size, 0);
+    if (r.type == 6) {
+      const float f = strtof(eq + 1, &end);
+      memcpy(out->bytes.data(), &f, 4);
+      return *end == '\0' && end != eq + 1;
+    }
+    const long long v = strtoll(eq + 1, &end, 0);
+    if (*end != '\0' || end == eq + 1) return false;
+    const bool is_signed = r.type == 1 || r.type == 3 || r.type == 5;
+    const long long lo = is_signed ? -(1ll << (8 * size - 1)) : 0;
+    const long long hi = is_signed ? (1ll << (8 * size - 1)) - 1 : (1ll << (8 * size)) - 1;
+    if (v < lo || v > hi) return false;
+    const auto u = static_cast<uint64_t>(v);
+    memcpy(out->bytes.data(), &u, size);  // little-endian host
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::vector<setting_t> settings;
   std::string out;
   std::vector<vc_record_spec_t> records;
   for (int i = 1; i < argc; i++) {
@@ -30,8 +77,17 @@ int main(int argc, char** argv) {
       r.length = static_cast<uint16_t>(length);
       r.board_channel = static_cast<uint16_t>(code);
       records.push_back(r);
+    } else if (!strcmp(argv[i], "--set") && i + 1 < argc) {
+      setting_t st;
+      if (!parse_setting(argv[++i], &st)) {
+        fprintf(stderr, "vc_dataset_writer: bad --set %s (no such row or element, or a value out of its type)\n",
+                argv[i]);
+        return 2;
+      }
+      settings.push_back(st);
     } else {
-      fprintf(stderr, "usage: vc_dataset_writer --out FILE [--channel TYPE,LENGTH,BOARDCODE]...\n");
+      fprintf(stderr,
+              "usage: vc_dataset_writer --out FILE [--channel TYPE,LENGTH,BOARDCODE]... [--set NAME[i]=VALUE]...\n");
       return 2;
     }
   }
@@ -42,6 +98,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vc_dataset_writer: the records do not fit the array\n");
     return 1;
   }
+  for (const setting_t& st : settings) memcpy(ds.data() + st.addr, st.bytes.data(), st.bytes.size());
   seram_dataset_seal(ds.data());
   std::ofstream f(out, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(ds.data()), static_cast<std::streamsize>(ds.size()));
