@@ -3,6 +3,7 @@
 
   adapt_tool.py HOST PORT --pid PID --record N --write HEX   download the 28 bytes into record N
   adapt_tool.py HOST PORT --pid PID --record N --expect HEX  upload record N and compare
+  adapt_tool.py HOST PORT --pid PID --addr A --write HEX      download the bytes at virtual address A
 
 The 4-byte header (LEN, CTR) is little-endian; the adapt page's records are 28 bytes each from
 virtual address 0x50014. Exit status 0 when the exchange held.
@@ -33,7 +34,8 @@ def main():
     ap.add_argument("host")
     ap.add_argument("port", type=int)
     ap.add_argument("--pid", type=int, required=True)
-    ap.add_argument("--record", type=int, required=True)
+    ap.add_argument("--record", type=int, default=0)
+    ap.add_argument("--addr", type=lambda v: int(v, 0))
     ap.add_argument("--write")
     ap.add_argument("--expect")
     a = ap.parse_args()
@@ -56,15 +58,15 @@ def main():
             s.recv(2048)
     except BlockingIOError:
         pass
-    addr = a.pid << 24 | (RECORD0 + RECORD_SIZE * a.record)
+    addr = a.pid << 24 | (a.addr if a.addr is not None else RECORD0 + RECORD_SIZE * a.record)
     if a.write:
         data = bytes.fromhex(a.write)
-        assert len(data) == RECORD_SIZE
+        assert a.addr is not None or len(data) == RECORD_SIZE
         got = ask(s, to, ctr + 1, bytes([0xED, len(data), 0, 0]) + struct.pack("<I", addr) + data)
         if got != bytes([OK]):
             print("FAIL SHORT_DOWNLOAD into the adapt page:", got and got.hex())
             return 1
-        print("ok   record %d written" % a.record)
+        print("ok   %d bytes written at %#x" % (len(data), addr))
         return 0
     got = ask(s, to, ctr + 1, bytes([0xF4, RECORD_SIZE, 0, 0]) + struct.pack("<I", addr))
     want = bytes.fromhex(a.expect)

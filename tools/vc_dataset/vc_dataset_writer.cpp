@@ -1,7 +1,8 @@
 // Writes a data-set file from the built-in defaults with virtual-channel records added.
 //
 //   vc_dataset_writer --out FILE [--channel TYPE,LENGTH,BOARDCODE]... [--set NAME=VALUE]...
-//     each --channel adds one record (numbers in C notation) of a zero body as the next channel;
+//     each --channel adds one record (numbers in C notation) of a zero body as the next channel,
+//     each --record HEX one record whose bytes are given whole (board channel 0);
 //     each --set writes a reference-page row of the layout (NAME[i] for element i) after them
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,16 @@ int main(int argc, char** argv) {
       r.length = static_cast<uint16_t>(length);
       r.board_channel = static_cast<uint16_t>(code);
       records.push_back(r);
+    } else if (!strcmp(argv[i], "--record") && i + 1 < argc) {
+      const std::string hex = argv[++i];
+      vc_record_spec_t r;
+      if (hex.size() % 2 != 0 || hex.size() < 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        fprintf(stderr, "vc_dataset_writer: bad --record (an even count of hex digits, at least the head)\n");
+        return 2;
+      }
+      for (size_t k = 0; k < hex.size(); k += 2)
+        r.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(k, 2), nullptr, 16)));
+      records.push_back(r);
     } else if (!strcmp(argv[i], "--set") && i + 1 < argc) {
       setting_t st;
       if (!parse_setting(argv[++i], &st)) {
@@ -87,7 +98,8 @@ int main(int argc, char** argv) {
       settings.push_back(st);
     } else {
       fprintf(stderr,
-              "usage: vc_dataset_writer --out FILE [--channel TYPE,LENGTH,BOARDCODE]... [--set NAME[i]=VALUE]...\n");
+              "usage: vc_dataset_writer --out FILE [--channel TYPE,LENGTH,BOARDCODE]... [--record HEX]... "
+              "[--set NAME[i]=VALUE]...\n");
       return 2;
     }
   }
