@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,13 @@ TEST(StoreStress, EveryOwnerSeesEveryActionOnceInOrderWhileTheTrimmerFollows) {
     ASSERT_NE(it, nullptr);
   }
   std::atomic<bool> stop{false};
+  std::atomic<uint64_t> trimmed{0};
+  // Halfway through, each owner waits until the trimmer has removed nodes, so that trimming
+  // overlaps iteration however the host schedules the threads (the guard only ends a hang).
+  auto halfway = [&trimmed] {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (trimmed.load() == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  };
   std::vector<std::vector<int>> seen(OWNERS);  // producer * PER_PRODUCER + seq, in handed-out order
   std::vector<std::thread> threads;
   for (int p = 0; p < PRODUCERS; p++) {
@@ -49,9 +57,10 @@ TEST(StoreStress, EveryOwnerSeesEveryActionOnceInOrderWhileTheTrimmerFollows) {
     });
   }
   for (int o = 0; o < OWNERS; o++) {
-    threads.emplace_back([it = its[o], &out = seen[o]] {
+    threads.emplace_back([it = its[o], &out = seen[o], &halfway] {
       out.reserve(PRODUCERS * PER_PRODUCER);
       while (out.size() < static_cast<size_t>(PRODUCERS * PER_PRODUCER)) {
+        if (out.size() == static_cast<size_t>(PRODUCERS * PER_PRODUCER / 2)) halfway();
         if (Action* a = it->next()) {
           auto* t = static_cast<Tagged*>(a);
           out.push_back(t->producer * PER_PRODUCER + t->seq);
@@ -61,9 +70,10 @@ TEST(StoreStress, EveryOwnerSeesEveryActionOnceInOrderWhileTheTrimmerFollows) {
       }
     });
   }
-  std::atomic<uint64_t> trimmed{0};
   std::thread trimmer([&] {
-    while (!stop.load()) {
+    for (;;) {
+      // Read before the positions: once the others are done, the trimmer still catches up.
+      const bool last = stop.load();
       // Nodes before every iterator's current node may go (an iterator that has handed out
       // nothing yet stands at the head).
       int32_t slowest = INT32_MAX;
@@ -73,6 +83,8 @@ TEST(StoreStress, EveryOwnerSeesEveryActionOnceInOrderWhileTheTrimmerFollows) {
         List<Action>* gone = list.removeSublist(static_cast<uint32_t>(n));
         if (gone != nullptr) trimmed += gone->count();
         delete gone;
+      } else if (last) {
+        break;
       } else {
         std::this_thread::yield();
       }
@@ -94,6 +106,8 @@ TEST(StoreStress, EveryOwnerSeesEveryActionOnceInOrderWhileTheTrimmerFollows) {
   }
   EXPECT_EQ(seen[0], seen[1]) << "both owners walk the one list order";
   EXPECT_GT(trimmed.load(), 0u);
+  EXPECT_EQ(trimmed.load(), list.removed());
+  for (auto* it : its) EXPECT_EQ(it->position(), static_cast<int32_t>(list.removed())) << "the trimmer follows";
   EXPECT_EQ(list.removed() + list.count(), static_cast<uint32_t>(PRODUCERS * PER_PRODUCER));
   EXPECT_EQ(static_cast<uint32_t>(g_alive.load()), list.count()) << "trimmed actions are deleted";
   for (auto* it : its) delete it;
