@@ -28,13 +28,17 @@ TEST(UnitConf, RefusedValuesAreReportedAndTheirDefaultsUsed) {
       {"watchdog_action = kil", "watchdog_action = \"kil\" refused (not one of: kill record); using kill"},
       {"home_dir = c:/" + std::string(130, 'x'), "refused (longer than 127 characters); using c:"},
   };
-  // All at once: every unit runs for a second and a half.
+  // All at once: every unit runs for a second and a half after its start-up
+  // (a loaded host can take longer than that to start one), past the default
+  // time-out of a watchdog that a refused value could have armed wrongly.
   std::vector<std::unique_ptr<UnitDir>> units;
   std::vector<std::unique_ptr<LoggerChild>> children;
   for (const Case& c : cases) {
     units.push_back(std::make_unique<UnitDir>(c.line + "\n"));
     children.push_back(std::make_unique<LoggerChild>(units.back()->path));
   }
+  for (size_t i = 0; i < children.size(); i++)
+    EXPECT_TRUE(children[i]->wait_started(60000)) << cases[i].line << children[i]->stderr_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   for (size_t i = 0; i < children.size(); i++) {
     SCOPED_TRACE(cases[i].line);
