@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "adc.h"
+#include "dio.h"
 #include "ecfv.h"
 #include "syslog.h"
 #include "tsyn.h"
@@ -21,7 +22,7 @@ const char* const apal_err_codes[APAL_ERR_CODES] = {
 };
 
 int apalInitInt() {
-  // later: gpio_ini() (processor GPIO block and pin directions), else APAL_INIT_GPIO_ERROR
+  if (!gpio_ini()) return APAL_INIT_GPIO_ERROR;
   if (!ecfv_init()) return APAL_INIT_WRONG_VERSION;
   if (!time_init()) return APAL_INIT_TSYN_ERROR;
   if (!adc_init()) return APAL_INIT_ADC_ERROR;

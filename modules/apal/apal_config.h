@@ -36,3 +36,11 @@ static_assert(PULLUP_PORTS <= 32, "one image word per bank");
 
 // ---- start-up chain -------------------------------------------------------------
 constexpr int APAL_ERR_CODES = 36;
+
+// ---- digital I/O on the processor's GPIO block -------------------------------------
+constexpr uint16_t GPIO_DEVICE_ID = 1;
+constexpr uint64_t GPIO_BASE = 0xE000A000;
+constexpr uint32_t DIO_INPUTS = 14;  // dio_in_t 0..13
+constexpr uint32_t DIO_OUTPUTS = 12; // dio_out_t 0..11
+constexpr uint8_t DIO_NO_PIN = 0xFF; // a logical output without a pin
+constexpr uint32_t DIO_BINARY_INPUTS = 4; // B_rev1..B_rev4 from inputs 10..13

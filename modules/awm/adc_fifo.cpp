@@ -5,6 +5,7 @@
 
 #include "adc.h"
 #include "awm_later.h"
+#include "pin_config.h"
 #include "sem.h"
 #include "syslog.h"
 #include "task.h"

@@ -2,7 +2,9 @@
 #include "adc.h"
 #include "adc_fifo.h"
 #include "awm_later.h"
+#include "pin_config.h"
 #include "awm_man.h"
+#include "dio.h"
 #include "error_mgr.h"
 
 namespace {

@@ -7,18 +7,9 @@
 
 #include <cstdint>
 
-// ---- pin configuration ------------------------------------------------------------------
-// No pin configuration yet: the default board variant has all 26 analog and 4 speed inputs.
-inline bool pinConfig_getAnaEnabled(uint32_t /*input*/) { return true; }
-inline bool pinConfig_getRevEnabled(uint32_t /*input*/) { return true; }
-
 // ---- revolution inputs ----------------------------------------------------------------------
 // No revolution input driver yet: no speed is measured, every speed input reads 0.
 inline float RotationalSpeed_GetSpeed(uint32_t /*input*/) { return 0.0f; }
-
-// ---- digital inputs ---------------------------------------------------------------------------
-// No digital I/O driver yet: every logical digital input reads low.
-inline uint8_t digital_ioIn(uint32_t /*input*/) { return 0; }
 
 // ---- module types -------------------------------------------------------------------------------
 // No FIR filter exists yet, so no node on a raster list is one: a search for a running filter

@@ -15,6 +15,7 @@
 #include "sernet.h"
 #include "timeserv.h"
 #include "ana.h"
+#include "dio.h"
 #include "timedistr.h"
 #include "xcp.h"
 
@@ -147,7 +148,7 @@ void r50ms(int) {
 void r100ms(int) {
   // later: led_display();
   // later: vkt_data_100ms();
-  // later: rev_in_vkt_100ms();
+  rev_in_vkt_100ms();
   codegen_rasterSlot(6);
   // later: kfxcom_dbg();
   // later: meas_fifo_data_update_load_vars();

@@ -61,6 +61,10 @@
   X(ub, 0x41558, uint8_t, 1, 0)                                               \
   X(ss_delay, 0x41560, uint16_t, 1, 0)                                        \
   X(meas_write_rate_intern, 0x415D0, float, 2, 0)                             \
+  X(B_rev1, 0x4179C, uint8_t, 1, 0)                                           \
+  X(B_rev2, 0x4179D, uint8_t, 1, 0)                                           \
+  X(B_rev3, 0x4179E, uint8_t, 1, 0)                                           \
+  X(B_rev4, 0x4179F, uint8_t, 1, 0)                                           \
   X(ts_gaperrcnt, 0x417A0, uint8_t, 1, 0)                                     \
   X(ts_state, 0x417A1, uint8_t, 1, 0)                                         \
   X(ts_short_circ, 0x417A2, uint8_t, 1, 0)                                    \

@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "clock.h"
+#include "gpio_model.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int g_attach_rc = 0;
 int board_ps_attach() {
   std::call_once(g_once, [] {
     if (board_attach(BOARD_GTIMER_BASE, BOARD_GTIMER_SIZE, &g_timer) != 0 ||
-        board_attach(BOARD_PLL_BASE, BOARD_PLL_SIZE, &g_pll) != 0)
+        board_attach(BOARD_PLL_BASE, BOARD_PLL_SIZE, &g_pll) != 0 || gpio_model_attach() != 0)
       g_attach_rc = -1;
   });
   return g_attach_rc;

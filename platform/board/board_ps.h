@@ -1,4 +1,4 @@
-// Processor-side register models of the simulated board: the ARM global timer and the PLL block.
+// Processor-side register models of the simulated board: the ARM global timer, the PLL block and (gpio_model.h) the GPIO block.
 #pragma once
 
 #include <cstdint>

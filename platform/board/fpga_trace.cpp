@@ -59,6 +59,7 @@ const char* fpga_core_name(FpgaCore core) {
   switch (core) {
     case FpgaCore::Ident: return "ident";
     case FpgaCore::Madc: return "madc";
+    case FpgaCore::Gpio: return "gpio";
   }
   return "?";
 }

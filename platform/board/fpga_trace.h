@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// The cores whose models record here.
-enum class FpgaCore : uint8_t { Ident, Madc };
+// The cores whose models record here (and the processor's GPIO block).
+enum class FpgaCore : uint8_t { Ident, Madc, Gpio };
 
 struct FpgaAccess {
   uint64_t seq;    // running number over all cores

@@ -3,13 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "../frame/unit_env.h"
 #include "adc.h"
 #include "board.h"
+#include "dio.h"
 #include "fpga_trace.h"
+#include "gpio_model.h"
 #include "ident_model.h"
 #include "madc_model.h"
 #include "tsyn_model.h"
+
+// The accesses of core from mark on still in the trace, oldest first.
+inline std::vector<FpgaAccess> core_accesses(uint64_t mark, FpgaCore core) {
+  std::vector<FpgaAccess> all(FPGA_TRACE_DEPTH), out;
+  all.resize(static_cast<size_t>(fpga_trace_since(mark, all.data(), FPGA_TRACE_DEPTH)));
+  for (const FpgaAccess& a : all)
+    if (a.core == core) out.push_back(a);
+  return out;
+}
 
 class BoardTest : public ::testing::Test {
 protected:
@@ -17,6 +30,8 @@ protected:
     ident_model_reset();
     madc_model_reset();
     tsyn_model_reset();
+    gpio_model_reset();
+    gpio_test_reset();
     adc_setHold(0);
     faults_ = fpga_faults();
     bus_faults_ = board_bus_faults();

@@ -9,10 +9,9 @@ namespace {
 using Chain = BoardTest;
 
 std::vector<FpgaAccess> madc_writes(uint64_t mark) {
-  std::vector<FpgaAccess> all(FPGA_TRACE_DEPTH), out;
-  all.resize(static_cast<size_t>(fpga_trace_since(mark, all.data(), FPGA_TRACE_DEPTH)));
-  for (const FpgaAccess& a : all)
-    if (a.core == FpgaCore::Madc && a.write) out.push_back(a);
+  std::vector<FpgaAccess> out;
+  for (const FpgaAccess& a : core_accesses(mark, FpgaCore::Madc))
+    if (a.write) out.push_back(a);
   return out;
 }
 
@@ -49,6 +48,7 @@ TEST_F(Chain, EachStepFailingEndsTheChainWithItsCodeAndTouchesNoLaterCore) {
     ident_model_reset();
     tsyn_model_reset();
     madc_model_reset();
+    gpio_test_reset();
     c.fault();
     std::vector<int> before;
     for (const std::string& m : c.logged) before.push_back(log_count(m));
