@@ -5,10 +5,6 @@
 
 #include <cstdint>
 
-// ---- pin configuration (digital I/O) ------------------------------------------------------
-// The default board variant enables both CAN interfaces.
-inline uint32_t pinConfig_getCANmaxIntf() { return 2; }
-
 // Other missing pieces:
 //   configuration sources: nothing fills CanInMailBoxConf / CanInSignalConf or calls CanIn_init
 //     yet, so a running unit decodes nothing; start-up keeps its can_vkt_ini slot.

@@ -8,6 +8,7 @@
 #include "canin.h"
 #include "canin_internal.h"
 #include "error_mgr.h"
+#include "pin_config.h"
 #include "syslog.h"
 
 CanInMailBoxConf_t CanInMailBoxConf[CANIN_MAILBOXES];
