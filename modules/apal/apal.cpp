@@ -6,6 +6,7 @@
 #include "adc.h"
 #include "dio.h"
 #include "ecfv.h"
+#include "spi.h"
 #include "syslog.h"
 #include "tsyn.h"
 
@@ -26,7 +27,7 @@ int apalInitInt() {
   if (!ecfv_init()) return APAL_INIT_WRONG_VERSION;
   if (!time_init()) return APAL_INIT_TSYN_ERROR;
   if (!adc_init()) return APAL_INIT_ADC_ERROR;
-  // later: spi_IOInit() (SPI drivers), else APAL_INIT_SPI_ERROR
+  if (!spi_IOInit()) return APAL_INIT_SPI_ERROR;
   // later: max7301_Init() (both port expanders), else APAL_INIT_MAX7301_ERROR
   if (!adc_pullup_init()) return APAL_INIT_PULLUP_ERROR;
   // later: PwmOut_Init() (PWM core and outputs), else APAL_INIT_PWMOUT_ERROR

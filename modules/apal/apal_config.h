@@ -34,6 +34,21 @@ constexpr uint32_t PULLUP_BANKS = 2; // banks 1 and 2
 constexpr uint32_t PULLUP_PORTS = 16;
 static_assert(PULLUP_PORTS <= 32, "one image word per bank");
 
+// ---- AXI Quad SPI core -------------------------------------------------------------
+constexpr uint32_t AXISPI_MODULES = 1;
+constexpr uint64_t AXISPI_BASE = 0x40007000;
+constexpr uint32_t AXISPI_CHIP_SELECTS = 3;
+constexpr int AXISPI_IRQ = 65;
+constexpr uint32_t AXISPI_R_DGIER = 0x1C, AXISPI_R_IPISR = 0x20, AXISPI_R_IPIER = 0x28, AXISPI_R_SRR = 0x40,
+                   AXISPI_R_SPICR = 0x60, AXISPI_R_SPISR = 0x64, AXISPI_R_DTR = 0x68, AXISPI_R_DRR = 0x6C,
+                   AXISPI_R_SPISSR = 0x70, AXISPI_R_RX_OCCUPANCY = 0x78;
+constexpr uint32_t AXISPI_FRAMES_MAX = 16; // depth of the core's FIFOs
+constexpr uint32_t AXISPI_SETTINGS = 4;    // phase/polarity settings 0..3
+// Longest wait for a completion: 16 frames take microseconds at any clock the chips accept, so
+// this only ends a transfer whose interrupt was lost or whose interrupt task is gone.
+constexpr int AXISPI_COMPLETION_WAIT_MS = 5;
+static_assert(AXISPI_CHIP_SELECTS <= 16, "one slave-select bit per chip in the low half");
+
 // ---- start-up chain -------------------------------------------------------------
 constexpr int APAL_ERR_CODES = 36;
 

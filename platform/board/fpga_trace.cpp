@@ -60,6 +60,7 @@ const char* fpga_core_name(FpgaCore core) {
     case FpgaCore::Ident: return "ident";
     case FpgaCore::Madc: return "madc";
     case FpgaCore::Gpio: return "gpio";
+    case FpgaCore::Spi: return "spi";
   }
   return "?";
 }

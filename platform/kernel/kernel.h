@@ -49,7 +49,9 @@ int kernel_shell_run(const char* line, int* result, std::string* output, int tim
 void kernel_nv_tear_next(long bytes);
 // Inverts one byte of the stored non-volatile memory. → 0 or -1.
 int kernel_nv_flip(uint32_t offset);
-// Posts a 4-byte message into the queue the process connected to interrupt irq. → 0 or -1.
+// Serves interrupt irq as its connect asked (status read, acknowledge written) and posts the
+// 4-byte status into the connected queue. → 0, or -1 when not delivered now; an interrupt
+// raised before its connect is kept (the last one per line) and delivered by the connect.
 int kernel_irq_raise(int irq, uint32_t value);
 // Symbols the kernel side's symbol table knows (for the symbol lookup call).
 void kernel_symbol_add(const char* name, uintptr_t value);

@@ -18,6 +18,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 #include "board_ps.h"
+#include "axispi_model.h"
 #include "fpga_models.h"
 #include "tsyn_model.h"
 #include "net.h"
@@ -252,6 +253,7 @@ int kernel_start(const KernelOptions& o) {
   net_set_unit_address(ip, mask);
 
   if (board_ps_attach() != 0 || tsyn_model_attach(kernel_irq_raise) != 0 ||
+      axispi_model_attach(kernel_irq_raise) != 0 ||
       fpga_models_attach([](const char* key) { return kernel_conf(key); }) != 0)
     return start_fail("cannot attach the simulated board");
   if (kernel_conf_long("tsyn.full_sync", 0) != 0) {

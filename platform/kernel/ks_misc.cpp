@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "board.h"
 #include "kernel_internal.h"
 #include "rtos.h"
 
@@ -11,12 +12,35 @@ namespace kern {
 namespace {
 constexpr size_t TEXT_ARG_MAX = 256;
 
+// How the core's interrupt is read and acknowledged: the message carries the status read from
+// reg1 (or the value the line came with when there is none); (status & value1) | value2 is
+// written to reg2 when given.
 struct IrqForward {
   int irq = -1;
   char queue[64] = {};
+  uint64_t reg1 = 0, reg2 = 0;
+  uint32_t value1 = 0, value2 = 0;
+};
+// An interrupt raised before its forwarding exists waits here for the connect.
+struct IrqPending {
+  int irq = -1;
+  uint32_t value = 0;
 };
 std::mutex g_lock;
 IrqForward g_irqs[IRQ_FORWARDS_MAX];
+IrqPending g_pending[IRQ_FORWARDS_MAX];
+
+// Reads, acknowledges and posts one interrupt; outside g_lock, as the register models and the
+// queue may wake other tasks.
+int irq_deliver(const IrqForward& f, uint32_t value) {
+  if (f.reg1) value = board_read32(f.reg1);
+  if (f.reg2) board_write32(f.reg2, (value & f.value1) | f.value2);
+  MSG_Q_ID q = msgQOpen(f.queue, 0, 0, 0, 0, nullptr);
+  if (!q) return -1;
+  STATUS rc = msgQSend(q, &value, sizeof value, NO_WAIT, MSG_PRI_NORMAL);
+  msgQClose(q);
+  return rc == OK ? 0 : -1;
+}
 
 // A text the process hands over, bounded: the kernel side reads no further.
 std::string text_arg(kfx_word_t p) {
@@ -38,19 +62,40 @@ long irq_forward(const kfx_word_t* a) {
     errno = EINVAL;
     return -1;
   }
-  std::lock_guard<std::mutex> g(g_lock);
-  for (IrqForward& f : g_irqs) {
-    if (f.irq == irq || f.irq < 0) {
-      f.irq = irq;
-      snprintf(f.queue, sizeof f.queue, "%s", q.c_str());
-      kernel_record("interrupt %d forwarded to \"%s\" (regs 0x%lx 0x%lx, values 0x%lx 0x%lx)", irq, q.c_str(),
-                    static_cast<unsigned long>(a[3]), static_cast<unsigned long>(a[4]),
-                    static_cast<unsigned long>(a[5]), static_cast<unsigned long>(a[6]));
-      return 0;
+  IrqForward made;
+  bool pending = false;
+  uint32_t pending_value = 0;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    IrqForward* slot = nullptr;
+    for (IrqForward& f : g_irqs)
+      if (f.irq == irq || (f.irq < 0 && !slot)) {
+        slot = &f;
+        if (f.irq == irq) break;
+      }
+    if (!slot) {
+      errno = ENOSPC;
+      return -1;
     }
+    slot->irq = irq;
+    snprintf(slot->queue, sizeof slot->queue, "%s", q.c_str());
+    slot->reg1 = a[3];
+    slot->reg2 = a[4];
+    slot->value1 = static_cast<uint32_t>(a[5]);
+    slot->value2 = static_cast<uint32_t>(a[6]);
+    made = *slot;
+    for (IrqPending& p : g_pending)
+      if (p.irq == irq) {
+        pending = true;
+        pending_value = p.value;
+        p.irq = -1;
+      }
   }
-  errno = ENOSPC;
-  return -1;
+  kernel_record("interrupt %d forwarded to \"%s\" (regs 0x%lx 0x%lx, values 0x%lx 0x%lx)", irq, q.c_str(),
+                static_cast<unsigned long>(a[3]), static_cast<unsigned long>(a[4]),
+                static_cast<unsigned long>(a[5]), static_cast<unsigned long>(a[6]));
+  if (pending) (void)irq_deliver(made, pending_value);
+  return 0;
 }
 
 long epk_forward(const kfx_word_t* a) {
@@ -113,16 +158,19 @@ void misc_install() {
 }  // namespace kern
 
 int kernel_irq_raise(int irq, uint32_t value) {
-  char queue[64] = {};
+  kern::IrqForward f;
   {
     std::lock_guard<std::mutex> g(kern::g_lock);
-    for (const auto& f : kern::g_irqs)
-      if (f.irq == irq) snprintf(queue, sizeof queue, "%s", f.queue);
+    for (const auto& c : kern::g_irqs)
+      if (c.irq == irq) f = c;
+    if (f.irq < 0) {
+      // A line stays raised until someone serves it: the connect delivers it.
+      kern::IrqPending* slot = nullptr;
+      for (auto& p : kern::g_pending)
+        if (p.irq == irq || (p.irq < 0 && !slot)) slot = &p;
+      if (slot) *slot = kern::IrqPending{irq, value};
+      return -1;
+    }
   }
-  if (!queue[0]) return -1;
-  MSG_Q_ID q = msgQOpen(queue, 0, 0, 0, 0, nullptr);
-  if (!q) return -1;
-  STATUS rc = msgQSend(q, &value, sizeof value, NO_WAIT, MSG_PRI_NORMAL);
-  msgQClose(q);
-  return rc == OK ? 0 : -1;
+  return kern::irq_deliver(f, value);
 }
