@@ -7,6 +7,7 @@
 #include "apal_config.h"
 #include "apal_later.h"
 #include "board.h"
+#include "max7301.h"
 #include "syslog.h"
 
 namespace {
@@ -84,22 +85,36 @@ void adc_pullup_set(uint32_t bank, uint32_t port, uint32_t on) {
   uint32_t bit = 1u << port;
   if (on) g_pullup[bank - 1].fetch_or(bit);
   else g_pullup[bank - 1].fetch_and(~bit);
-  // later: the expander write max7301_Digital_Write(bank - 1, port, on ? 0 : 1) (a pull-up is on while its
-  //    port is driven low), at most 3 attempts, and "adc_pullup_set(): repeated setting of pullup %d times
-  //    (channel %d, bank %d, req %d)!" when the first attempt failed
+  // A pull-up is on while its expander port is driven low.
+  uint32_t failed = 0;
+  while (failed < PULLUP_WRITE_ATTEMPTS && !max7301_Digital_Write(bank - 1, port, on ? 0 : 1)) failed++;
+  if (failed > 0)
+    syslogx(PRIO_ERROR, "adc_pullup_set(): repeated setting of pullup %d times (channel %d, bank %d, req %d)!",
+            static_cast<int>(failed), static_cast<int>(port), static_cast<int>(bank), static_cast<int>(on));
 }
 
-bool adc_pullup_reInit() {
+namespace {
+void pullup_apply_image() {
   for (uint32_t n = 0; n < PULLUP_BANKS * PULLUP_PORTS; n++) {
     uint32_t bank = n / PULLUP_PORTS + 1, port = n % PULLUP_PORTS;
     adc_pullup_set(bank, port, (adc_pullup_image(bank) >> port) & 1u);
   }
+}
+}  // namespace
+
+// After a supply loss the expanders have forgotten their configuration and their ports, so they
+// are configured again (one attempt: this runs in a raster) before the image is written out.
+bool adc_pullup_reInit() {
+  (void)max7301_reInit();
+  pullup_apply_image();
   return true;
 }
 
+// At start-up the expanders were configured just before, by the start-up chain.
 bool adc_pullup_init() {
   for (auto& w : g_pullup) w.store(0);
-  return adc_pullup_reInit();
+  pullup_apply_image();
+  return true;
 }
 
 uint32_t adc_pullup_image(uint32_t bank) { return (bank >= 1 && bank <= PULLUP_BANKS) ? g_pullup[bank - 1].load() : 0; }

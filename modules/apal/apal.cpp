@@ -6,6 +6,7 @@
 #include "adc.h"
 #include "dio.h"
 #include "ecfv.h"
+#include "max7301.h"
 #include "spi.h"
 #include "syslog.h"
 #include "tsyn.h"
@@ -28,7 +29,7 @@ int apalInitInt() {
   if (!time_init()) return APAL_INIT_TSYN_ERROR;
   if (!adc_init()) return APAL_INIT_ADC_ERROR;
   if (!spi_IOInit()) return APAL_INIT_SPI_ERROR;
-  // later: max7301_Init() (both port expanders), else APAL_INIT_MAX7301_ERROR
+  if (!max7301_Init()) return APAL_INIT_MAX7301_ERROR;
   if (!adc_pullup_init()) return APAL_INIT_PULLUP_ERROR;
   // later: PwmOut_Init() (PWM core and outputs), else APAL_INIT_PWMOUT_ERROR
   // later: tle6232_init() (low-side switch), else APAL_INIT_TLE6232_ERROR

@@ -33,6 +33,7 @@ static_assert(ANA_INPUTS <= MADC_CHANNELS);
 constexpr uint32_t PULLUP_BANKS = 2; // banks 1 and 2
 constexpr uint32_t PULLUP_PORTS = 16;
 static_assert(PULLUP_PORTS <= 32, "one image word per bank");
+constexpr uint32_t PULLUP_WRITE_ATTEMPTS = 3;
 
 // ---- AXI Quad SPI core -------------------------------------------------------------
 constexpr uint32_t AXISPI_MODULES = 1;
@@ -45,8 +46,9 @@ constexpr uint32_t AXISPI_R_DGIER = 0x1C, AXISPI_R_IPISR = 0x20, AXISPI_R_IPIER 
 constexpr uint32_t AXISPI_FRAMES_MAX = 16; // depth of the core's FIFOs
 constexpr uint32_t AXISPI_SETTINGS = 4;    // phase/polarity settings 0..3
 // Longest wait for a completion: 16 frames take microseconds at any clock the chips accept, so
-// this only ends a transfer whose interrupt was lost or whose interrupt task is gone.
-constexpr int AXISPI_COMPLETION_WAIT_MS = 5;
+// this only ends a transfer whose interrupt was lost or whose interrupt task is gone. It leaves
+// room for the interrupt task being scheduled late on a busy host without real-time priorities.
+constexpr int AXISPI_COMPLETION_WAIT_MS = 20;
 static_assert(AXISPI_CHIP_SELECTS <= 16, "one slave-select bit per chip in the low half");
 
 // ---- start-up chain -------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "board_ps.h"
 #include "axispi_model.h"
 #include "fpga_models.h"
+#include "max7301_model.h"
 #include "tsyn_model.h"
 #include "net.h"
 #include "rtos.h"
@@ -256,6 +257,7 @@ int kernel_start(const KernelOptions& o) {
       axispi_model_attach(kernel_irq_raise) != 0 ||
       fpga_models_attach([](const char* key) { return kernel_conf(key); }) != 0)
     return start_fail("cannot attach the simulated board");
+  max7301_model_attach();
   if (kernel_conf_long("tsyn.full_sync", 0) != 0) {
     TsynSignal full;
     full.state = 3;

@@ -6,6 +6,7 @@
 
 #include "axispi_model.h"
 #include "board_fixture.h"
+#include "max7301_model.h"
 #include "spi.h"
 
 // Answers every frame with its bitwise complement plus the chip's tag, and remembers what it got.
@@ -35,6 +36,7 @@ protected:
   }
   void TearDown() override {
     for (int cs = 0; cs < AXISPI_MODEL_CHIPS; cs++) axispi_model_connect(cs, nullptr, 0);
+    max7301_model_attach(); // the board's own chips again
     BoardTest::TearDown();
   }
   // The SPI core's accesses since the last remark.

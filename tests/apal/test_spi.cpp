@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "apal_config.h"
 #include "clock.h"
 #include "rtos.h"
 #include "rtpman.h"
@@ -13,7 +14,7 @@ constexpr spi_device_t CS0 = spi_device(SPI_DRIVER_AXI, 0, 0), CS1 = spi_device(
                        CS2 = spi_device(SPI_DRIVER_AXI, 0, 2);
 constexpr uint32_t SSR = 0x70, CR = 0x60, DTR = 0x68, DRR = 0x6C, SR = 0x64, RXOCC = 0x78, IPISR = 0x20;
 // The bound of a completion wait in ticks, and some room for the stepping itself.
-constexpr int WAIT_BOUND_TICKS = 5 + 2;
+constexpr int WAIT_BOUND_TICKS = AXISPI_COMPLETION_WAIT_MS + 2;
 
 struct Access {
   bool write;
