@@ -1,5 +1,6 @@
 // AXI SPI driver: starts the core, serialises transfers with a mutex and waits for each completion, which the kernel side
 // forwards as interrupt messages to the module's interrupt task.
+#include <atomic>
 #include <cstdio>
 
 #include "apal_config.h"
@@ -31,7 +32,8 @@ constexpr uint32_t MODE_BITS[AXISPI_SETTINGS] = {CR_MODE, CR_MODE | CR_CPHA, CR_
 struct AxiSpi_State {
   bool ready = false;
   SEM_ID SPI_SemM = nullptr;
-  SEM_ID SPI_IRQSemB = nullptr;
+  // Read by the interrupt task at every completion, so a new start's semaphore is the one given.
+  std::atomic<SEM_ID> SPI_IRQSemB{nullptr};
   TASK_ID task = TASK_ID{0};
   MSG_Q_ID queue = nullptr;
   char task_name[24] = {};
@@ -85,7 +87,8 @@ bool write_read(const char* who, spi_device_t dev, uint32_t setting, const T* tx
     return false;
   }
   const uint32_t mode = MODE_BITS[setting];
-  (void)semTake(s.SPI_IRQSemB, NO_WAIT); // a completion left from an earlier transfer is not ours
+  SEM_ID done = s.SPI_IRQSemB.load();
+  (void)semTake(done, NO_WAIT); // a completion left from an earlier transfer is not ours
   wr(m, AXISPI_R_SPISSR, SS_NONE);
   wr(m, AXISPI_R_SPICR, CR_LOADING | mode);
   for (uint32_t i = 0; i < n; i++) wr(m, AXISPI_R_DTR, tx ? tx[i] : 0);
@@ -93,7 +96,7 @@ bool write_read(const char* who, spi_device_t dev, uint32_t setting, const T* tx
   wr(m, AXISPI_R_SPICR, CR_RUNNING | mode);
   bool ok = false;
   // Bounded: a lost interrupt or a dead interrupt task fails this transfer, not every later one.
-  if (semTake(s.SPI_IRQSemB, WAIT_TICKS) != OK) {
+  if (semTake(done, WAIT_TICKS) != OK) {
     syslogx(PRIO_WARNING, "%s (Device = 0x%04x): Unexpected internal with ISR Semaphore", who, dev);
   } else if ((rd(m, AXISPI_R_SPISR) & SR_RX_EMPTY) || rd(m, AXISPI_R_RX_OCCUPANCY) + 1 != n) {
     syslogx(PRIO_WARNING, "%s (Device = 0x%04x): Did not receive the expected number of bytes", who, dev);
@@ -111,6 +114,7 @@ bool write_read(const char* who, spi_device_t dev, uint32_t setting, const T* tx
 }
 
 // A semaphore left from an earlier start is deleted before its replacement is made.
+// A give to a deleted semaphore fails harmlessly, so the interrupt task may still hold the old one.
 bool remake(SEM_ID* sem, SEM_ID (*make)(), const char* name, uint32_t m) {
   if (*sem) {
     syslogx(PRIO_WARNING, "AxiSpi_Init(): %s is already created on module #%u", name, m);
@@ -119,6 +123,12 @@ bool remake(SEM_ID* sem, SEM_ID (*make)(), const char* name, uint32_t m) {
   }
   *sem = make();
   return *sem != nullptr;
+}
+bool remake(std::atomic<SEM_ID>* sem, SEM_ID (*make)(), const char* name, uint32_t m) {
+  SEM_ID v = sem->load();
+  bool ok = remake(&v, make, name, m);
+  sem->store(v);
+  return ok;
 }
 SEM_ID make_mutex() { return semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE); }
 SEM_ID make_completion() { return semBCreate(SEM_Q_PRIORITY, SEM_EMPTY); }
@@ -130,9 +140,6 @@ bool AxiSpi_Init(uint32_t m) {
   if (s.ready) syslogx(PRIO_WARNING, "AxiSpi_Init(): Module #%u is already ready", m);
   s.ready = false;
   wr(m, AXISPI_R_SRR, SRR_RESET);
-  // The interrupt task of an earlier start would give a semaphore about to be deleted.
-  if (s.task != TASK_ID{0} && taskIdVerify(s.task) == OK) (void)taskDelete(s.task);
-  s.task = TASK_ID{0};
   if (!remake(&s.SPI_SemM, make_mutex, "SPI_SemM", m)) {
     syslogx(PRIO_WARNING, "AxiSpi_Init(): SemMCreate SPI_SemM error on module #%u", m);
     return false;
@@ -143,18 +150,21 @@ bool AxiSpi_Init(uint32_t m) {
   }
   snprintf(s.queue_name, sizeof s.queue_name, "/IsrQ_AxiSpi_%u", m);
   snprintf(s.task_name, sizeof s.task_name, "AxiSpiTask_%u", m);
-  if (s.queue) (void)msgQClose(s.queue);
-  s.queue = msgQOpen(s.queue_name, QUEUE_MSGS, QUEUE_MSG_BYTES, MSG_Q_FIFO, OM_CREATE, nullptr);
+  if (!s.queue) s.queue = msgQOpen(s.queue_name, QUEUE_MSGS, QUEUE_MSG_BYTES, MSG_Q_FIFO, OM_CREATE, nullptr);
   if (!s.queue) {
     syslogx(PRIO_ERROR_19, "AxiSpi_Init(): msgQOpen failed : %s", errno_text(errnoGet()));
     return false;
   }
-  s.task = taskSpawn(s.task_name, TASK_PRIORITY, VX_FP_TASK, TASK_STACK, AxiSpi_task, static_cast<long>(m), 0, 0,
-                     0, 0, 0, 0, 0, 0, 0);
-  if (s.task == TASK_ID_ERROR) {
-    s.task = TASK_ID{0};
-    syslogx(PRIO_ERROR_19, "AxiSpi_Init(): create %s failed", s.task_name);
-    return false;
+  // An interrupt task of an earlier start that still runs serves this one: a second would race it
+  // for the messages.
+  if (s.task == TASK_ID{0} || taskIdVerify(s.task) != OK) {
+    s.task = taskSpawn(s.task_name, TASK_PRIORITY, VX_FP_TASK, TASK_STACK, AxiSpi_task, static_cast<long>(m), 0, 0,
+                       0, 0, 0, 0, 0, 0, 0);
+    if (s.task == TASK_ID_ERROR) {
+      s.task = TASK_ID{0};
+      syslogx(PRIO_ERROR_19, "AxiSpi_Init(): create %s failed", s.task_name);
+      return false;
+    }
   }
   wr(m, AXISPI_R_SPICR, CR_IDLE);
   wr(m, AXISPI_R_IPIER, IRQ_ENABLES);
@@ -174,7 +184,6 @@ long AxiSpi_task(long module, long, long, long, long, long, long, long, long, lo
             s.queue_name, errno_text(errnoGet()));
     return -1;
   }
-  SEM_ID done = s.SPI_IRQSemB;
   for (;;) {
     uint32_t msg = 0;
     if (msgQReceive(s.queue, &msg, sizeof msg, WAIT_FOREVER) == ERROR) {
@@ -182,7 +191,7 @@ long AxiSpi_task(long module, long, long, long, long, long, long, long, long, lo
               errno_text(errnoGet()));
       return -1;
     }
-    (void)semGive(done);
+    (void)semGive(s.SPI_IRQSemB.load());
   }
 }
 
