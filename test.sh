@@ -17,11 +17,12 @@ fuzz=1
 fuzz_seconds=20
 tsan=0
 # What --tsan builds and runs: the FIFO stress, the server, the own unit's road, the input road,
-# the recording store's list stress.
+# the recording store's list stress and building blocks, task slots reused while a tick tells them.
 tsan_targets=(kfxcom_fifo_stress_test gateway_meas_man_test gateway_client_own_unit_test gateway_client_leave_test
   gateway_client_leave_realtime_test gateway_client_one_base_test gateway_client_late_reply_test awm_road_test
-  awm_sampling_test store_stress_test)
-tsan_tests='^(FifoStress|MeasMan|GwOwnUnit|Rows/GwLeave|GwOneBase|GwLateReply|Road|Sampling|SchedLists|StoreStress)\.'
+  awm_sampling_test store_stress_test store_blocks_test test_rtos)
+tsan_tests='^(FifoStress|MeasMan|GwOwnUnit|Rows/GwLeave|GwOneBase|GwLateReply|Road|Sampling|SchedLists|StoreStress'
+tsan_tests+='|StoreLock|StoreList|StoreIterator|StoreRunnable|StoreActions|VirtualFiles|TaskSlot)\.'
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) build=build-asan; cmake_opts+=(-DLOGGER_SANITIZE=ON -DLOGGER_BENCH=OFF); fuzz=0 ;;
@@ -38,7 +39,7 @@ logger_install_deps
 if [ "$tsan" = 1 ]; then
   [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja "${cmake_opts[@]}"
   cmake --build "$build" -j "$(nproc)" --target "${tsan_targets[@]}"
-  TSAN_OPTIONS="suppressions=$PWD/tools/tsan.supp second_deadlock_stack=1" \
+  TSAN_OPTIONS="second_deadlock_stack=1" \
     ctest --test-dir "$build" -R "$tsan_tests" -j "$(nproc)" --output-on-failure --timeout 300
   exit 0
 fi

@@ -11,7 +11,6 @@ std::mutex g_klock;
 constexpr int DEFERRED_MAX = 64;
 std::condition_variable* g_deferred[DEFERRED_MAX];
 int g_deferred_count = 0;
-std::condition_variable g_quiescent_cv;
 int g_running = 0;   // spawned tasks not blocked in the layer
 Tcb* g_timed = nullptr; // blocked tasks with a deadline, earliest first
 
@@ -124,17 +123,22 @@ void Lock::unlock() {
   for (int i = 0; i < n; i++) told[i] = g_deferred[i];
   g_deferred_count = 0;
   std::unique_lock<std::mutex>::unlock();
-  // The control blocks and their condition variables live for the process.
+  // Every condition variable told here lives for the process: the control blocks' are never
+  // destroyed (a reused slot keeps its own), the quiescent notice's is never destroyed either.
   for (int i = 0; i < n; i++) told[i]->notify_all();
 }
-std::condition_variable& quiescent_cv() { return g_quiescent_cv; }
+// Never destroyed: a task may still tell it while the process runs its static destructors.
+std::condition_variable& quiescent_cv() {
+  static std::condition_variable* const cv = new std::condition_variable;
+  return *cv;
+}
 bool quiescent() { return g_running == 0; }
 
 void running_add(int delta) {
   g_running += delta;
   if (g_running <= 0) {
     g_running = 0;
-    notify_later(&g_quiescent_cv);
+    notify_later(&quiescent_cv());
   }
 }
 

@@ -51,7 +51,8 @@ struct WaitQueue {
   WaitQueue* held_next = nullptr; // the owner's other lending queues
 };
 
-struct Tcb {
+// Everything of a control block a reused slot starts afresh with.
+struct TcbState {
   int index = -1;
   uint32_t generation = 0;
   bool used = false;
@@ -68,7 +69,6 @@ struct Tcb {
   int options = 0;
   unsigned affinity = 0;
   pthread_t thread{};
-  std::condition_variable cv;
 
   // Wait state, all under klock().
   WaitQueue* waiting_on = nullptr;
@@ -99,6 +99,12 @@ struct Tcb {
   // Entry.
   long (*entry)(long, long, long, long, long, long, long, long, long, long) = nullptr;
   long args[10] = {};
+};
+
+struct Tcb : TcbState {
+  // Kept when the slot is reused: a tick or a lock holder that woke the slot's previous task
+  // may still be notifying it after giving klock back.
+  std::condition_variable cv;
 };
 
 // The calling thread's control block (registered on first use, not counted).

@@ -43,8 +43,7 @@ Tcb* alloc_slot_locked() {
     if (!t.used) {
       uint32_t gen = t.generation + 1;
       if (gen == 0 || gen > 0x7FFF) gen = 1;
-      t.~Tcb();
-      new (&t) Tcb();
+      static_cast<TcbState&>(t) = TcbState{};
       t.index = i;
       t.generation = gen;
       t.used = true;

@@ -72,6 +72,25 @@ TEST(Task, ForcedDeleteEndsABlockedTask) {
   semDelete(never);
 }
 
+// A task woken by the tick ends and the next one takes its slot at once, while the tick may
+// still be telling the slot it woke (run under ThreadSanitizer in ./test.sh --tsan).
+TEST(TaskSlot, ReusedAtOnceAfterATickWokeItsLastTask) {
+  plat_clock_start();
+  ASSERT_NE(taskIdSelf(), TASK_ID_ERROR); // the waiting thread holds its own slot from here on
+  auto nap = [](long, long, long, long, long, long, long, long, long, long) -> long {
+    taskDelay(1);
+    return 0;
+  };
+  TASK_ID first = TASK_ID_ERROR;
+  for (int i = 0; i < 200; i++) {
+    TASK_ID t = taskSpawn("napper", 100, 0, 0, nap);
+    ASSERT_NE(t, TASK_ID_ERROR);
+    if (i == 0) first = t;
+    EXPECT_EQ(t & 0xFFFF, first & 0xFFFF) << "each task takes the slot its predecessor left";
+    ASSERT_EQ(taskWait(t, WAIT_FOREVER), OK);
+  }
+}
+
 TEST(Event, WaitAnyAndAllAndNoWait) {
   std::atomic<UINT32> got{0};
   std::atomic<int> rc{99};
