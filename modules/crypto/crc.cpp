@@ -33,13 +33,7 @@ constexpr slice_tables<uint16_t> make_msb16_tables(uint16_t poly) {
 template <typename Reg>
 constexpr slice_tables<Reg> make_lsb_tables(Reg poly) {
   slice_tables<Reg> t{};
-  for (unsigned i = 0; i < CRC_TABLE_SIZE; ++i) {
-    Reg r = static_cast<Reg>(i);
-    for (int bit = 0; bit < 8; ++bit) {
-      r = (r & 1u) ? static_cast<Reg>((r >> 1) ^ poly) : static_cast<Reg>(r >> 1);
-    }
-    t[0][i] = r;
-  }
+  t[0] = crc_lsb_byte_table<Reg>(poly);
   for (size_t k = 1; k < CRC_SLICE; ++k) {
     for (unsigned i = 0; i < CRC_TABLE_SIZE; ++i) {
       const Reg prev = t[k - 1][i];
@@ -58,6 +52,7 @@ constexpr slice_tables<uint32_t> kCrc32Tables = make_lsb_tables<uint32_t>(CRC32_
 static_assert(kCcittTables[0][1] == 0x1021 && kCcittTables[0][255] == 0x1EF0);
 static_assert(kCcittLsbTables[0][1] == 0x1189 && kCcittLsbTables[0][128] == 0x8408);
 static_assert(kIbmTables[0][1] == 0xC0C1 && kIbmTables[0][255] == 0x4040);
+static_assert(crc16_ibm_const("123456789", 9, CRC16_ARC_START) == 0xBB3D);
 static_assert(kCrc32Tables[0][1] == 0x77073096 && kCrc32Tables[0][255] == 0x2D02EF8D);
 // One zero byte after byte 1 is byte 1 shifted once more through the byte table.
 static_assert(kCrc32Tables[1][1] == ((0x77073096u >> 8) ^ kCrc32Tables[0][0x96]));

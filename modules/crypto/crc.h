@@ -3,6 +3,7 @@
 // so an empty input returns the start value and results chain as start values.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,3 +28,29 @@ uint16_t crc16_ibm_accu(const void* data, size_t length, uint16_t start);
 void crc32_start(uint32_t* state);
 void crc32_update(const void* data, size_t length, uint32_t* state);
 uint32_t crc32_bsd(const void* data, size_t length);
+
+// crc_lsb_byte_table → the byte table of a reflected (LSB-first) CRC: entry i is the register
+// i after eight shifts with poly.
+template <typename Reg>
+constexpr std::array<Reg, CRC_TABLE_SIZE> crc_lsb_byte_table(Reg poly) {
+  std::array<Reg, CRC_TABLE_SIZE> t{};
+  for (unsigned i = 0; i < CRC_TABLE_SIZE; ++i) {
+    Reg r = static_cast<Reg>(i);
+    for (int bit = 0; bit < 8; ++bit) {
+      r = (r & 1u) ? static_cast<Reg>((r >> 1) ^ poly) : static_cast<Reg>(r >> 1);
+    }
+    t[i] = r;
+  }
+  return t;
+}
+
+// crc16_ibm_const → what crc16_ibm_accu gives, in a constant expression: for data built at
+// compile time (a byte a step; at run time crc16_ibm_accu is the fast one).
+template <typename Byte>
+constexpr uint16_t crc16_ibm_const(const Byte* data, size_t length, uint16_t start) {
+  constexpr std::array<uint16_t, CRC_TABLE_SIZE> t = crc_lsb_byte_table<uint16_t>(CRC16_IBM_POLY);
+  uint16_t crc = start;
+  for (size_t i = 0; i < length; ++i)
+    crc = static_cast<uint16_t>((crc >> 8) ^ t[(crc ^ static_cast<uint8_t>(data[i])) & 0xFFu]);
+  return crc;
+}

@@ -33,8 +33,19 @@ constexpr seram_datapage_t default_page() {
   SERAM_REFPAGE_ROWS(SERAM_PUT_REF)
   return page;
 }
-// The built-in default data set, kept apart from the area that start-up and the tool overwrite.
-constexpr seram_datapage_t DEFAULT_PAGE = default_page();
+// The payload's CRC in the cell, as in every data set the program stores or accepts.
+constexpr seram_datapage_t sealed(seram_datapage_t page) {
+  const uint16_t crc = crc16_ibm_const(page.raw, SERAM_PAYLOAD_SIZE, CRC16_ARC_START);
+  page.raw[SERAM_CRC_OFFSET] = static_cast<uint8_t>(crc & 0xFF);
+  page.raw[SERAM_CRC_OFFSET + 1] = static_cast<uint8_t>(crc >> 8);
+  return page;
+}
+// Its own constant, so that building the page and its CRC are evaluated apart (each within
+// the compilers' evaluation limits).
+constexpr seram_datapage_t UNSEALED_PAGE = default_page();
+// The built-in default data set with its CRC, kept apart from the area that start-up and the
+// tool overwrite.
+constexpr seram_datapage_t DEFAULT_PAGE = sealed(UNSEALED_PAGE);
 
 // The area as the program starts: built-in data set in the reference page, start values in
 // the signal and adapt pages, zero elsewhere (the working page included).
@@ -133,5 +144,4 @@ void seram_dataset_seal(uint8_t* dataset) {
 
 void seram_default_dataset(uint8_t* out) {
   memcpy(out, DEFAULT_PAGE.raw, SERAM_DATASET_SIZE);
-  seram_dataset_seal(out);
 }

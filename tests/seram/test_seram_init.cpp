@@ -76,9 +76,15 @@ TEST(SeramInit, AcceptedDataSetFillsBothPages) {
   EXPECT_STREQ(seramGetEPKPtr(), "Q47_BASE_0637");
 }
 
-// The process starts with the built-in data set and the start values of the signal page.
+// The process starts with the built-in data set, sealed with its CRC as a stored one is, and
+// the start values of the signal page.
 TEST(SeramInit, BeforeStartUpTheAreaHoldsTheBuiltInImage) {
-  EXPECT_EQ(memcmp(seram_area.ref.raw, default_dataset().data(), SERAM_PAYLOAD_SIZE), 0);
+  EXPECT_EQ(memcmp(seram_area.ref.raw, default_dataset().data(), SERAM_DATASET_SIZE), 0);
+  const uint8_t* cell = seram_area.ref.raw + SERAM_CRC_OFFSET;
+  EXPECT_EQ(cell[0] | cell[1] << 8, seram_dataset_crc(seram_area.ref.raw));
+  const std::string image = kernel_unit_dir() + "/ref_image.bin";
+  write_bytes(image, bytes_t(seram_area.ref.raw, seram_area.ref.raw + SERAM_DATASET_SIZE));
+  EXPECT_EQ(arc_cell_matches(image), 1) << "an independent CRC-16/ARC accepts the built-in image";
   EXPECT_STREQ(reinterpret_cast<const char*>(seram_area.ref.raw), "SERAM_START_AREA_DUMMY");
   EXPECT_EQ(seramActiveOffset.load(), 0u);
   for (uint32_t i = 0; i < SERAM_PAGE_SIZE; i++) ASSERT_EQ(seram_area.work.raw[i], 0) << i;
