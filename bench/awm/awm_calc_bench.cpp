@@ -68,7 +68,7 @@ void BM_Pass_130Condfunc_20InstructionPrograms(benchmark::State& state) {
   std::vector<void*> inst;
   records.reserve(CONDFUNC_CHANNELS);
   for (int ch = 0; ch < CONDFUNC_CHANNELS; ch++) {
-    vc_calc_spec_t c;  // no network inputs: the programs compute on inputs of 0.0 and their constants
+    vc_calc_def_t c;  // no network inputs: the programs compute on inputs of 0.0 and their constants
     c.prog = program(static_cast<uint32_t>(ch % 5));
     c.then_prog = program(1);
     c.else_prog = program(2);

@@ -80,8 +80,8 @@ T read_as(const void* p) {
   return v;
 }
 
-inline vc_source_spec_t src(uint32_t i, uint16_t data_type = 6) {
-  vc_source_spec_t s;
+inline vc_source_def_t src(uint32_t i, uint16_t data_type = 6) {
+  vc_source_def_t s;
   s.addr = cell(i);
   s.data_type = data_type;
   return s;

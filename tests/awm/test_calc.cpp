@@ -12,25 +12,25 @@ constexpr uint16_t MATH = 0x10, COND = 0x11;
 const std::vector<uint8_t> SUM01 = vc_program({{16}, {17}, {64}});
 
 TEST(Calc, MathSumsItsInputsThenLimitsAndConvertsTheResult) {
-  vc_calc_spec_t plain;
+  vc_calc_def_t plain;
   plain.in[0] = src(0, 2);
   plain.in[1] = src(1);
   plain.prog = SUM01;
-  vc_calc_spec_t limited = plain;
+  vc_calc_def_t limited = plain;
   limited.upper = 4.0f;
-  vc_calc_spec_t scaled = plain;  // raw = 10 v as int16
+  vc_calc_def_t scaled = plain;  // raw = 10 v as int16
   scaled.out_type = 2;
   scaled.out_conv[1] = 10;
-  vc_calc_spec_t no_denominator = scaled;
+  vc_calc_def_t no_denominator = scaled;
   no_denominator.out_conv[5] = 0;
-  vc_calc_spec_t nan_conv = scaled;
+  vc_calc_def_t nan_conv = scaled;
   nan_conv.out_conv[1] = 0;
   nan_conv.out_conv[5] = 0;
-  vc_calc_spec_t converted = plain;  // x0 through b / f = 2, c / f = 1
+  vc_calc_def_t converted = plain;  // x0 through b / f = 2, c / f = 1
   converted.in[0].conv[1] = 4;
   converted.in[0].conv[2] = 2;
   converted.in[0].conv[5] = 2;
-  vc_calc_spec_t tiny = plain;  // uint8 of a large result saturates
+  vc_calc_def_t tiny = plain;  // uint8 of a large result saturates
   tiny.out_type = 1;
   tiny.prog = vc_program({{16}, {0, 0x4F000000u /* 2^31 as float */}, {66}});
   (void)start_unit({vc_math_record(plain), vc_math_record(limited), vc_math_record(scaled),
@@ -64,7 +64,7 @@ TEST(Calc, MathSumsItsInputsThenLimitsAndConvertsTheResult) {
 }
 
 TEST(Calc, MathWithoutChannelComputationComputesPerMeasurementWithoutState) {
-  vc_calc_spec_t deriv;
+  vc_calc_def_t deriv;
   deriv.raster = 0xFFFF;
   deriv.in[0] = src(0);
   deriv.prog = vc_program({{16}, {160}, {16}, {64}});  // derivative (no state: 0.0) + x0
@@ -85,14 +85,14 @@ TEST(Calc, MathWithoutChannelComputationComputesPerMeasurementWithoutState) {
 }
 
 TEST(Calc, CondfuncTakesThenOrElseAndItsDefaultWhileAnInputIsMissing) {
-  vc_calc_spec_t c;
+  vc_calc_def_t c;
   c.in[0] = src(0);
   c.in[1] = src(1);
   c.prog = vc_program({{16}});                 // condition: x0
   c.then_prog = vc_program({{17}});            // then: x1
   c.else_prog = vc_program({{17}, {69}});      // else: -x1
   c.default_result = 42;
-  vc_calc_spec_t missing = c;                 // its second input is a unit that never answers
+  vc_calc_def_t missing = c;                 // its second input is a unit that never answers
   missing.in[1].addr = 30u << 24 | cell(1);
   missing.raster = 0xFFFF;                    // raster 0
   (void)start_unit({vc_condfunc_record(c), vc_condfunc_record(missing)});
@@ -115,17 +115,17 @@ TEST(Calc, CondfuncTakesThenOrElseAndItsDefaultWhileAnInputIsMissing) {
 }
 
 TEST(Calc, BadRecordsAreLoggedAndEveryOtherChannelComputes) {
-  vc_calc_spec_t good;
+  vc_calc_def_t good;
   good.in[0] = src(0);
   good.prog = vc_program({{16}});
-  vc_calc_spec_t bad_raster = good;
+  vc_calc_def_t bad_raster = good;
   bad_raster.raster = 25;
-  vc_calc_spec_t bad_cond_raster = good;
+  vc_calc_def_t bad_cond_raster = good;
   bad_cond_raster.raster = 12;
-  vc_calc_spec_t f_zero = good;  // used unconverted
+  vc_calc_def_t f_zero = good;  // used unconverted
   f_zero.in[0].conv[1] = 3;
   f_zero.in[0].conv[5] = 0;
-  vc_calc_spec_t bad_type = good;
+  vc_calc_def_t bad_type = good;
   bad_type.in[0].data_type = 9;
   start_unit({vc_math_record(bad_raster), vc_condfunc_record(bad_cond_raster),
                                  vc_math_record(f_zero), vc_math_record(bad_type), vc_math_record(good)});

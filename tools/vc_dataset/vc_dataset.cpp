@@ -31,7 +31,7 @@ constexpr uint32_t SRC0 = 40, SRC_SIZE = 36, LOWER = 184, UPPER = 188, PROG = 19
 
 void put(std::vector<uint8_t>& b, size_t at, const void* v, size_t n) { memcpy(b.data() + at, v, n); }
 
-std::vector<uint8_t> calc_bytes(const vc_calc_spec_t& c, uint16_t type, uint16_t len) {
+std::vector<uint8_t> calc_bytes(const vc_calc_def_t& c, uint16_t type, uint16_t len) {
   std::vector<uint8_t> b(len, 0);
   const uint16_t head[5] = {0x4453, len, type, 0, c.out_type};
   put(b, 0, head, sizeof head);
@@ -62,7 +62,7 @@ std::vector<uint8_t> vc_program(const std::vector<vc_instr_t>& list) {
   return p;
 }
 
-vc_record_spec_t vc_math_record(const vc_calc_spec_t& c) {
+vc_record_spec_t vc_math_record(const vc_calc_def_t& c) {
   vc_record_spec_t r;
   r.type = 0x10;
   r.length = 300;
@@ -71,7 +71,7 @@ vc_record_spec_t vc_math_record(const vc_calc_spec_t& c) {
   return r;
 }
 
-vc_record_spec_t vc_condfunc_record(const vc_calc_spec_t& c) {
+vc_record_spec_t vc_condfunc_record(const vc_calc_def_t& c) {
   vc_record_spec_t r;
   r.type = 0x11;
   r.length = 504;

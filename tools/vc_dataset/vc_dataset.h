@@ -27,16 +27,16 @@ struct vc_instr_t {
 std::vector<uint8_t> vc_program(const std::vector<vc_instr_t>& instructions);
 
 // A network input: source address (PID in bits 31..24), source conversion, data type.
-struct vc_source_spec_t {
+struct vc_source_def_t {
   uint32_t addr = 0;
   float conv[6] = {0, 1, 0, 0, 0, 1};
   uint16_t data_type = 6;
 };
 // A calculation channel (math 0x10 or condfunc 0x11).
-struct vc_calc_spec_t {
+struct vc_calc_def_t {
   uint16_t out_type = 6;
   float out_conv[6] = {0, 1, 0, 0, 0, 1};
-  vc_source_spec_t in[4];
+  vc_source_def_t in[4];
   float lower = -1e30f, upper = 1e30f;
   std::vector<uint8_t> prog = vc_program({});       // math, or the condition of condfunc
   std::vector<uint8_t> then_prog = vc_program({});  // condfunc only
@@ -45,8 +45,8 @@ struct vc_calc_spec_t {
   uint16_t raster = 3;                              // 0xFFFF: math per measurement, condfunc raster 0
 };
 // vc_math_record / vc_condfunc_record → the 300- / 504-byte record of the channel.
-vc_record_spec_t vc_math_record(const vc_calc_spec_t& spec);
-vc_record_spec_t vc_condfunc_record(const vc_calc_spec_t& spec);
+vc_record_spec_t vc_math_record(const vc_calc_def_t& c);
+vc_record_spec_t vc_condfunc_record(const vc_calc_def_t& c);
 
 // vc_record_bytes → the record's bytes (length bytes, at least the tag).
 std::vector<uint8_t> vc_record_bytes(const vc_record_spec_t& spec);
