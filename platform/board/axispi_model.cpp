@@ -187,7 +187,8 @@ public:
   }
 };
 
-AxiSpiModel g_model;
+// Never destroyed: the tick thread and tasks may still reach the model while the process's statics go away.
+AxiSpiModel& g_model = *new AxiSpiModel;
 std::once_flag g_once;
 int g_rc = 0;
 }  // namespace

@@ -103,7 +103,8 @@ public:
   }
 };
 
-GpioModel g_model;
+// Never destroyed: the tick thread and tasks may still reach the model while the process's statics go away.
+GpioModel& g_model = *new GpioModel;
 std::once_flag g_once;
 int g_rc = 0;
 

@@ -29,7 +29,8 @@ public:
   void write(uint32_t off, uint32_t) override { fpga_fault_record(FpgaCore::Ident, true, off); }
 };
 
-IdentModel g_model;
+// Never destroyed: the tick thread and tasks may still reach the model while the process's statics go away.
+IdentModel& g_model = *new IdentModel;
 std::once_flag g_once;
 int g_rc = 0;
 }  // namespace

@@ -61,7 +61,8 @@ public:
   }
 };
 
-MadcModel g_model;
+// Never destroyed: the tick thread and tasks may still reach the model while the process's statics go away.
+MadcModel& g_model = *new MadcModel;
 std::once_flag g_once;
 int g_rc = 0;
 

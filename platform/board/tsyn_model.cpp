@@ -122,7 +122,8 @@ public:
   }
 };
 
-TsynModel g_model;
+// Never destroyed: the tick thread and tasks may still reach the model while the process's statics go away.
+TsynModel& g_model = *new TsynModel;
 std::once_flag g_once;
 int g_rc = 0;
 
