@@ -2,12 +2,17 @@
 """Decodes a measurement file of the logger from its byte layout alone and lists every problem.
 
 Run with Debian's /usr/bin/python3 (needs python3-crcmod):
-    measfile_read.py FILE [--rom-id HEX]
+    measfile_read.py FILE [--rom-id HEX] [--records] [--subsamples B:N:C4:C2:C1 ...]
+    measfile_read.py FILE --frames B:LEN[:N:C4:C2:C1] [--frames ...] [--records]
 
 Prints one line per item (header, block descriptors, metadata records, frame heads), the size
 of the head, and one "problem:" line per fault with the item and its byte offset. Exit status
 0 when the file has no problem, 1 when it has one, 2 when it cannot be read.
 --rom-id checks the logger id of the type-7 record against the board's 8-byte 1-wire ROM id.
+Every data frame is unpacked; --records prints its records ("record block B: HEX", timestamps
+made absolute again). A high-speed block needs --subsamples: its sub-sample count and how many
+4-, 2- and 1-byte channels it has (none of that is in the file). --frames reads a file of data
+frames alone, with the record length (and high-speed layout) of each block given.
 
 Layout (multi-byte fields big-endian):
   header, 42 bytes: 00 2A "MeasData v6.0" 00 00 00, version 6 (u16), CRC-16 (u16), ~PCODE,
@@ -21,7 +26,16 @@ Layout (multi-byte fields big-endian):
     types 1 (channel description), 4 (start timestamp, u32), 3 (car id: 00 01 00 01, 31 bytes,
     00) and, optionally, 7 (first master id, second master id, logger id, u32 each).
   then data frames and records in queue order; a frame: block number (u8, never FF),
-    sample count (u8), packed length L (u16), L packed bytes.
+    sample count (u8), packed length L (u16), L packed bytes. The sample count is the number
+    of records R, or R x n for a high-speed block of n sub-samples.
+  packed payload: header byte h, 0..127: h + 1 literal bytes follow; 0x80..0xFF: the next byte
+    stands for 258 - h repetitions (3..130). It unpacks to R x record length bytes of planes.
+  planes, n = 1: byte j of record i at i + j x R. High speed, e = (record length - 4) / n: the
+    timestamps as above, then byte k of sub-sample row l of record i at 4R + k x nR + i x n + l;
+    row l holds sample l of every 4-byte channel, then of every 2-byte, then of every 1-byte
+    channel; in the record, each channel's n samples follow one another.
+  timestamps in a frame: the first record's absolute, every later one the difference to the
+    record before it (u32, modulo 2^32).
 """
 import argparse
 import struct
@@ -46,13 +60,72 @@ crc16 = crcmod.mkCrcFun(0x11021, initCrc=0xFFFF, rev=True, xorOut=0)
 crc32 = crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, xorOut=0)
 
 
+def unpack(packed):
+    """The plane buffer of a packed payload, or raises ValueError naming the offset."""
+    out = bytearray()
+    i = 0
+    while i < len(packed):
+        h = packed[i]
+        i += 1
+        if h < 0x80:
+            if i + h + 1 > len(packed):
+                raise ValueError("literal of %d bytes at payload offset %d runs past the payload" % (h + 1, i - 1))
+            out += packed[i:i + h + 1]
+            i += h + 1
+        else:
+            if i >= len(packed):
+                raise ValueError("repetition at payload offset %d has no byte" % (i - 1))
+            out += bytes([packed[i]]) * (258 - h)
+            i += 1
+    return bytes(out)
+
+
+def records_of(plane, count, length, layout=None):
+    """The records of a plane buffer with absolute timestamps; layout (n, c4, c2, c1) for high speed."""
+    recs = [bytearray(length) for _ in range(count)]
+    for i in range(count):
+        for j in range(4):
+            recs[i][j] = plane[i + j * count]
+    if layout is None:
+        for i in range(count):
+            for j in range(4, length):
+                recs[i][j] = plane[i + j * count]
+    else:
+        n, c4, c2, c1 = layout
+        e = (length - 4) // n
+        # Source offset of row l, position k: each channel's samples follow one another.
+        pos = [[0] * e for _ in range(n)]
+        src = 4
+        first = 0
+        for cnt, size in ((c4, 4), (c2, 2), (c1, 1)):
+            for c in range(cnt):
+                for l in range(n):
+                    for b in range(size):
+                        pos[l][first + size * c + b] = src
+                        src += 1
+            first += cnt * size
+        base = 4 * count
+        for k in range(e):
+            for i in range(count):
+                for l in range(n):
+                    recs[i][pos[l][k]] = plane[base + k * n * count + i * n + l]
+    ts = 0
+    for i, r in enumerate(recs):
+        delta = struct.unpack_from(">I", r, 0)[0]
+        ts = delta if i == 0 else (ts + delta) & 0xFFFFFFFF
+        struct.pack_into(">I", r, 0, ts)
+    return [bytes(r) for r in recs]
+
+
 class Decoder:
-    def __init__(self, data, rom_id=None):
+    def __init__(self, data, rom_id=None, layouts=None, show_records=False):
         self.data = data
         self.rom_id = rom_id
         self.lines = []
         self.problems = []
         self.blocks = {}
+        self.layouts = layouts or {}
+        self.show_records = show_records
 
     def say(self, text):
         self.lines.append(text)
@@ -193,7 +266,39 @@ class Decoder:
             self.problem("frame", at + 2, "packed length %d runs past the end of the file" % length)
             return len(d)
         self.say("frame offset %d: block %d samples %d packed length %d" % (at, number, samples, length))
+        if number in self.blocks:
+            self.frame_records(at, number, samples, self.data[at + FRAME_HEAD:at + FRAME_HEAD + length])
         return at + FRAME_HEAD + length
+
+    def frame_records(self, at, number, samples, packed):
+        record_len = self.blocks[number]
+        layout = self.layouts.get(number)
+        n = layout[0] if layout else 1
+        if layout and (n * (4 * layout[1] + 2 * layout[2] + layout[3]) + 4 != record_len):
+            self.problem("frame", at, "block %d: sub-sample layout %r does not make up record length %d"
+                         % (number, layout, record_len))
+            return
+        if samples % n != 0:
+            self.problem("frame", at + 1, "sample count %d is not a multiple of %d sub-samples" % (samples, n))
+            return
+        count = samples // n
+        try:
+            plane = unpack(packed)
+        except ValueError as e:
+            self.problem("frame", at + FRAME_HEAD, str(e))
+            return
+        if len(plane) != count * record_len:
+            self.problem("frame", at + FRAME_HEAD, "unpacks to %d bytes, not %d records of %d"
+                         % (len(plane), count, record_len))
+            return
+        if self.show_records:
+            for r in records_of(plane, count, record_len, layout):
+                self.say("record block %d: %s" % (number, r.hex()))
+
+    def frames_only(self):
+        at = 0
+        while at < len(self.data):
+            at = self.frame(at)
 
     def run(self):
         count = self.header()
@@ -230,7 +335,30 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("file")
     p.add_argument("--rom-id", help="the board's 1-wire ROM id, 16 hex digits")
+    p.add_argument("--records", action="store_true", help="print the records of every data frame")
+    p.add_argument("--subsamples", action="append", default=[], metavar="B:N:C4:C2:C1",
+                   help="high-speed layout of block B")
+    p.add_argument("--frames", action="append", default=[], metavar="B:LEN[:N:C4:C2:C1]",
+                   help="the file holds data frames alone; block B has records of LEN bytes")
     a = p.parse_args()
+    layouts, lengths = {}, {}
+    try:
+        for spec in a.subsamples:
+            b, n, c4, c2, c1 = (int(x, 0) for x in spec.split(":"))
+            layouts[b] = (n, c4, c2, c1)
+        for spec in a.frames:
+            f = [int(x, 0) for x in spec.split(":")]
+            if len(f) not in (2, 6):
+                raise ValueError(spec)
+            lengths[f[0]] = f[1]
+            if len(f) == 6:
+                layouts[f[0]] = tuple(f[2:])
+    except ValueError:
+        print("--subsamples takes B:N:C4:C2:C1 and --frames B:LEN[:N:C4:C2:C1], numbers", file=sys.stderr)
+        return 2
+    if any(v[0] < 2 for v in layouts.values()):
+        print("a high-speed layout has 2 or more sub-samples", file=sys.stderr)
+        return 2
     rom = None
     if a.rom_id is not None:
         try:
@@ -246,8 +374,12 @@ def main():
     except OSError as e:
         print("cannot read %s: %s" % (a.file, e), file=sys.stderr)
         return 2
-    dec = Decoder(data, rom)
-    dec.run()
+    dec = Decoder(data, rom, layouts, a.records)
+    if a.frames:
+        dec.blocks = lengths
+        dec.frames_only()
+    else:
+        dec.run()
     for line in dec.lines + dec.problems:
         print(line)
     return 1 if dec.problems else 0
