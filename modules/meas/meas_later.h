@@ -12,3 +12,7 @@
 // The drive table is absent: the configuration files have these fixed names, by measType.
 constexpr const char* MEAS_LATER_CFG_XML[3] = {"cfg:/m01.xml", "cfg:/m02.xml", "cfg:/m03.xml"};
 constexpr const char* MEAS_LATER_CFG_DAT[3] = {"cfg:/m01.dat", "cfg:/m02.dat", "cfg:/m03.dat"};
+
+// ---- recording state machine --------------------------------------------------------------------
+// No block stop is ever running yet: a check of a missing condition FIFO is always reported (once).
+constexpr bool MEAS_LATER_BLOCK_STOP_RUNNING = false;

@@ -25,5 +25,7 @@
   X(CAN_SAMPLEPOINT, 0x105A8, float, 2, 75.0f)                                 \
   X(CAN_SJW, 0x105B0, uint8_t, 2, 1)                                           \
   X(CARID_VKT_WRITE, 0x1A304, uint8_t, 1, 0)                                   \
+  X(DATADELAY, 0x1A394, uint32_t, 1, 300)                                      \
   X(PCODE, 0x1A3A0, uint16_t, 1, 0x564B)                                       \
+  X(MEAS_APP_DEBUG, 0x1A3AA, uint8_t, 1, 0)                                    \
   X(seram_crc_cell, 0x1E110, uint16_t, 2, 0)

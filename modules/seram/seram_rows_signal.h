@@ -61,6 +61,20 @@
   X(ub, 0x41558, uint8_t, 1, 0)                                               \
   X(ss_delay, 0x41560, uint16_t, 1, 0)                                        \
   X(meas_write_rate_intern, 0x415D0, float, 2, 0)                             \
+  X(fifo_full_ctr, 0x41640, uint16_t, 1, 0)                                   \
+  X(fifo_load_max_R100ms, 0x41642, uint8_t, 1, 0)                             \
+  X(fifo_load_max_R10ms, 0x41643, uint8_t, 1, 0)                              \
+  X(fifo_load_max_R1ms, 0x41644, uint8_t, 1, 0)                               \
+  X(fifo_load_max_R1s, 0x41645, uint8_t, 1, 0)                                \
+  X(fifo_load_max_R200ms, 0x41646, uint8_t, 1, 0)                             \
+  X(fifo_load_max_R20ms, 0x41647, uint8_t, 1, 0)                              \
+  X(fifo_load_max_R2ms, 0x41648, uint8_t, 1, 0)                               \
+  X(fifo_load_max_R500ms, 0x41649, uint8_t, 1, 0)                             \
+  X(fifo_load_max_R50ms, 0x4164A, uint8_t, 1, 0)                              \
+  X(fifo_load_max_R5ms, 0x4164B, uint8_t, 1, 0)                               \
+  X(fifo_load_max_Rsync, 0x4164C, uint8_t, 1, 0)                              \
+  X(fifo_load_max_Rlap, 0x4164D, uint8_t, 1, 0)                               \
+  X(fifo_load_max_Rlap_sb, 0x4164E, uint8_t, 1, 0)                            \
   X(B_rev1, 0x4179C, uint8_t, 1, 0)                                           \
   X(B_rev2, 0x4179D, uint8_t, 1, 0)                                           \
   X(B_rev3, 0x4179E, uint8_t, 1, 0)                                           \
