@@ -10,6 +10,7 @@
 #include "later_calls.h"
 #include "can_drv.h"
 #include "canin.h"
+#include "meas_fifo_data.h"
 #include "meas_man.h"
 #include "seram.h"
 #include "sernet.h"
@@ -151,7 +152,7 @@ void r100ms(int) {
   rev_in_vkt_100ms();
   codegen_rasterSlot(6);
   // later: kfxcom_dbg();
-  // later: meas_fifo_data_update_load_vars();
+  meas_fifo_data_update_load_vars();
   // later: pwmdiag_100ms();
   // later: adc_rangemon_100ms();
   ana_100ms();
@@ -229,7 +230,8 @@ void rMeasure(int) {
   }
   if (row(m, RMEASURE_ROW_1S)) {
     // later: meas_app_saveblock(R1s); MeasAppStore_checkForFlush(); meas_app_calc_recording_rates();
-    // later: meas_fifo_data_syslog(); meas_app_check_datatimeout(); meas_app_checkFragmentTrigOnUSBEvent();
+    meas_fifo_data_syslog();
+    // later: meas_app_check_datatimeout(); meas_app_checkFragmentTrigOnUSBEvent();
   }
 }
 

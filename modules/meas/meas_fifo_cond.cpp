@@ -8,7 +8,7 @@
 #include "appman.h"
 #include "meas_later.h"
 #include "raster.h"
-#include "sem.h"
+#include "meas_fifo_lock.h"
 #include "seram_layout.h"
 #include "syslog.h"
 
@@ -37,21 +37,12 @@ std::atomic<uint8_t> fifo_condition_invalid_state[FIFO_COND_COUNT];
 std::atomic<tsyn_timestamp_t> g_now{0};
 
 bool locks_ready() {
-  static const bool ok = [] {
-    for (auto& e : cond_mem)
-      if ((e.lock = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE)) == nullptr) return false;
-    return true;
-  }();
+  static const bool ok = fifo_make_locks(cond_mem);
   return ok;
 }
 
-struct Held {
-  explicit Held(SEM_ID s) : s_(s) { (void)semTake(s_, WAIT_FOREVER); }
-  ~Held() { (void)semGive(s_); }
-  SEM_ID s_;
-};
-
-bool later(tsyn_timestamp_t a, tsyn_timestamp_t b) { return int32_t(a - b) > 0; }
+using Held = FifoHeld;
+constexpr auto later = fifo_later;
 
 uint32_t be_value(const uint8_t* p, uint32_t size) {
   uint32_t v = 0;

@@ -16,3 +16,15 @@ constexpr const char* MEAS_LATER_CFG_DAT[3] = {"cfg:/m01.dat", "cfg:/m02.dat", "
 // ---- recording state machine --------------------------------------------------------------------
 // No block stop is ever running yet: a check of a missing condition FIFO is always reported (once).
 constexpr bool MEAS_LATER_BLOCK_STOP_RUNNING = false;
+
+// ---- power and status light ---------------------------------------------------------------------
+// The status light is absent: its status bits are kept here, where the light will read them.
+#include <atomic>
+#include <cstdint>
+inline std::atomic<uint32_t>& meas_later_status_word() {
+  static std::atomic<uint32_t> bits{0};
+  return bits;
+}
+inline void meas_led_set_status(uint32_t bit) { meas_later_status_word().fetch_or(bit); }
+inline void meas_led_clr_status(uint32_t bit) { meas_later_status_word().fetch_and(~bit); }
+inline uint32_t meas_later_status_bits() { return meas_later_status_word().load(); }

@@ -74,8 +74,9 @@ TEST_F(StoreFile, ReplayedHeadDecodesWithoutProblemAndFlippedBytesAreNamed) {
 
   TestWriter w(WRITER_BFS, 0, 0);
   w.path = std::string("meas:/") + info->fileName;
-  // A frame of block 2: its head (block, samples, packed length) and packed bytes.
-  const std::string frame("\x02\x01\x00\x03" "abc", 7);
+  // A frame of block 2: its head (block, samples, packed length) and one record of 12 bytes
+  // packed as a single literal stretch.
+  const std::string frame("\x02\x01\x00\x0D\x0B" "abcdefghijkl", 17);
   ActionData a(0x12345, 0x12345, vf->index(), heap(frame), static_cast<uint32_t>(frame.size()));
   ASSERT_EQ(w.run(&a), ACTION_DONE);
   ActionMetaData end(vf->index(), HDR_END_TS, heap(std::string("\x00\x01\x23\x99", 4)), 4);
@@ -97,7 +98,7 @@ TEST_F(StoreFile, ReplayedHeadDecodesWithoutProblemAndFlippedBytesAreNamed) {
   std::snprintf(ids, sizeof ids, "master id 0x%08X boot count 0x%08X logger id 0x%08X", MASTER_ID, MASTER_BOOT,
                 crc32_bsd("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
   EXPECT_NE(d.out.find(ids), std::string::npos) << d.out;
-  EXPECT_NE(d.out.find("frame offset 1145: block 2 samples 1 packed length 3"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("frame offset 1145: block 2 samples 1 packed length 13"), std::string::npos) << d.out;
 
   struct Flip {
     size_t offset;
