@@ -343,13 +343,13 @@ def main():
     a = p.parse_args()
     layouts, lengths = {}, {}
     try:
-        for spec in a.subsamples:
-            b, n, c4, c2, c1 = (int(x, 0) for x in spec.split(":"))
+        for arg in a.subsamples:
+            b, n, c4, c2, c1 = (int(x, 0) for x in arg.split(":"))
             layouts[b] = (n, c4, c2, c1)
-        for spec in a.frames:
-            f = [int(x, 0) for x in spec.split(":")]
+        for arg in a.frames:
+            f = [int(x, 0) for x in arg.split(":")]
             if len(f) not in (2, 6):
-                raise ValueError(spec)
+                raise ValueError(arg)
             lengths[f[0]] = f[1]
             if len(f) == 6:
                 layouts[f[0]] = tuple(f[2:])

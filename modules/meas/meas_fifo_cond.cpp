@@ -27,19 +27,13 @@ struct CondFifo {
 
 struct Entry {
   CondFifo* fifo;
-  SEM_ID lock;
+  std::atomic<SEM_ID> lock;
 };
 
-// The entry locks live for the process: a check racing a release never meets a deleted lock.
 Entry cond_mem[FIFO_COND_COUNT];
 uint32_t ui32_cond_mem_count = 0;
 std::atomic<uint8_t> fifo_condition_invalid_state[FIFO_COND_COUNT];
 std::atomic<tsyn_timestamp_t> g_now{0};
-
-bool locks_ready() {
-  static const bool ok = fifo_make_locks(cond_mem);
-  return ok;
-}
 
 using Held = FifoHeld;
 constexpr auto later = fifo_later;
@@ -63,12 +57,13 @@ int fifo_condition_request(const fifo_cond_request_t& req) {
     SYSLOGX_LIMITED(LOG_ERR, "fifo_cond_request BLK #%d for Fifo #%d: MF_ERR_COND_NUM.", req.blk_id, req.fifo);
     return MF_ERR_COND_NUM;
   }
-  if (!locks_ready()) {
+  Entry& e = cond_mem[req.fifo];
+  const SEM_ID lock = fifo_entry_lock(e.lock, true);
+  if (lock == nullptr) {
     SYSLOGX_LIMITED(LOG_ERR, "fifo_cond_request BLK #%d for Fifo #%d: MF_ERR_MEM_ALLOC.", req.blk_id, req.fifo);
     return MF_ERR_MEM_ALLOC;
   }
-  Entry& e = cond_mem[req.fifo];
-  Held h(e.lock);
+  Held h(lock);
   if (e.fifo != nullptr) {
     SYSLOGX_LIMITED(LOG_ERR, "fifo_cond_request BLK #%d for Fifo#%d: MF_ERR_FIFO_IN_USE.", req.blk_id, req.fifo);
     return MF_ERR_FIFO_IN_USE;
@@ -107,11 +102,12 @@ int fifo_condition_request(const fifo_cond_request_t& req) {
 
 int fifo_condition_release(uint32_t fifo) {
   if (fifo >= FIFO_COND_COUNT) return MF_ERR_COND_NUM;
-  if (!locks_ready()) return MF_ERR_RELEASE;
   Entry& e = cond_mem[fifo];
+  const SEM_ID lock = fifo_entry_lock(e.lock, false);
+  if (lock == nullptr) return MF_ERR_RELEASE;
   CondFifo* f;
   {
-    Held h(e.lock);
+    Held h(lock);
     f = e.fifo;
     e.fifo = nullptr;
     if (f != nullptr) --ui32_cond_mem_count;
@@ -129,9 +125,10 @@ int fifo_condition_release_all() {
 
 int fifo_condition_put(uint32_t fifo, const uint8_t* slot) {
   if (fifo >= FIFO_COND_COUNT) return MF_ERR_COND_NUM;
-  if (slot == nullptr || !locks_ready()) return MF_ERR_NO_FIFO;
   Entry& e = cond_mem[fifo];
-  Held h(e.lock);
+  const SEM_ID lock = fifo_entry_lock(e.lock, false);
+  if (slot == nullptr || lock == nullptr) return MF_ERR_NO_FIFO;
+  Held h(lock);
   CondFifo* f = e.fifo;
   if (f == nullptr) return MF_ERR_NO_FIFO;
   const tsyn_timestamp_t c = be_value(slot, 4);
@@ -169,15 +166,17 @@ int fifo_condition_check(uint32_t fifo, tsyn_timestamp_t t) {
     SYSLOGX_LIMITED(LOG_ERR, "fifo_condition_check Fifo #%d: MF_ERR_TS_INVALID.", int(fifo));
     return MF_ERR_TS_INVALID;
   }
-  if (!locks_ready()) return MF_ERR_NO_FIFO;
   Entry& e = cond_mem[fifo];
-  Held h(e.lock);
-  CondFifo* f = e.fifo;
-  if (f == nullptr) {
+  const SEM_ID lock = fifo_entry_lock(e.lock, false);
+  auto missing = [fifo] {
     if (!MEAS_LATER_BLOCK_STOP_RUNNING && fifo_condition_invalid_state[fifo].exchange(1) == 0)
       SYSLOGX_LIMITED(LOG_ERR, "fifo_condition_check Fifo #%d: MF_ERR_FIFO_INVALID.", int(fifo));
     return MF_ERR_NO_FIFO;
-  }
+  };
+  if (lock == nullptr) return missing();
+  Held h(lock);
+  CondFifo* f = e.fifo;
+  if (f == nullptr) return missing();
   if (fifo_condition_invalid_state[fifo].exchange(0) != 0)
     SYSLOGX_LIMITED(LOG_DEBUG, "fifo_condition_check Fifo #%d: reset MF_ERR_FIFO_INVALID. error healed ", int(fifo));
   if (f->fill == 0) return MF_ERR_EMPTY;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "meas_later.h"
 #include "raster.h"
@@ -39,10 +40,9 @@ struct DataFifo {
 
 struct Entry {
   DataFifo* fifo;
-  SEM_ID lock;
+  std::atomic<SEM_ID> lock;
 };
 
-// Entry locks live for the process (a put racing a release never meets a deleted lock).
 Entry data_mem[FIFO_DATA_COUNT];
 std::atomic<uint32_t> ui32_data_mem_count{0};
 std::atomic<tsyn_timestamp_t> g_now{0};
@@ -55,11 +55,6 @@ uint8_t* const PUBLISHED[FIFO_LOAD_PUBLISHED] = {
     &fifo_load_max_R1ms,   &fifo_load_max_R2ms,  &fifo_load_max_R5ms,  &fifo_load_max_R10ms, &fifo_load_max_R20ms,
     &fifo_load_max_R50ms,  &fifo_load_max_R100ms, &fifo_load_max_R200ms, &fifo_load_max_R500ms, &fifo_load_max_R1s,
     &fifo_load_max_Rsync,  &fifo_load_max_Rlap,  &fifo_load_max_Rlap_sb};
-
-bool locks_ready() {
-  static const bool ok = fifo_make_locks(data_mem);
-  return ok;
-}
 
 using Held = FifoHeld;
 constexpr auto later = fifo_later;
@@ -152,9 +147,13 @@ int fifo_data_request(const fifo_data_request_t& req) {
                     req.fifo, FIFO_DATA_COUNT);
     return MF_ERR_COND_NUM;
   }
-  if (!locks_ready()) return MF_ERR_MEM_ALLOC;
   Entry& en = data_mem[req.fifo];
-  Held h(en.lock);
+  const SEM_ID lock = fifo_entry_lock(en.lock, true);
+  if (lock == nullptr) {
+    SYSLOGX_LIMITED(LOG_WARN, "fifo_data_request BLK #%d for Fifo #%d: MF_ERR_MEM_ALLOC.", req.blk_id, req.fifo);
+    return MF_ERR_MEM_ALLOC;
+  }
+  Held h(lock);
   if (en.fifo != nullptr) {
     SYSLOGX_LIMITED(LOG_ERR, "fifo_data_request BLK #%d for Fifo #%d: MF_ERR_FIFO_IN_USE.", req.blk_id, req.fifo);
     return MF_ERR_FIFO_IN_USE;
@@ -247,10 +246,11 @@ int fifo_data_request(const fifo_data_request_t& req) {
 
 int fifo_data_release(uint32_t fifo) {
   if (fifo >= FIFO_DATA_COUNT) return MF_ERR_COND_NUM;
-  if (!locks_ready()) return MF_ERR_RELEASE;
+  const SEM_ID lock = fifo_entry_lock(data_mem[fifo].lock, false);
+  if (lock == nullptr) return MF_ERR_RELEASE;
   DataFifo* f;
   {
-    Held h(data_mem[fifo].lock);
+    Held h(lock);
     f = data_mem[fifo].fifo;
     data_mem[fifo].fifo = nullptr;
   }
@@ -271,16 +271,20 @@ int fifo_data_release_all() {
 }
 
 uint32_t fifo_data_depth(uint32_t fifo) {
-  if (fifo >= FIFO_DATA_COUNT || !locks_ready()) return 0;
-  Held h(data_mem[fifo].lock);
+  if (fifo >= FIFO_DATA_COUNT) return 0;
+  const SEM_ID lock = fifo_entry_lock(data_mem[fifo].lock, false);
+  if (lock == nullptr) return 0;
+  Held h(lock);
   return data_mem[fifo].fifo ? data_mem[fifo].fifo->depth : 0;
 }
 
 int fifo_data_put(uint32_t fifo, const uint8_t* slot) {
   if (fifo >= FIFO_DATA_COUNT) return MF_ERR_COND_NUM;
-  if (slot == nullptr || !locks_ready()) return MF_ERR_NO_FIFO;
-  Held h(data_mem[fifo].lock);
-  DataFifo* f = data_mem[fifo].fifo;
+  if (slot == nullptr) return MF_ERR_NO_FIFO;
+  const SEM_ID lock = fifo_entry_lock(data_mem[fifo].lock, false);
+  std::optional<Held> h;
+  if (lock != nullptr) h.emplace(lock);
+  DataFifo* f = lock != nullptr ? data_mem[fifo].fifo : nullptr;
   if (f == nullptr || f->channels == 0) {
     SYSLOGX_LIMITED(LOG_ERR, "fifo_data_put Fifo #%d: MF_ERR_FIFO_INVALID.", int(fifo));
     const uint32_t n = g_invalid_puts.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -341,8 +345,9 @@ int fifo_data_put(uint32_t fifo, const uint8_t* slot) {
 int fifo_data_get(uint32_t fifo, uint8_t* record, bool hold, tsyn_timestamp_t* ts) {
   if (fifo >= FIFO_DATA_COUNT) return MF_ERR_COND_NUM;
   if (record == nullptr) return MF_ERR_NO_BUFFER;
-  if (!locks_ready()) return MF_ERR_NO_FIFO;
-  Held h(data_mem[fifo].lock);
+  const SEM_ID lock = fifo_entry_lock(data_mem[fifo].lock, false);
+  if (lock == nullptr) return MF_ERR_NO_FIFO;
+  Held h(lock);
   DataFifo* f = data_mem[fifo].fifo;
   if (f == nullptr) return MF_ERR_NO_FIFO;
   while (f->fill > 0) {
@@ -391,11 +396,12 @@ int fifo_data_get(uint32_t fifo, uint8_t* record, bool hold, tsyn_timestamp_t* t
 }
 
 void meas_fifo_data_syslog() {
-  if (!locks_ready()) return;
   bool any = false;
   const tsyn_timestamp_t now = g_now.load(std::memory_order_relaxed);
   for (uint32_t i = 0; i < FIFO_DATA_COUNT; ++i) {
-    Held h(data_mem[i].lock);
+    const SEM_ID lock = fifo_entry_lock(data_mem[i].lock, false);
+    if (lock == nullptr) continue;
+    Held h(lock);
     DataFifo* f = data_mem[i].fifo;
     if (f == nullptr || !f->errorFlag) continue;
     SYSLOGX_LIMITED(LOG_WARN, "New error BLK #%d, Fifo #%d, PID 0x%X, Raster %d, type '%s': FullCnt %d, TS ErrCnt %d, "

@@ -219,15 +219,15 @@ TEST(MeasFrameFile, DecoderUnpacksTheRecordsPutIn) {
       }
       flush();
       file.close();
-      std::string spec = std::to_string(number) + ":" + std::to_string(blk.len);
+      std::string layout = std::to_string(number) + ":" + std::to_string(blk.len);
       if (blk.n > 1)
-        spec += ":" + std::to_string(blk.n) + ":" + std::to_string(blk.c4) + ":" + std::to_string(blk.c2) + ":" +
+        layout += ":" + std::to_string(blk.n) + ":" + std::to_string(blk.c4) + ":" + std::to_string(blk.c2) + ":" +
                 std::to_string(blk.c1);
       std::string got;
       for (const std::string& line : [&] {
              std::vector<std::string> lines;
              std::string out = run("/usr/bin/python3 '" LOGGER_SOURCE_DIR "/tools/measfile_read.py' '" + path +
-                                   "' --records --frames " + spec + " 2>&1");
+                                   "' --records --frames " + layout + " 2>&1");
              for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
                lines.push_back(out.substr(at, nl - at + 1));
              return lines;
