@@ -153,8 +153,11 @@ def run():
         for what, send in table:
             send()
             time.sleep(0.1)
-        answers = [b for code, b in read_commands(c, 1.5) if code == 0x0107]
-        refusals = [b for b in answers if struct.unpack(">I", b[24:28])[0] == 0]
+        # A loaded host may answer late: read until the three refusals are in, or the limit.
+        refusals, end = [], time.monotonic() + LIMIT
+        while len(refusals) < 3 and time.monotonic() < end:
+            refusals += [b for code, b in read_commands(c, 1.5)
+                         if code == 0x0107 and struct.unpack(">I", b[24:28])[0] == 0]
         if len(refusals) < 3:
             raise Fail("A answered %d of the three bad open requests with handle 0" % len(refusals))
 
