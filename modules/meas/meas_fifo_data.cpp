@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "dynkomm.h"
 #include "meas_later.h"
 #include "raster.h"
 #include "meas_fifo_lock.h"
@@ -64,19 +65,9 @@ const char* raster_text(uint32_t r) {
   return n != nullptr ? n : "?";
 }
 
-// Slots a list of the raster carries.
+// Slots a list of the raster carries: the same as a source FIFO of the network senders.
 uint32_t meas_app_getslotnum(uint32_t raster) {
-  switch (raster) {
-  case R1ms: case RSYNC: case R5us: case R10us: case R50us: case R100us: case R500us: return 512;
-  case R2ms: return 256;
-  case R5ms: return 128;
-  case R10ms: return 64;
-  case R20ms: return 32;
-  case R50ms: return 16;
-  case R100ms: return 8;
-  case R200ms: case R500ms: return 4;
-  default: return 2;
-  }
+  return raster > 0xFFFF ? 2 : dynkomm_getslotnum_SerNet(uint16_t(raster));
 }
 
 void raise_load(const DataFifo* f) {
