@@ -149,10 +149,18 @@ int fifo_data_request(const fifo_data_request_t& req) {
     SYSLOGX_LIMITED(LOG_ERR, "fifo_data_request BLK #%d for Fifo #%d: MF_ERR_FIFO_IN_USE.", req.blk_id, req.fifo);
     return MF_ERR_FIFO_IN_USE;
   }
-  if (req.channels > FIFO_DATA_CHANNELS) return MF_ERR_TYPE;
+  if (req.channels > FIFO_DATA_CHANNELS) {
+    SYSLOGX_LIMITED(LOG_ERR, "fifo_data_request BLK #%d for Fifo #%d: MF_ERR_TYPE, %u channels (at most %d).",
+                    req.blk_id, req.fifo, unsigned(req.channels), FIFO_DATA_CHANNELS);
+    return MF_ERR_TYPE;
+  }
   uint16_t maxLat = 0;
   for (uint32_t c = 0; c < req.channels; ++c) {
-    if (req.sizes[c] != 1 && req.sizes[c] != 2 && req.sizes[c] != 4) return MF_ERR_TYPE;
+    if (req.sizes[c] != 1 && req.sizes[c] != 2 && req.sizes[c] != 4) {
+      SYSLOGX_LIMITED(LOG_ERR, "fifo_data_request BLK #%d for Fifo #%d: MF_ERR_TYPE, channel %u of size %u.",
+                      req.blk_id, req.fifo, unsigned(c), unsigned(req.sizes[c]));
+      return MF_ERR_TYPE;
+    }
     maxLat = std::max(maxLat, req.latencies[c]);
   }
   uint32_t p = 0, factor = 1;
