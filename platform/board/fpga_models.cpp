@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board_sock.h"
 #include "ident_model.h"
 #include "madc_model.h"
 #include "tsyn_model.h"
@@ -39,6 +40,14 @@ int fpga_models_attach(board_conf_fn conf) {
     uint32_t n = 0;
     if (parse_u32(v, &n)) k.apply(n);
     else fprintf(stderr, "board: %s = '%s' is not a 32-bit number, ignored\n", k.key, v.c_str());
+  }
+  // Steady analog inputs: the stimulus line the socket takes, so both check alike.
+  for (int ch = 0; ch < MADC_MODEL_CHANNELS; ch++) {
+    std::string key = "board.ana." + std::to_string(ch);
+    std::string v = conf ? conf(key.c_str()) : std::string();
+    if (v.empty()) continue;
+    std::string r = board_sock_exec(("ana " + std::to_string(ch) + " " + v).c_str());
+    if (r != "ok") fprintf(stderr, "board: %s = '%s' ignored: %s\n", key.c_str(), v.c_str(), r.c_str());
   }
   return 0;
 }

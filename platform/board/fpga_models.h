@@ -9,6 +9,7 @@ using board_conf_fn = std::string (*)(const char* key);
 // fpga_models_attach → 0, or -1 when a core's window cannot be had. Applies the
 // per-core keys "board.<core>.id" and "board.<core>.version" (core ident, tsyn
 // or ana; numbers in C notation) and "board.ident.number"; a value that is not a
-// number is reported on standard error and ignored. Call after the time-sync core
-// is attached.
+// number is reported on standard error and ignored. "board.ana.<N>" (N 0..31)
+// gives analog input N a steady input of that many volts, checked as the board
+// socket's "ana N V" is. Call after the time-sync core is attached.
 int fpga_models_attach(board_conf_fn conf);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "board.h"
+#include "board_sock.h"
 #include "fpga_trace.h"
 
 namespace {
@@ -72,10 +73,43 @@ int16_t to_counts(double v) {
   if (c > 32767.0) return 32767;
   return static_cast<int16_t>(c);
 }
+constexpr double VOLTS_PER_COUNT = 5.0 / MADC_MODEL_COUNTS_PER_5V;
+constexpr double VOLTS_MIN = -32768 * VOLTS_PER_COUNT, VOLTS_MAX = 32767 * VOLTS_PER_COUNT;
+
+// "ana N" → the input's volts as the core converts them; "ana N V" sets a steady input.
+bool ana_command(int argc, const char* const* argv, std::string* out) {
+  long ch = 0;
+  double v = 0;
+  char t[96];
+  if (argc < 2 || argc > 3) {
+    *out = "usage: ana CHANNEL [VOLTS]";
+    return false;
+  }
+  if (!board_sock_parse_long(argv[1], 0, MADC_MODEL_CHANNELS - 1, &ch)) {
+    snprintf(t, sizeof t, "channel is not one of 0..%d", MADC_MODEL_CHANNELS - 1);
+    *out = t;
+    return false;
+  }
+  if (argc == 2) {
+    snprintf(t, sizeof t, "%.6g", g_model.unfiltered[ch].load() * VOLTS_PER_COUNT);
+    *out = t;
+    return true;
+  }
+  if (!board_sock_parse_double(argv[2], &v) || v < VOLTS_MIN || v > VOLTS_MAX) {
+    snprintf(t, sizeof t, "volts are not a number from %.6g to %.6g", VOLTS_MIN, VOLTS_MAX);
+    *out = t;
+    return false;
+  }
+  madc_model_set_volts(static_cast<int>(ch), v);
+  return true;
+}
 }  // namespace
 
 int madc_model_attach() {
-  std::call_once(g_once, [] { g_rc = board_attach(MADC_MODEL_BASE, MADC_MODEL_SIZE, &g_model); });
+  std::call_once(g_once, [] {
+    g_rc = board_attach(MADC_MODEL_BASE, MADC_MODEL_SIZE, &g_model);
+    if (g_rc == 0) board_sock_add_command("ana", ana_command, "ana CHANNEL [VOLTS]: reads or sets a steady analog input");
+  });
   return g_rc;
 }
 

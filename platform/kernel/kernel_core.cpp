@@ -19,6 +19,7 @@
 #endif
 #include "board_ps.h"
 #include "axispi_model.h"
+#include "board_sock.h"
 #include "fpga_models.h"
 #include "max7301_model.h"
 #include "tsyn_model.h"
@@ -258,6 +259,9 @@ int kernel_start(const KernelOptions& o) {
       fpga_models_attach([](const char* key) { return kernel_conf(key); }) != 0)
     return start_fail("cannot attach the simulated board");
   max7301_model_attach();
+  // Without its socket the unit still runs, on the inputs unit.conf gave it.
+  if (board_sock_start(unit_path("board.sock"), [](const char* t) { kernel_record("%s", t); }) != 0)
+    kernel_report("board.sock: not served; log/kernel.log says why");
   if (kernel_conf_long("tsyn.full_sync", 0) != 0) {
     TsynSignal full;
     full.state = 3;
