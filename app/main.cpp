@@ -6,6 +6,7 @@
 
 #include "adc_fifo.h"
 #include "apal.h"
+#include "applcomm.h"
 #include "awm_man.h"
 #include "awm_sched.h"
 #include "bc2.h"
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
   syslogx(150, "apalInit() success! EPKID: %s", seramGetEPKPtr());
   // 13
   if (nvramst_init()) device_id_read();
-  // 14 later: applComm_ini(), else "Failed to initialize applcomm"
+  // 14
+  if (!applComm_ini()) syslogx(147, "Failed to initialize applcomm");
 
   // 15
   time_util_ini();

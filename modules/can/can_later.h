@@ -8,5 +8,3 @@
 // Other missing pieces:
 //   configuration sources: nothing fills CanInMailBoxConf / CanInSignalConf or calls CanIn_init
 //     yet, so a running unit decodes nothing; start-up keeps its can_vkt_ini slot.
-//   shared-memory exchange: nothing calls RtpManUsrCan_ReportNodeStatus yet, so can_NodeState
-//     stays 0 (no error).

@@ -5,6 +5,7 @@
 // delivery, senders). Calls of components not yet in the program are "later:" slots.
 #include "framework.h"
 #include "adc_fifo.h"
+#include "applcomm.h"
 #include "codegen.h"
 #include "gw_client.h"
 #include "later_calls.h"
@@ -131,7 +132,7 @@ void r10ms(int) {
   meas_man_10ms();
   // later: meas_app_check_measconditions();
   // later: CanOut_event_message(); CanOut_send_message(R10ms);
-  // later: applComm_10ms();
+  applComm_10ms();
 }
 
 void r20ms(int) {

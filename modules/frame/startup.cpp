@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "errno_text.h"
 #include "adc_fifo.h"
+#include "applcomm.h"
 #include "awm_man.h"
 #include "bc2.h"
 #include "error_mgr.h"
@@ -101,7 +102,7 @@ void rtpShutdown() {
   timespec start{};
   plat_clock_gettime(CLOCK_MONOTONIC, &start);
 
-  // later: applComm_setBlink(0, 13);
+  (void)applComm_setBlink(0, APPLCOMM_BLINK_SHUTDOWN);
   taskDelay(1);
 
   // later: sblk_power_down();

@@ -35,6 +35,37 @@
   X(ana24, 0x4006C, float, 1, 0)                                              \
   X(ana25, 0x40070, float, 1, 0)                                              \
   X(ana26, 0x40074, float, 1, 0)                                              \
+  X(usb_mediastate, 0x40078, uint8_t, 1, 0)                                   \
+  X(usb_errcnt, 0x4007A, uint16_t, 1, 0)                                      \
+  X(usb_portsc1, 0x4007C, uint32_t, 1, 0)                                     \
+  X(usb_intr_status, 0x40080, uint32_t, 1, 0)                                 \
+  X(usb_reset_endp_err, 0x40084, uint16_t, 1, 0)                              \
+  X(usb_errint_cnt, 0x40086, uint16_t, 1, 0)                                  \
+  X(usb_scsi_err, 0x40088, uint16_t, 1, 0)                                    \
+  X(usb_urb_err, 0x4008A, uint16_t, 1, 0)                                     \
+  X(usb_stall_cnt, 0x4008C, uint16_t, 1, 0)                                   \
+  X(usb_mount_err, 0x4008E, uint16_t, 1, 0)                                   \
+  X(usb_mount_ok, 0x40090, uint16_t, 1, 0)                                    \
+  X(usb_msc_err, 0x40092, uint16_t, 1, 0)                                     \
+  X(usb_bbb_err, 0x40094, uint16_t, 1, 0)                                     \
+  X(usb_xbd_err, 0x40096, uint16_t, 1, 0)                                     \
+  X(usb_ehcd_err, 0x40098, uint16_t, 1, 0)                                    \
+  X(usb_einit_err, 0x4009A, uint16_t, 1, 0)                                   \
+  X(usb_trans_err, 0x4009C, uint16_t, 1, 0)                                   \
+  X(usb_util_err, 0x4009E, uint16_t, 1, 0)                                    \
+  X(usb_reset_cnt, 0x400A0, uint16_t, 1, 0)                                   \
+  X(usb_reset_mask, 0x400A2, uint16_t, 1, 0)                                  \
+  X(usb_phy_linestate, 0x400A4, uint8_t, 1, 0)                                \
+  X(cpu_load, 0x400A8, float, 2, 0)                                           \
+  X(cpu_load_10ms, 0x400B0, float, 2, 0)                                      \
+  X(cpu_load_100ms, 0x400B8, float, 2, 0)                                     \
+  X(prf_timestamp, 0x400C0, uint32_t, 1, 0)                                   \
+  X(prf_baserate, 0x400C4, uint32_t, 1, 0)                                    \
+  X(prf_mon_meas_tid, 0x400C8, uint32_t, 4, 0)                                \
+  X(cpu_task_load, 0x400D8, float, 4, 0)                                      \
+  X(ftp_UserLoggedIn, 0x400E8, uint32_t, 1, 0)                                \
+  X(card_part1_size, 0x400EC, uint32_t, 1, 0)                                 \
+  X(card_part2_size, 0x400F0, uint32_t, 1, 0)                                 \
   X(sb_laptime_vkt, 0x40108, uint32_t, 1, 0)                                  \
   X(can_samplepoint, 0x40150, float, 2, 0)                                    \
   X(can_sjw, 0x40158, uint8_t, 2, 0)                                          \

@@ -59,6 +59,7 @@ constexpr Check CHECKS[] = {
     {"drive.usb_meas.absent", Kind::Number, 0, 1, "0", nullptr},
     {"can_bridge_port", Kind::Number, 0, 65535, "29536", nullptr},
     {"tsyn.full_sync", Kind::Number, 0, 1, "0", nullptr},  // the sync line reports full synchronisation
+    {"applcomm.absent", Kind::Number, 0, 1, "0", nullptr}, // no platform process: no shared page
 };
 
 bool parse_number(const std::string& v, long long* out) {

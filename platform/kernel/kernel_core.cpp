@@ -274,6 +274,7 @@ int kernel_start(const KernelOptions& o) {
   devinfo_install();
   misc_install();
   can_install();
+  (void)applcomm_install(); // the unit starts without its page: the application says so in its log
   if (logservice_start(kernel_conf_long("log_stderr", 0) != 0) != 0) return -1;
   g_basetick = semOpen("/BASETICK0", SEM_TYPE_BINARY, 0, SEM_Q_PRIORITY, OM_CREATE, nullptr);
   if (!g_basetick || plat_clock_add_tick_hook(give_basetick, nullptr) != 0)

@@ -54,6 +54,8 @@ void store_install();
 void devinfo_install();
 void misc_install();
 void can_install();
+// The shared page "/shm/ApplComm" and its semaphore "/ApplComSem" (unless unit.conf leaves them out).
+int applcomm_install();
 int logservice_start(bool to_stderr);
 // At exit: how many system-log lines the file refused, on stderr.
 void logservice_report_lost();

@@ -12,5 +12,6 @@
 #include "pool.h"
 #include "rtos_types.h"
 #include "sem.h"
+#include "shm.h"
 #include "task.h"
 #include "timer.h"
