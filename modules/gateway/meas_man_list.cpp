@@ -80,13 +80,7 @@ void resolve(meas_man_list_t* rec) {
       width = 0;
       continue;
     }
-    const uint8_t plain = seramMeasIsPlain(&rec->handles[i]) ? 1 : 0;
-    seram_meas_run_t* last = rec->run_count > 0 ? &rec->runs[rec->run_count - 1] : nullptr;
-    if (last != nullptr && last->first + last->count == i && last->plain == plain && last->width == width &&
-        last->count < UINT16_MAX)
-      last->count++;
-    else
-      rec->runs[rec->run_count++] = seram_meas_run_t{i, 1, width, plain};
+    seramMeasRunAppend(rec->runs, &rec->run_count, i, width, rec->handles);
   }
 }
 

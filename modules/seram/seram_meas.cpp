@@ -134,6 +134,31 @@ bool seramMeasIsPlain(const seram_meas_handle_t* handle) {
          handle->source != reinterpret_cast<uintptr_t>(&seramErrorToggle);
 }
 
+void seramMeasRunAppend(seram_meas_run_t* runs, uint32_t* n, uint32_t index, uint8_t width,
+                        const seram_meas_handle_t* handles) {
+  const seram_meas_handle_t* h = &handles[index];
+  const uint8_t kind = seramMeasIsPlain(h) ? SERAM_RUN_PLAIN : SERAM_RUN_OTHER;
+  seram_meas_run_t* last = *n > 0 ? &runs[*n - 1] : nullptr;
+  const bool follows = last != nullptr && last->first + last->count == index && last->width == width &&
+                       last->count < UINT16_MAX;
+  if (follows && kind == SERAM_RUN_PLAIN && last->plain != SERAM_RUN_OTHER) {
+    const bool adjacent = h->source == handles[index - 1].source + width;
+    if (last->plain == SERAM_RUN_BLOCK && !adjacent && last->count > 1) {
+      runs[(*n)++] = seram_meas_run_t{index, 1, width, SERAM_RUN_BLOCK};
+      return;
+    }
+    // A single value is a block of one until the second shows whether they lie back to back.
+    if (!adjacent) last->plain = SERAM_RUN_PLAIN;
+    last->count++;
+    return;
+  }
+  if (follows && kind == SERAM_RUN_OTHER && last->plain == SERAM_RUN_OTHER) {
+    last->count++;
+    return;
+  }
+  runs[(*n)++] = seram_meas_run_t{index, 1, width, kind == SERAM_RUN_PLAIN ? uint8_t(SERAM_RUN_BLOCK) : kind};
+}
+
 uint16_t seramMeasGetLatency(const seram_meas_handle_t* handle) {
   if (!handle || handle->kind != SERAM_MEAS_KIND_VC) return 0;
   return awm_man_AWM_getLatency(handle->module_meas);

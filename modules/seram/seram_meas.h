@@ -43,14 +43,25 @@ void seramMeasCopy(void* dst, uint32_t len, const seram_meas_handle_t* handle);
 // seramMeasCopy_bigEndian: seramMeasCopy, then lengths 2, 4 and 8 reversed whole (big-endian).
 void seramMeasCopy_bigEndian(void* dst, uint32_t len, const seram_meas_handle_t* handle);
 // A run of consecutive handles whose values have one width and are copied by one loop: plain
-// ones are memory values (a load, a byte swap and a store each), the others go through
+// ones are memory values (a load, a byte swap and a store each), a block is plain values lying
+// back to back in memory (swapped eight bytes at a time), the others go through
 // seramMeasCopy_bigEndian one by one. Runs are made once, when a list is set up.
+enum seram_meas_run_kind_t : uint8_t {
+  SERAM_RUN_OTHER = 0, // through seramMeasCopy_bigEndian
+  SERAM_RUN_PLAIN = 1, // every handle is seramMeasIsPlain
+  SERAM_RUN_BLOCK = 2, // plain, and each value starts where the one before ends
+};
 struct seram_meas_run_t {
   uint32_t first; // index of its first handle
   uint16_t count;
   uint8_t width;  // 1, 2, 4 or 8
-  uint8_t plain;  // 1: every handle is seramMeasIsPlain
+  uint8_t plain;  // seram_meas_run_kind_t
 };
+// seramMeasRunAppend: handle `index` (of `width` bytes, following the handles of the runs so
+// far in the copy order) joins the last of the *n runs or starts a new one; runs has room for
+// one run per handle. A run that holds only back-to-back values stays a block.
+void seramMeasRunAppend(seram_meas_run_t* runs, uint32_t* n, uint32_t index, uint8_t width,
+                        const seram_meas_handle_t* handles);
 // seramMeasIsPlain → true when a copy through handle is one load of the memory it names (the
 // memory kind, the blinking error cell excepted).
 bool seramMeasIsPlain(const seram_meas_handle_t* handle);
@@ -97,6 +108,53 @@ inline uint8_t* copy_plain_run(uint8_t* p, const seram_meas_handle_t* h, const s
   for (; h != end; ++h, p += sizeof(Word)) copy_one<Word>(p, h);
   return p;
 }
+
+// Back-to-back values: eight bytes are loaded, swapped lane by lane and stored at once (a
+// 64-bit swap reverses the lanes' order as well, which the rotation or the lane swap undoes).
+template <typename Word>
+inline uint64_t swap_lanes(uint64_t v) {
+  if constexpr (sizeof(Word) == 2) return ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+  if constexpr (sizeof(Word) == 4) {
+    v = __builtin_bswap64(v);
+    return v << 32 | v >> 32;
+  }
+  return __builtin_bswap64(v);
+}
+
+template <typename Word>
+inline uint8_t* copy_block(uint8_t* p, const uint8_t* src, uint32_t count) {
+  constexpr uint32_t lanes = 8 / sizeof(Word);
+  for (; count >= 4 * lanes; count -= 4 * lanes, src += 32, p += 32) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + 8, 8);
+    std::memcpy(&c, src + 16, 8);
+    std::memcpy(&d, src + 24, 8);
+    a = swap_lanes<Word>(a);
+    b = swap_lanes<Word>(b);
+    c = swap_lanes<Word>(c);
+    d = swap_lanes<Word>(d);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + 8, &b, 8);
+    std::memcpy(p + 16, &c, 8);
+    std::memcpy(p + 24, &d, 8);
+  }
+  for (; count >= lanes; count -= lanes, src += 8, p += 8) {
+    uint64_t v;
+    std::memcpy(&v, src, 8);
+    v = swap_lanes<Word>(v);
+    std::memcpy(p, &v, 8);
+  }
+  for (; count > 0; count--, src += sizeof(Word), p += sizeof(Word)) {
+    Word v;
+    std::memcpy(&v, src, sizeof v);
+    if constexpr (sizeof(Word) == 2) v = __builtin_bswap16(v);
+    if constexpr (sizeof(Word) == 4) v = __builtin_bswap32(v);
+    if constexpr (sizeof(Word) == 8) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
+  }
+  return p;
+}
 }  // namespace seram_meas_detail
 
 inline uint8_t* seramMeasCopyRuns_bigEndian(uint8_t* p, const seram_meas_run_t* runs, uint32_t n,
@@ -104,17 +162,27 @@ inline uint8_t* seramMeasCopyRuns_bigEndian(uint8_t* p, const seram_meas_run_t* 
   using namespace seram_meas_detail;
   for (const seram_meas_run_t* r = runs; r != runs + n; ++r) {
     const seram_meas_handle_t* h = handles + r->first;
-    const seram_meas_handle_t* end = h + r->count;
-    if (!r->plain) {
-      for (; h != end; ++h, p += r->width) seramMeasCopy_bigEndian(p, r->width, h);
-      continue;
-    }
-    switch (r->width) {
-      case 1: p = copy_plain_run<uint8_t>(p, h, end); break;
-      case 2: p = copy_plain_run<uint16_t>(p, h, end); break;
-      case 4: p = copy_plain_run<uint32_t>(p, h, end); break;
-      case 8: p = copy_plain_run<uint64_t>(p, h, end); break;
-      default: break; // no such run is made
+    // One dispatch per run on its kind and width together.
+    switch (r->plain << 4 | r->width) {
+      case SERAM_RUN_BLOCK << 4 | 4:
+        p = copy_block<uint32_t>(p, reinterpret_cast<const uint8_t*>(h->source), r->count);
+        break;
+      case SERAM_RUN_BLOCK << 4 | 2:
+        p = copy_block<uint16_t>(p, reinterpret_cast<const uint8_t*>(h->source), r->count);
+        break;
+      case SERAM_RUN_BLOCK << 4 | 8:
+        p = copy_block<uint64_t>(p, reinterpret_cast<const uint8_t*>(h->source), r->count);
+        break;
+      case SERAM_RUN_BLOCK << 4 | 1:
+      case SERAM_RUN_PLAIN << 4 | 1: p = copy_plain_run<uint8_t>(p, h, h + r->count); break;
+      case SERAM_RUN_PLAIN << 4 | 2: p = copy_plain_run<uint16_t>(p, h, h + r->count); break;
+      case SERAM_RUN_PLAIN << 4 | 4: p = copy_plain_run<uint32_t>(p, h, h + r->count); break;
+      case SERAM_RUN_PLAIN << 4 | 8: p = copy_plain_run<uint64_t>(p, h, h + r->count); break;
+      default:
+        if (r->plain == SERAM_RUN_OTHER)
+          for (const seram_meas_handle_t* end = h + r->count; h != end; ++h, p += r->width)
+            seramMeasCopy_bigEndian(p, r->width, h);
+        break; // a plain run of another width is never made
     }
   }
   return p;

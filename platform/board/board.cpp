@@ -15,11 +15,21 @@ Window g_windows[BOARD_MODELS_MAX];
 std::atomic<int> g_count{0};
 std::atomic<uint64_t> g_faults{0};
 
-// Windows are only ever added, so readers scan the published prefix without the lock.
+// Windows are only ever added, so readers scan the published prefix without the lock. A task
+// mostly talks to one core, so the window it hit last is tried first.
+thread_local int t_last_hit = -1;
+
+bool hits(const Window& w, uint64_t phys) { return phys >= w.base && phys - w.base < w.size; }
+
 const Window* find(uint64_t phys) {
+  const int last = t_last_hit;
+  if (last >= 0 && hits(g_windows[last], phys)) return &g_windows[last];
   int n = g_count.load(std::memory_order_acquire);
   for (int i = 0; i < n; i++)
-    if (phys >= g_windows[i].base && phys - g_windows[i].base < g_windows[i].size) return &g_windows[i];
+    if (hits(g_windows[i], phys)) {
+      t_last_hit = i;
+      return &g_windows[i];
+    }
   return nullptr;
 }
 }  // namespace

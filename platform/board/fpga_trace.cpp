@@ -10,13 +10,13 @@ FpgaAccess g_ring[FPGA_TRACE_DEPTH];
 uint64_t g_next = 0;
 FpgaAccess g_faults[FPGA_FAULTS_KEPT];
 uint64_t g_fault_count = 0;
-std::atomic<bool> g_tracing{false};
 }  // namespace
 
-void fpga_trace_enable(bool on) { g_tracing.store(on, std::memory_order_relaxed); }
+std::atomic<bool> fpga_tracing{false};
 
-void fpga_trace_record(FpgaCore core, bool write, uint32_t offset, uint32_t value) {
-  if (!g_tracing.load(std::memory_order_relaxed)) return;
+void fpga_trace_enable(bool on) { fpga_tracing.store(on, std::memory_order_relaxed); }
+
+void fpga_trace_keep(FpgaCore core, bool write, uint32_t offset, uint32_t value) {
   std::lock_guard<std::mutex> g(g_lock);
   g_ring[g_next % FPGA_TRACE_DEPTH] = FpgaAccess{g_next, core, write, offset, value};
   g_next++;

@@ -2,6 +2,7 @@
 // The trace costs a lock per register access, so it runs only while a test asks for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // The cores whose models record here (and the processor's GPIO block).
@@ -21,7 +22,12 @@ constexpr int FPGA_FAULTS_KEPT = 64;
 // Called by the models for every access they answer (kept only while a test has switched the
 // trace on), and for every access to an offset the core does not define (or a write to a
 // register it only reads; always counted).
-void fpga_trace_record(FpgaCore core, bool write, uint32_t offset, uint32_t value);
+// The switch is looked at inline: a model's every register access pays no call for a trace that is off.
+extern std::atomic<bool> fpga_tracing;
+void fpga_trace_keep(FpgaCore core, bool write, uint32_t offset, uint32_t value);
+inline void fpga_trace_record(FpgaCore core, bool write, uint32_t offset, uint32_t value) {
+  if (fpga_tracing.load(std::memory_order_relaxed)) fpga_trace_keep(core, write, offset, value);
+}
 void fpga_fault_record(FpgaCore core, bool write, uint32_t offset);
 
 // ---- test interface -------------------------------------------------------

@@ -33,7 +33,7 @@ public:
     noise.store(n, std::memory_order_relaxed);
     return n & 0xFFFF0000u;
   }
-  static bool in_block(uint32_t off, uint32_t block) { return off >= block && off < block + VALUE_BLOCK && (off & 3) == 0; }
+  static bool in_block(uint32_t off, uint32_t block) { return off - block < VALUE_BLOCK && (off & 3) == 0; } // below block wraps
   static uint32_t counts(const std::atomic<int16_t>& c) { return static_cast<uint16_t>(c.load(std::memory_order_relaxed)); }
 
   uint32_t read(uint32_t off) override {

@@ -312,6 +312,9 @@ void lending_owner_set(WaitQueue* q, Tcb* owner) {
       owner->held = q;
     }
   }
+  // Every arrival and departure of a waiter already brought the owner's priority up to date,
+  // so handing over a queue nobody waits on changes no one's priority.
+  if (!q->head) return;
   if (old && old != owner) priority_recompute(old);
   if (owner) priority_recompute(owner);
 }

@@ -193,6 +193,42 @@ TEST(SeramMeasCopy, RunsGiveTheBytesOfValueByValueCopies) {
   }
 }
 
+// Runs made by seramMeasRunAppend: values lying back to back become blocks swapped 16 bytes at
+// a time, and every layout (blocks of every length around the 16-byte step, a gap, a step
+// back, an unaligned start, the error cell between) still gives the value-by-value bytes.
+TEST(SeramMeasCopy, AppendedRunsGiveTheBytesOfValueByValueCopies) {
+  uint8_t pattern[512];
+  for (size_t i = 0; i < sizeof pattern; i++) pattern[i] = static_cast<uint8_t>(0x11 + 13 * i);
+  ASSERT_EQ(seramDownload(0x20400, pattern, sizeof pattern), 1);
+  for (uint8_t width : {1, 2, 4, 8}) {
+    for (uint32_t count = 1; count <= 20; count++) {
+      SCOPED_TRACE(testing::Message() << "width " << int(width) << ", blocks of " << count);
+      std::vector<seram_meas_handle_t> handles;
+      for (uint32_t i = 0; i < count; i++) handles.push_back(setup(0x20401 + width * i)); // unaligned block
+      handles.push_back(setup(0x20401 + width * (count + 3)));                            // a gap
+      handles.push_back(setup(0x20400));                                                  // a step back
+      for (uint32_t i = 0; i < count; i++) handles.push_back(setup(0x20500 + width * i)); // another block
+      handles.push_back(setup(0x00780000));                                               // the error cell
+      for (uint32_t i = 0; i < 3; i++) handles.push_back(setup(0x20580 + width * i));
+      std::vector<seram_meas_run_t> runs(handles.size());
+      uint32_t n = 0;
+      for (uint32_t i = 0; i < handles.size(); i++) seramMeasRunAppend(runs.data(), &n, i, width, handles.data());
+      uint32_t covered = 0;
+      for (uint32_t r = 0; r < n; r++) covered += runs[r].count;
+      EXPECT_EQ(covered, handles.size());
+      if (count > 1) { // a block of one is taken into the scattered run that follows
+        EXPECT_EQ(runs[0].plain, SERAM_RUN_BLOCK);
+        EXPECT_EQ(runs[0].count, count);
+      }
+      std::vector<uint8_t> got(handles.size() * width + 1, 0xAA), want(got);
+      EXPECT_EQ(seramMeasCopyRuns_bigEndian(got.data(), runs.data(), n, handles.data()), got.data() + handles.size() * width);
+      uint8_t* w = want.data();
+      for (const seram_meas_handle_t& h : handles) seramMeasCopy_bigEndian(w, width, &h), w += width;
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 // An 8-byte value at the area's last address runs past its end: it reads the padding behind
 // the area (zeros) rather than whatever lies beyond the allocation.
 TEST(SeramMeasCopy, WideValueAtTheAreasEndStaysInMemory) {
