@@ -1,9 +1,12 @@
 // The port expanders: 16-bit command words framed by chip select; the answer to a word comes out during the next one.
 #include "max7301_model.h"
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "axispi_model.h"
+#include "board_sock.h"
 
 namespace {
 constexpr int REGS = 0x80;
@@ -18,6 +21,7 @@ public:
   uint8_t out[2] = {};
   int corrupt = 0;
   uint64_t writes = 0;
+  bool powered = true;
 
   Max7301() { power_on(); }
   void power_on() {
@@ -28,6 +32,10 @@ public:
 
   void transfer(const uint32_t* tx, uint32_t* rx, int n) override {
     std::lock_guard<std::mutex> g(lock);
+    if (!powered) { // a chip without supply drives nothing and takes nothing
+      for (int i = 0; i < n; i++) rx[i] = 0;
+      return;
+    }
     for (int i = 0; i + 1 < n; i += 2) {
       rx[i] = out[0];
       rx[i + 1] = out[1];
@@ -63,10 +71,44 @@ public:
 };
 
 Max7301 g_chips[MAX7301_MODEL_CHIPS];
+std::once_flag g_sock_once;
+
+// "expander CHIP PORT" → the level the chip drives on the port: 0, 1, "input" or "shutdown".
+bool expander_command(int argc, const char* const* argv, std::string* out) {
+  long chip = 0, port = 0;
+  char t[64];
+  if (argc != 3) {
+    *out = "usage: expander CHIP PORT";
+    return false;
+  }
+  if (!board_sock_parse_long(argv[1], 0, MAX7301_MODEL_CHIPS - 1, &chip) ||
+      !board_sock_parse_long(argv[2], 0, MAX7301_MODEL_PORTS - 1, &port)) {
+    snprintf(t, sizeof t, "chip is not one of 0..%d or port not one of 0..%d", MAX7301_MODEL_CHIPS - 1,
+             MAX7301_MODEL_PORTS - 1);
+    *out = t;
+    return false;
+  }
+  int level = max7301_model_port_level(static_cast<int>(chip), static_cast<int>(port));
+  if (level >= 0) *out = level ? "1" : "0";
+  else *out = (max7301_model_register(static_cast<int>(chip), R_CONFIG) & 1) ? "input" : "shutdown";
+  return true;
+}
 }  // namespace
 
 void max7301_model_attach() {
   for (int c = 0; c < MAX7301_MODEL_CHIPS; c++) axispi_model_connect(c, &g_chips[c], MAX7301_MODEL_MODE);
+  std::call_once(g_sock_once, [] {
+    board_sock_add_command("expander", expander_command,
+                           "expander CHIP PORT: the level an expander drives on a port (0, 1, input, shutdown)");
+  });
+}
+
+void max7301_model_set_supply(bool on) {
+  for (Max7301& c : g_chips) {
+    std::lock_guard<std::mutex> g(c.lock);
+    if (!on || !c.powered) c.power_on();
+    c.powered = on;
+  }
 }
 
 void max7301_model_power_loss() {

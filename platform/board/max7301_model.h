@@ -7,8 +7,12 @@ constexpr int MAX7301_MODEL_CHIPS = 2;
 constexpr int MAX7301_MODEL_PORTS = 28; // the single-port registers from the first switched port on
 constexpr int MAX7301_MODEL_MODE = 0;   // clock polarity 0, phase 0
 
-// max7301_model_attach: puts both expanders on their chip selects (again, after a test used them).
+// max7301_model_attach: puts both expanders on their chip selects (again, after a test used them)
+// and adds the "expander" query to board.sock.
 void max7301_model_attach();
+// max7301_model_set_supply: without supply both chips fall back to their power-on registers and
+// neither answer nor take words; with it they start from those registers.
+void max7301_model_set_supply(bool on);
 
 // ---- test interface -------------------------------------------------------
 // The supply dropped: both chips are back at their power-on registers (shut down, ports inputs).

@@ -6,11 +6,14 @@
 #include "adc.h"
 #include "axispi_model.h"
 #include "board_fixture.h"
+#include "board_sock.h"
+#include "gpio_model.h"
 #include "clock.h"
 #include "max7301.h"
 #include "max7301_model.h"
 #include "rtos.h"
 #include "spi.h"
+#include "supply_model.h"
 
 namespace {
 constexpr uint32_t SSR = 0x70, DTR = 0x68;
@@ -39,6 +42,7 @@ protected:
   void SetUp() override {
     BoardTest::SetUp();
     axispi_model_reset();
+    supply_model_set(true);
     max7301_model_power_loss();
     max7301_model_attach();
     ASSERT_TRUE(spi_IOInit());
@@ -196,5 +200,37 @@ TEST_F(Expanders, PullUpsAreRetriedThreeTimesAndComeBackAfterASupplyLoss) {
     EXPECT_EQ(max7301_model_port_level(1, p), p == 15 ? 0 : 1);
   }
   EXPECT_EQ(max7301_getComFaults(0), 0u);
+}
+
+// board.sock's supply drop takes the ON line low and the expanders' registers; after the return the
+// expanders stay shut down until the re-application configures them and puts the pull-ups back.
+TEST_F(Expanders, TheSupplyStimulusDropsTheOnLineAndTheExpanderRegisters) {
+  ASSERT_TRUE(adc_pullup_init());
+  adc_pullup_set(1, 4, 1);
+  EXPECT_EQ(board_sock_exec("expander 0 4"), "0");
+  EXPECT_EQ(board_sock_exec("expander 0 5"), "1");
+  EXPECT_EQ(board_sock_exec("supply"), "on");
+  EXPECT_EQ(gpio_model_pin(SUPPLY_MODEL_ON_PIN), 1);
+
+  EXPECT_EQ(board_sock_exec("supply off"), "ok");
+  EXPECT_EQ(board_sock_exec("supply"), "off");
+  EXPECT_EQ(gpio_model_pin(SUPPLY_MODEL_ON_PIN), 0);
+  EXPECT_EQ(board_sock_exec("expander 0 4"), "shutdown");
+  EXPECT_EQ(board_sock_exec("expander 1 27"), "shutdown");
+  // A dead chip answers zeros: a high level written cannot be read back.
+  adc_pullup_set(1, 4, 0);
+  EXPECT_NE(max7301_getComFaults(0), 0u);
+  adc_pullup_set(1, 5, 1);
+
+  EXPECT_EQ(board_sock_exec("supply on"), "ok");
+  EXPECT_EQ(gpio_model_pin(SUPPLY_MODEL_ON_PIN), 1);
+  EXPECT_EQ(board_sock_exec("expander 0 4"), "shutdown");
+  ASSERT_TRUE(adc_pullup_reInit());
+  EXPECT_EQ(board_sock_exec("expander 0 4"), "1");
+  EXPECT_EQ(board_sock_exec("expander 0 5"), "0");
+  EXPECT_EQ(board_sock_exec("expander 0 6"), "1");
+  for (const char* bad : {"expander 2 0", "expander 0 28", "expander 0", "supply maybe", "supply on off"})
+    EXPECT_EQ(board_sock_exec(bad).rfind("error: ", 0), 0u) << bad;
+  EXPECT_EQ(board_sock_exec("supply"), "on");
 }
 }  // namespace
