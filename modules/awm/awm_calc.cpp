@@ -17,16 +17,8 @@ namespace {
 constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
 
 const uint8_t* bytes(const vc_cfg_t* rec) { return reinterpret_cast<const uint8_t*>(rec); }
-float rec_float(const vc_cfg_t* rec, uint32_t off) {
-  float v;
-  memcpy(&v, bytes(rec) + off, sizeof v);
-  return v;
-}
-uint16_t rec_u16(const vc_cfg_t* rec, uint32_t off) {
-  uint16_t v;
-  memcpy(&v, bytes(rec) + off, sizeof v);
-  return v;
-}
+float rec_float(const vc_cfg_t* rec, uint32_t off) { return vc_rec_field<float>(rec, off); }
+uint16_t rec_u16(const vc_cfg_t* rec, uint32_t off) { return vc_rec_field<uint16_t>(rec, off); }
 
 // The four network inputs of a calculation and their linear source conversions.
 struct calc_inputs_t {
@@ -359,7 +351,7 @@ void awm_man_write_output(uint16_t out_type, const float conv[6], double v, void
     memcpy(out, &b, 1);
     return;
   }
-  const double r = (conv[0] * v * v + conv[1] * v + conv[2]) / (conv[3] * v * v + conv[4] * v + conv[5]);
+  const double r = awm_man_source_conv(conv, v);  // the same rational form
   switch (out_type) {
     case VC_DT_INT8: { const auto o = static_cast<int8_t>(awm_upn_sat(r, INT8_MIN, INT8_MAX)); memcpy(out, &o, 1); break; }
     case VC_DT_UINT8: { const auto o = static_cast<uint8_t>(awm_upn_sat(r, 0, UINT8_MAX)); memcpy(out, &o, 1); break; }

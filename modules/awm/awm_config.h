@@ -66,6 +66,27 @@ static_assert(CALC_OFF_SOURCE0 + CALC_INPUTS * VC_SOURCE_SIZE == CALC_OFF_LOWER)
 static_assert(CALC_OFF_PROG + 100 == MATH_OFF_RASTER && MATH_OFF_RASTER + 2 + 4 + VC_CFG_FOOTER_SIZE == MATH_LEN);
 static_assert(COND_OFF_ELSE + 100 == COND_OFF_DEFAULT && COND_OFF_RASTER + 2 + 4 + VC_CFG_FOOTER_SIZE == COND_LEN);
 
+// ---- condition modules (record offsets) -------------------------------------------------
+constexpr uint32_t CONDEVAL_LEN = 152, CONDCOMB_LEN = 532, GEARLOOKUP_LEN = 164, HYST_LEN = 104;
+constexpr uint32_t CONDEVAL_OFF_SRC_A = 40, CONDEVAL_OFF_SRC_B = 76, CONDEVAL_OFF_WORDS = 112;
+constexpr uint32_t CONDEVAL_OFF_COUNT = 144, CONDEVAL_OFF_OP = 145, CONDEVAL_OFF_MODE = 146;
+constexpr uint32_t CONDEVAL_WORDS = 8, CONDEVAL_LADDER_FIRST = 3;  // ladder thresholds from word 3 on
+constexpr uint32_t CONDCOMB_CONDS = 16, CONDCOMB_GROUPS = 4;
+constexpr uint32_t CONDCOMB_OFF_ADDR = 40, CONDCOMB_OFF_DTYPE = 488, CONDCOMB_OFF_INVERT = 520;
+constexpr uint32_t CONDCOMB_OFF_ON = 522, CONDCOMB_OFF_OFF = 524, CONDCOMB_OFF_MODE = 526;
+constexpr uint32_t GEAR_KEYS = 16, GEAR_OFF_KEYS = 76, GEAR_OFF_RESULTS = 140, GEAR_OFF_DEFAULT = 156;
+constexpr uint32_t GEAR_OFF_COUNT = 157;
+constexpr uint32_t HYST_OFF_ON_THR = 76, HYST_OFF_LEVEL1 = 80, HYST_OFF_OFF_THR = 84, HYST_OFF_LEVEL0 = 88;
+constexpr uint32_t HYST_OFF_BLOCK = 92, HYST_OFF_ON_DELAY = 94, HYST_OFF_OFF_DELAY = 96, HYST_OFF_INIT = 98;
+constexpr uint32_t COND_PASS_MS = 10;  // delays and times count down by this per pass
+static_assert(CONDEVAL_OFF_WORDS + 4 * CONDEVAL_WORDS == CONDEVAL_OFF_COUNT && CONDEVAL_OFF_MODE + 4 + 2 == CONDEVAL_LEN);
+static_assert(CONDCOMB_CONDS == 4 * CONDCOMB_GROUPS && CONDCOMB_OFF_ADDR + 4 * CONDCOMB_CONDS + 6 * 4 * CONDCOMB_CONDS ==
+                                                           CONDCOMB_OFF_DTYPE);
+static_assert(CONDCOMB_OFF_DTYPE + 2 * CONDCOMB_CONDS == CONDCOMB_OFF_INVERT && CONDCOMB_OFF_MODE + 4 + 2 == CONDCOMB_LEN);
+static_assert(GEAR_OFF_KEYS + 4 * GEAR_KEYS == GEAR_OFF_RESULTS && GEAR_OFF_RESULTS + GEAR_KEYS == GEAR_OFF_DEFAULT &&
+              GEAR_OFF_COUNT + 1 + 4 + 2 == GEARLOOKUP_LEN);
+static_assert(HYST_OFF_INIT + 1 + 3 + 2 == HYST_LEN && VC_CFG_OFF_BODY == HYST_OFF_ON_THR);
+
 // ---- board inputs -----------------------------------------------------------------------
 constexpr uint32_t AWM_HWT_ROWS = 34;           // 26 analog, then the speed inputs
 constexpr uint32_t AWM_HWT_SPEED_FIRST = 26;

@@ -90,6 +90,10 @@ void awm_man_quant2fact_offs(const float conv[6], vc_linear_t* out) {
   *out = {factor, offset, 1};
 }
 
+double awm_man_source_conv(const float conv[6], double x) {
+  return (conv[0] * x * x + conv[1] * x + conv[2]) / (conv[3] * x * x + conv[4] * x + conv[5]);
+}
+
 void awm_man_init_data(uint8_t raw[4], uint16_t data_type) {
   memset(raw, 0, data_type < VC_DT_COUNT ? WIDTHS[data_type].bytes : 0);
 }

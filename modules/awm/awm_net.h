@@ -54,6 +54,8 @@ uint16_t awm_man_gw_get_latency(const vc_input_t* slot);
 // awm_man_quant2fact_offs: the factor b / f and offset c / f; {1, 0, 0} for f = 0 (logged) or
 // when no conversion is needed.
 void awm_man_quant2fact_offs(const float conv[6], vc_linear_t* out);
+// awm_man_source_conv → the source conversion (a·x² + b·x + c) / (d·x² + e·x + f) of x.
+double awm_man_source_conv(const float conv[6], double x);
 // awm_man_init_data: clears the raw value in the width of data_type.
 void awm_man_init_data(uint8_t raw[4], uint16_t data_type);
 // awm_man_net_timeout → the list time-out in periods of raster: five periods, at least 50 ms; 0

@@ -26,6 +26,14 @@ static_assert(sizeof(vc_cfg_t) == VC_CFG_OFF_BODY && offsetof(vc_cfg_t, length) 
               offsetof(vc_cfg_t, adj_target) == VC_CFG_OFF_ADJ_TARGET && offsetof(vc_cfg_t, conv) == VC_CFG_OFF_CONV &&
               offsetof(vc_cfg_t, source) == VC_CFG_OFF_SOURCE);
 
+// vc_rec_field → the field of type T at byte offset off of a record (records need not be aligned).
+template <typename T>
+T vc_rec_field(const vc_cfg_t* rec, uint32_t off) {
+  T v;
+  memcpy(&v, reinterpret_cast<const uint8_t*>(rec) + off, sizeof v);
+  return v;
+}
+
 // One channel of the data set.
 struct vc_data_entry_t {
   void* instance;                 // from the type's ini, or nullptr
@@ -64,6 +72,10 @@ struct awm_tab_row_t {
 // The modules of the program (awm_calc.h).
 extern const awm_entry_t entry_0x10_math;
 extern const awm_entry_t entry_0x11_condfunc;
+extern const awm_entry_t entry_0x0C_condeval;  // awm_cond.h
+extern const awm_entry_t entry_0x0D_condcomb;
+extern const awm_entry_t entry_0x0E_gearlookup;
+extern const awm_entry_t entry_0x0F_hysteresis;
 
 namespace awm_tab_detail {
 struct named_code {
@@ -78,14 +90,18 @@ struct present_code {
 inline constexpr present_code PRESENT_TYPES[] = {
     {0x10, "entry_0x10_math", &entry_0x10_math},
     {0x11, "entry_0x11_condfunc", &entry_0x11_condfunc},
+    {0x0C, "entry_0x0C_condeval", &entry_0x0C_condeval},
+    {0x0D, "entry_0x0D_condcomb", &entry_0x0D_condcomb},
+    {0x0E, "entry_0x0E_gearlookup", &entry_0x0E_gearlookup},
+    {0x0F, "entry_0x0F_hysteresis", &entry_0x0F_hysteresis},
 };
 // The other module types of the data model, whose modules are not part of the program yet.
 inline constexpr named_code ABSENT_TYPES[] = {
     {0x01, "entry_0x01_sens_offs"}, {0x02, "entry_0x02_curve"},      {0x03, "entry_0x03_mpx"},
     {0x05, "entry_0x05_velocity"},  {0x06, "entry_0x06_revolution"}, {0x07, "entry_0x07_systemspeed"},
     {0x08, "entry_0x08_lapfunc"},   {0x09, "entry_0x09_pwmout"},     {0x0A, "entry_0x0A_fuelcons"},
-    {0x0B, "entry_0x0B_led"},       {0x0C, "entry_0x0C_condeval"},   {0x0D, "entry_0x0D_condcomb"},
-    {0x0E, "entry_0x0E_gearlookup"}, {0x0F, "entry_0x0F_hysteresis"}, {0x12, "entry_0x12_frequ"},
+    {0x0B, "entry_0x0B_led"},
+    {0x12, "entry_0x12_frequ"},
     {0x13, "entry_0x13_grpadj2"},
     {0x14, "entry_0x14_adjust"},    {0x15, "entry_0x15_toggle"},     {0x16, "entry_0x16_time"},
     {0x17, "entry_0x17_gps"},       {AWM_TYPE_FIR, "entry_fir_filter"},

@@ -54,3 +54,45 @@ std::vector<uint8_t> vc_record_bytes(const vc_record_spec_t& spec);
 // image, reference-page layout): they are written back to back, the rest of the array zeroed,
 // and each record's board channel set by position. The CRC is not touched.
 bool vc_place_records(uint8_t* page, const std::vector<vc_record_spec_t>& records);
+
+// A condeval channel (0x0C): input A, input B (mode 0), eight parameter words and their count,
+// operator and mode. Its output byte is output 1.
+struct vc_condeval_def_t {
+  vc_source_def_t a, b;
+  uint32_t words[8] = {};
+  uint8_t count = 8;
+  uint8_t op = 4;    // >
+  uint8_t mode = 1;  // against the threshold in word 1
+};
+// A condcomb channel (0x0D): source address and data type of condition 4g + c, inversion mask,
+// on- and off-time in ms and output mode.
+struct vc_condcomb_def_t {
+  uint32_t addr[16] = {};
+  uint16_t data_type[16] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6};
+  uint16_t invert = 0;
+  uint16_t on_ms = 0, off_ms = 0;
+  uint8_t out_mode = 0;
+};
+// A gearlookup channel (0x0E): keys, their result bytes, the default result and the key count.
+struct vc_gearlookup_def_t {
+  vc_source_def_t src;
+  float keys[16] = {};
+  uint8_t results[16] = {};
+  uint8_t default_result = 0;
+  uint8_t count = 0;
+};
+// A hysteresis channel (0x0F): thresholds, the levels of states 1 and 0, times in ms and the
+// initial state, with the output type and conversion of the record head.
+struct vc_hysteresis_def_t {
+  vc_source_def_t src;
+  uint16_t out_type = 6;
+  float out_conv[6] = {0, 1, 0, 0, 0, 1};
+  float on_threshold = 0, level1 = 1, off_threshold = 0, level0 = 0;
+  uint16_t blocking_ms = 0, on_delay_ms = 0, off_delay_ms = 0;
+  uint8_t initial = 0;
+};
+// → the 152-, 532-, 164- and 104-byte records of the channels.
+vc_record_spec_t vc_condeval_record(const vc_condeval_def_t& c);
+vc_record_spec_t vc_condcomb_record(const vc_condcomb_def_t& c);
+vc_record_spec_t vc_gearlookup_record(const vc_gearlookup_def_t& c);
+vc_record_spec_t vc_hysteresis_record(const vc_hysteresis_def_t& c);
