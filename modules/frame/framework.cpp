@@ -98,7 +98,7 @@ void r1ms(int) {
   codegen_rasterSlot(0);
   gw_raster(R1ms);
   gw_raster(RSYNC);
-  // later: xcpSendDAQ(2);
+  xcpSendDAQ(2);
   // later: CanOut_send_message(R1ms);
   CanIn_supervisor_1ms();
 }
@@ -124,7 +124,7 @@ void r10ms(int) {
   // later: kfxcom_dbg_10ms();
   // later: vkt_data_10ms();
   // later: eventChannels_10ms();
-  // later: xcpSendDAQ(1);
+  xcpSendDAQ(1);
   // later: ccpmr_10ms();
   // later: xcpmr_10ms();
   gw_meas_monitoring();
@@ -164,7 +164,7 @@ void r100ms(int) {
   // later: CanOut_send_message(R100ms);
   // later: adc_diagnostic_100ms();
   xcp_100ms();
-  // later: xcpSendDAQ(0);
+  xcpSendDAQ(0);
 }
 
 void r200ms(int) {

@@ -6,6 +6,7 @@
 
 #include "rtos_types.h"
 #include "timer.h"
+#include "xcp_daq.h"
 #include "xcp_eth.h"
 #include "xcp_pag.h"
 
@@ -28,6 +29,7 @@ struct xcpHandle_t {
   bool masterPresentTimerError = false;
   std::atomic<uint8_t> masterPresent{0};
   SEM_ID daqMutex = nullptr;
+  xcpDaq_t daq;
   // One packet or the shutdown at a time, so nothing is answered after the shutdown's event.
   SEM_ID cmdMutex = nullptr;
   // The tool that owns the session (packed peer, 0 none) and the tick of its last known command.

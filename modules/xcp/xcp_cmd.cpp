@@ -8,7 +8,6 @@
 #include "syslog.h"
 #include "xcp.h"
 #include "xcp_cmd_table.h"
-#include "xcp_later.h"
 #include "xcp_proto.h"
 
 namespace {
@@ -47,7 +46,7 @@ uint8_t cmd_disconnect(xcpHandle_t* ctx, const uint8_t*, uint32_t, xcpPeer_t) {
   (void)xcpTxCTO(ctx, answer, sizeof answer);
   (void)xcpProtocolReset(ctx); // already answered; a failure is logged there
   xcpMasterPresentClear(ctx);
-  // later: xcpFreeDAQ(ctx), every DAQ list freed
+  (void)xcpFreeDAQ(ctx);
   syslogx(LOG_INFO, "XCP: DISCONNECTED");
   return XCP_OK;
 }
@@ -114,21 +113,28 @@ constexpr CmdRow COMMANDS[] = {
     {XCP_CMD_SET_SEGMENT_MODE, 3, xcpCmdSetSegmentMode},
     {XCP_CMD_GET_SEGMENT_MODE, 3, xcpCmdGetSegmentMode},
     {XCP_CMD_COPY_CAL_PAGE, 5, xcpCmdCopyCalPage},
+    {XCP_CMD_SET_DAQ_PTR, 6, xcpCmdSetDaqPtr},
+    {XCP_CMD_WRITE_DAQ, 8, xcpCmdWriteDaq},
+    {XCP_CMD_SET_DAQ_LIST_MODE, 8, xcpCmdSetDaqListMode},
+    {XCP_CMD_START_STOP_DAQ_LIST, 4, xcpCmdStartStopDaqList},
+    {XCP_CMD_START_STOP_SYNCH, 2, xcpCmdStartStopSynch},
+    {XCP_CMD_GET_DAQ_CLOCK, 1, xcpCmdGetDaqClock},
+    {XCP_CMD_GET_DAQ_PROCESSOR_INFO, 1, xcpCmdGetDaqProcessorInfo},
+    {XCP_CMD_GET_DAQ_RESOLUTION_INFO, 1, xcpCmdGetDaqResolutionInfo},
+    {XCP_CMD_GET_DAQ_LIST_INFO, 4, xcpCmdGetDaqListInfo},
+    {XCP_CMD_GET_DAQ_EVENT_INFO, 4, xcpCmdGetDaqEventInfo},
+    {XCP_CMD_FREE_DAQ, 1, xcpCmdFreeDaq},
+    {XCP_CMD_ALLOC_DAQ, 4, xcpCmdAllocDaq},
+    {XCP_CMD_ALLOC_ODT, 5, xcpCmdAllocOdt},
+    {XCP_CMD_ALLOC_ODT_ENTRY, 6, xcpCmdAllocOdtEntry},
 };
 
-constexpr bool later_rows_unserved() {
-  for (const xcpLaterCmd& l : XCP_LATER_COMMANDS)
-    for (const CmdRow& r : COMMANDS)
-      if (l.code == r.code) return false;
-  return true;
-}
-static_assert(later_rows_unserved(), "a command both served and listed as coming later");
 static_assert(SERAM_EPK_MAX <= ID_TEXT_MAX);
 
 const CmdRow* find_row(uint8_t code) {
   for (const CmdRow& r : COMMANDS)
     if (r.code == code) return &r;
-  return nullptr; // not served, among them every code of XCP_LATER_COMMANDS
+  return nullptr; // not served
 }
 
 void format_peer(char* out, size_t n, uint64_t packed) {
@@ -184,6 +190,8 @@ void xcpCommandProcessor(xcpHandle_t* ctx, uint32_t len, const uint8_t* packet, 
   Admit a = admit(ctx, len, packet, from);
   if (a == Admit::Refuse) return;
   if (a == Admit::Speak) xcpEthSetPeer(ctx, from); // a take-over moves it only once accepted
+  // The lists of the tool that fell silent would send their packets to the new one.
+  if (a == Admit::TakeOver) (void)xcpFreeDAQ(ctx);
   switch (ctx->connectionState.load()) {
     case XCP_DISCONNECTED: state_disconnected(ctx, len, packet, from); break;
     case XCP_CONNECTED: xcpStateConnected(ctx, len, packet, from); break;

@@ -30,3 +30,18 @@ uint8_t xcpCmdGetPageInfo(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xc
 uint8_t xcpCmdSetSegmentMode(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
 uint8_t xcpCmdGetSegmentMode(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
 uint8_t xcpCmdCopyCalPage(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+// Dynamic DAQ (xcp_cmd_daq.cpp).
+uint8_t xcpCmdSetDaqPtr(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdWriteDaq(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdSetDaqListMode(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdStartStopDaqList(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdStartStopSynch(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdGetDaqClock(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdGetDaqProcessorInfo(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdGetDaqResolutionInfo(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdGetDaqListInfo(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdGetDaqEventInfo(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdFreeDaq(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdAllocDaq(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdAllocOdt(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);
+uint8_t xcpCmdAllocOdtEntry(xcpHandle_t* ctx, const uint8_t* cmd, uint32_t len, xcpPeer_t from);

@@ -8,25 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// ---- CONNECT's RESOURCE byte ---------------------------------------------------------------------
-// Only what the program serves: calibration and paging (bit 0); DAQ (bit 2) comes with dynamic DAQ.
-constexpr uint8_t XCP_RESOURCE_AVAILABLE = 0x01;
-
-// ---- commands answered CMD_UNKNOWN until their service lands ---------------------------------------
-// A slave answers a command it lacks with CMD_UNKNOWN, and such an answer does not count as a
-// tool being present.
-struct xcpLaterCmd {
-  uint8_t code;
-  const char* service;
-};
-constexpr xcpLaterCmd XCP_LATER_COMMANDS[] = {
-    // dynamic DAQ
-    {0xE2, "SET_DAQ_PTR"}, {0xE1, "WRITE_DAQ"}, {0xE0, "SET_DAQ_LIST_MODE"}, {0xDE, "START_STOP_DAQ_LIST"},
-    {0xDD, "START_STOP_SYNCH"}, {0xDC, "GET_DAQ_CLOCK"}, {0xDA, "GET_DAQ_PROCESSOR_INFO"},
-    {0xD9, "GET_DAQ_RESOLUTION_INFO"}, {0xD8, "GET_DAQ_LIST_INFO"}, {0xD7, "GET_DAQ_EVENT_INFO"},
-    {0xD6, "FREE_DAQ"}, {0xD5, "ALLOC_DAQ"}, {0xD4, "ALLOC_ODT"}, {0xD3, "ALLOC_ODT_ENTRY"},
-};
-
 // ---- remote control of recording ------------------------------------------------------------------
 // A store request locks the remote re-initialisation of recording; no remote control exists yet,
 // so there is nothing to lock.
@@ -45,6 +26,3 @@ inline uint32_t meas_maxFileCnt_part1() { return 0; }
 inline uint32_t meas_maxFileCnt_part2() { return 0; }
 inline uint32_t meas_maxFileCnt_usb() { return 0; }
 
-// Other missing calls, as slots in the code:
-//   dynamic DAQ: the DAQ allocation state in the protocol reset, freeing every DAQ list at
-//     DISCONNECT, stopping them all at the shutdown, xcpSendDAQ in the 1, 10 and 100 ms rasters

@@ -9,7 +9,6 @@
 #include "syslog.h"
 #include "xcp.h"
 #include "xcp_cal.h"
-#include "xcp_later.h"
 #include "xcp_proto.h"
 
 namespace {
@@ -27,6 +26,7 @@ void master_present_timeout(timer_id_t, long arg) {
     syslogx(LOG_NOTICE, "XCP: Force Disconnect");
     xcpCmdHeld held(ctx);
     (void)xcpProtocolReset(ctx);
+    (void)xcpFreeDAQ(ctx);
   }
   syslogx(LOG_WARN, "XCP: TIMEOUT on instance number %d", ctx->instance);
 }
@@ -129,7 +129,7 @@ uint8_t xcpProtocolReset(xcpHandle_t* ctx) {
   }
   ctx->connectionState.store(XCP_DISCONNECTED);
   ctx->sessionStatus = 0;
-  // later: the DAQ allocation state back to 0
+  ctx->daq.allocState = XCP_ALLOC_NONE;
   ctx->owner = 0;
   if (semGive(ctx->daqMutex) != OK) {
     syslogx(LOG_ERR, "xcpProtocolReset: could not give daq semaphore (%s)", errno_text(errnoGet()));
@@ -188,7 +188,7 @@ void xcp_shutdown_now() {
     xcpCmdHeld held(ctx);
     xcp_shutdown_now_flag.store(1);
     if (ctx->connectionState.load() == XCP_CONNECTED) (void)xcpTxCTO(ctx, SHUTDOWN_EVENT, sizeof SHUTDOWN_EVENT);
-    // later: xcpStartStopSynch(ctx, 0), every DAQ list stopped
+    (void)xcpStartStopSynch(ctx, 0);
     ctx->owner = 0;
   }
   xcp_shutdown_now_flag.store(1);

@@ -5,7 +5,6 @@
 #include "seram_layout.h"
 #include "xcp_config.h"
 #include "xcp_env.h"
-#include "xcp_later.h"
 
 using namespace xcptest;
 
@@ -57,7 +56,6 @@ TEST_F(XcpSession, EveryCommandGetsItsExactAnswerWithTheNextCounter) {
       {{0x00}, {0xFE, 0x20}},
       {{0xC8}, {0xFE, 0x20}},
   };
-  for (const xcpLaterCmd& l : XCP_LATER_COMMANDS) cases.push_back({{l.code, 1, 0, 0, 0, 0, 0, 0}, {0xFE, 0x20}});
   uint16_t expect_ctr = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.request));

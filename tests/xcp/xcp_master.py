@@ -111,7 +111,7 @@ def main():
     # CONNECT: the exact answer, and the counters start again at 1.
     req = CTORequest() / Connect(connection_mode=0)
     ctr, body, resp = first.ask(req)
-    check("CONNECT answer", body == bytes([0xFF, 0x01, 0x80, 0xFF, 0xFF, 0x00, 0x01, 0x01]), body and body.hex())
+    check("CONNECT answer", body == bytes([0xFF, 0x05, 0x80, 0xFF, 0xFF, 0x00, 0x01, 0x01]), body and body.hex())
     check("CONNECT CTR", ctr == 1, ctr)
     check("CONNECT decoded", resp is not None and resp.max_cto == 255 and resp.max_dto_le == 255
           and int(resp.comm_mode_basic) == 0x80, resp and resp.summary())
