@@ -161,7 +161,7 @@ def main():
     a = ap.parse_args()
     t = Tool(a.host, a.port)
     got = t.connect(30)
-    check("CONNECT offers calibration and paging", got is not None and got[:2] == bytes([0xFF, 0x01]), got)
+    check("CONNECT offers calibration, paging and DAQ", got is not None and got[:2] == bytes([0xFF, 0x05]), got)
     if got is None:
         return 1
     calibrate(t, a) if a.phase == "calibrate" else verify(t)
