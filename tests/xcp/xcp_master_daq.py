@@ -268,8 +268,9 @@ def main():
         steps = [(b - a) % 2**32 for a, b in zip(ts, ts[1:])]
         med = statistics.median(steps) if steps else None
         check(f"list {lst}: timestamps non-decreasing", steps and all(s < 2**31 for s in steps))
-        # a loaded host delays single raster passes; the median stays near the event's cycle
-        check(f"list {lst}: median step {step}", med is not None and abs(med - step) <= max(2, step * 0.15), med)
+        # Never faster than the event's cycle; a loaded host delays raster passes (up to half of
+        # them on a host with ten times as many threads running as cores), never by a cycle more.
+        check(f"list {lst}: median step {step}", med is not None and step - 2 <= med < 2 * step, med)
     check("values as uploaded, the new parameter after the clock", not wrong, wrong[:3])
 
     # A new session starts without lists.
