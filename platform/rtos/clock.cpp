@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "clock_internal.h"
+#include "host_core.h"
 #include "rtos_sched.h"
 
 namespace {
@@ -65,7 +66,10 @@ void tick_thread() {
   // ahead of ordinary threads so host load does not stretch the milliseconds.
   sched_param sp{};
   sp.sched_priority = 1;
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0 && rtos::host_rt_wanted()) {
+    bool on_core = false; // it wakes the urgent tasks every millisecond: beside them
+    rtos::host_core_follow(pthread_self(), true, &on_core, true);
+  }
   ClockState& s = st();
   for (;;) {
     uint64_t next = s.tick.load() + 1;

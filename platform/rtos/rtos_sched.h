@@ -66,6 +66,7 @@ struct TcbState {
   int effective_priority = 0;
   WaitQueue* held = nullptr; // lending queues of the mutexes this task owns
   int host_prio = -1;        // real-time priority set on the host thread (-1: none)
+  bool host_rt_core = false; // the host thread was put on the real-time core
   int options = 0;
   unsigned affinity = 0;
   pthread_t thread{};

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "host_core.h"
 #include "rtos_sched.h"
 #include "task_end.h"
 
@@ -73,14 +74,6 @@ ForeignReg::~ForeignReg() {
   free_slot_locked(tcb);
 }
 
-// With LOGGER_RT_PRIO=1 (and the right to), the most urgent tasks (priority
-// below 64: the tick notifier, the 1 ms raster, the input sampling, the
-// watchdog) run as host real-time threads, so host load does not delay them.
-// The effective priority counts: a task lent one by a mutex waiter runs as urgently.
-bool host_rt_wanted() {
-  const char* rt = getenv("LOGGER_RT_PRIO");
-  return rt && strcmp(rt, "1") == 0;
-}
 void apply_affinity(Tcb* t) {
   // Pinning is opt-in: parallel test processes pinned to the same two host
   // cores would slow each other down for nothing.
@@ -103,6 +96,8 @@ void* task_main(void* p) {
   pthread_setname_np(pthread_self(), host_name);
   {
     Lock lk(klock());
+    // The thread inherited its maker's cores, which may be the real-time core.
+    if (host_rt_wanted()) host_core_follow(t->thread, false, &t->host_rt_core, true);
     host_priority_follow(t);
     notify_pending();
     while (!t->started && !t->delete_requested) t->cv.wait(lk);
@@ -175,7 +170,10 @@ void host_priority_follow(Tcb* t) {
   if (want == t->host_prio) return;
   sched_param sp{};
   sp.sched_priority = want < 0 ? 0 : want;
-  if (pthread_setschedparam(t->thread, want < 0 ? SCHED_OTHER : SCHED_FIFO, &sp) == 0) t->host_prio = want;
+  if (pthread_setschedparam(t->thread, want < 0 ? SCHED_OTHER : SCHED_FIFO, &sp) != 0) return;
+  t->host_prio = want;
+  // Only tasks urgent of their own share the core: one lent urgency for a moment stays where it is.
+  host_core_follow(t->thread, want >= 0 && t->priority < 64, &t->host_rt_core, false);
 }
 
 TASK_ID tcb_id(const Tcb* t) { return (static_cast<TASK_ID>(t->generation) << 16) | (t->index + 1); }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_core.h"
 #include "rtos.h"
 
 namespace {
@@ -145,6 +146,15 @@ TEST(Sem, LentPriorityReachesTheHostThread) {
   setenv("LOGGER_RT_PRIO", "1", 1);
   SEM_ID m = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
   std::atomic<int> held{0}, lent_policy{-1}, lent_prio{-1}, after_policy{-1};
+  std::atomic<int> high_cores{-1}, high_core{-1}, lent_cores{-1};
+  auto cores = [](int* one) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+    for (int c = 0; c < CPU_SETSIZE && one; c++)
+      if (CPU_ISSET(c, &set)) *one = c;
+    return CPU_COUNT(&set);
+  };
   auto low = [&] {
     semTake(m, WAIT_FOREVER);
     held = 1;
@@ -155,11 +165,15 @@ TEST(Sem, LentPriorityReachesTheHostThread) {
     pthread_getschedparam(pthread_self(), &policy, &sp);
     lent_policy = policy;
     lent_prio = sp.sched_priority;
+    lent_cores = cores(nullptr);
     semGive(m);
     pthread_getschedparam(pthread_self(), &policy, &sp);
     after_policy = policy;
   };
   auto high = [&] {
+    int one = -1;
+    high_cores = cores(&one);
+    high_core = one;
     semTake(m, WAIT_FOREVER);
     semGive(m);
   };
@@ -172,6 +186,13 @@ TEST(Sem, LentPriorityReachesTheHostThread) {
   EXPECT_EQ(lent_policy.load(), SCHED_FIFO);
   EXPECT_EQ(lent_prio.load(), 35); // as a task of priority 10 runs
   EXPECT_EQ(after_policy.load(), SCHED_OTHER);
+  // An urgent task's real-time thread shares the real-time core; a lent urgency stays put.
+  const int rt_core = rtos::host_core_of_rt();
+  if (rt_core >= 0) {
+    EXPECT_EQ(high_cores.load(), 1);
+    EXPECT_EQ(high_core.load(), rt_core);
+    EXPECT_GT(lent_cores.load(), 1);
+  }
   semDelete(m);
 }
 

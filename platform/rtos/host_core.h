@@ -1,0 +1,21 @@
+// The host core that the unit's real-time threads share while host real-time priorities are on.
+#pragma once
+
+#include <pthread.h>
+
+namespace rtos {
+// host_rt_wanted → true with LOGGER_RT_PRIO=1: the most urgent tasks (priority below 64: the
+// tick notifier, the 1 ms raster, the input sampling, the watchdog) then run as host real-time
+// threads where the host grants it, so host load does not delay them. The effective priority
+// counts: a task lent one by a mutex waiter runs as urgently.
+bool host_rt_wanted();
+// host_core_follow: thread runs on the real-time core when rt (it runs as a host real-time
+// thread for an urgent task), else on every core the process started with. *on_core tells
+// what was set last; force sets the cores even when it says they are set already (a new thread
+// inherits the cores of the thread that made it). Nothing happens while the tasks' own core
+// masks are applied (LOGGER_PIN_CORES=1) or the process started on a single core.
+void host_core_follow(pthread_t thread, bool rt, bool* on_core, bool force);
+// host_core_of_rt → the real-time core (LOGGER_RT_CPU, or by default the last core the process
+// started with), -1 when threads are not moved.
+int host_core_of_rt();
+}  // namespace rtos
