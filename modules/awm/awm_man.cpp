@@ -6,6 +6,7 @@
 
 #include "awm_adjust.h"
 #include "awm_error_toggle.h"
+#include "awm_fir.h"
 #include "awm_later.h"
 #include "awm_net.h"
 #include "awm_sched.h"
@@ -78,6 +79,7 @@ int awm_man_ini() {
   awm_error_toggle_ini();
   AWM_sched_STOP.store(0);
   awm_sched_common_ini();
+  awm_fir_filter_ini();
   for (vc_data_entry_t& e : vc_data_tab) e = {};
   seram_meas_vc_ops.store(&VC_OPS, std::memory_order_release);
   // A calibration download at the active page's start stops this scheduler from now on.
@@ -128,7 +130,8 @@ awm_meas_t* awm_man_AWM_setupMeasure(uint32_t addr, uint16_t raster, seram_meas_
   return m;
 }
 
-awm_meas_t* awm_man_AWM_start(uint32_t addr, uint16_t raster, uint16_t type, void** value) {
+namespace {
+awm_meas_t* start(uint32_t addr, uint16_t raster, uint16_t type, void** value) {
   *value = nullptr;
   auto* h = new (std::nothrow) awm_meas_t{};
   if (h == nullptr) {
@@ -177,6 +180,17 @@ awm_meas_t* awm_man_AWM_start(uint32_t addr, uint16_t raster, uint16_t type, voi
   }
   return h;
 }
+}  // namespace
+
+awm_meas_t* awm_man_AWM_start(uint32_t addr, uint16_t raster, uint16_t type, void** value) {
+  if (type != AWM_TYPE_FIR) return start(addr, raster, type, value);
+  // The search of the raster list, the filter's new link and its queueing are one step, so two
+  // tasks setting up one filter never queue it twice.
+  awm_fir_filter_lock();
+  awm_meas_t* m = start(addr, raster, type, value);
+  awm_fir_filter_unlock();
+  return m;
+}
 
 int awm_man_AWM_shutdownMeasure(awm_meas_t* meas) {
   if (meas == nullptr || meas->type >= AWM_TAB_ROWS) {
@@ -185,12 +199,22 @@ int awm_man_AWM_shutdownMeasure(awm_meas_t* meas) {
   }
   const awm_entry_t* e = awm_tab_entry(meas->type);
   if (e == nullptr || e->shutdownMeasure == nullptr) return 0;
-  // later: a FIR filter measurement leaves its list only with its last user
-  // (awm_fir_filter_link_count) and its handle goes only on 1.
-  (void)awm_sched_unqueue(meas->node);
-  meas->node = nullptr;
+  if (meas->type != AWM_TYPE_FIR) {
+    (void)awm_sched_unqueue(meas->node);
+    meas->node = nullptr;
+    const int result = e->shutdownMeasure(meas->object);
+    release(meas);
+    return result;
+  }
+  // A filter's measurement is shared by its users: it leaves its list with the last of them.
+  awm_fir_filter_lock();
+  if (awm_fir_filter_link_count(meas->object) == 1) {
+    (void)awm_sched_unqueue(meas->node);
+    meas->node = nullptr;
+  }
   const int result = e->shutdownMeasure(meas->object);
-  release(meas);
+  if (result == 1) release(meas);
+  awm_fir_filter_unlock();
   return result;
 }
 

@@ -5,7 +5,7 @@
 
 #include "adc_fifo.h"
 #include "awm_adjust.h"
-#include "awm_later.h"
+#include "awm_fir.h"
 #include "errno_text.h"
 #include "gateway_later.h"
 #include "meas_man.h"

@@ -76,6 +76,7 @@ extern const awm_entry_t entry_0x0C_condeval;  // awm_cond.h
 extern const awm_entry_t entry_0x0D_condcomb;
 extern const awm_entry_t entry_0x0E_gearlookup;
 extern const awm_entry_t entry_0x0F_hysteresis;
+extern const awm_entry_t entry_fir_filter;  // awm_fir.h
 
 namespace awm_tab_detail {
 struct named_code {
@@ -94,6 +95,7 @@ inline constexpr present_code PRESENT_TYPES[] = {
     {0x0D, "entry_0x0D_condcomb", &entry_0x0D_condcomb},
     {0x0E, "entry_0x0E_gearlookup", &entry_0x0E_gearlookup},
     {0x0F, "entry_0x0F_hysteresis", &entry_0x0F_hysteresis},
+    {AWM_TYPE_FIR, "entry_fir_filter", &entry_fir_filter},
 };
 // The other module types of the data model, whose modules are not part of the program yet.
 inline constexpr named_code ABSENT_TYPES[] = {
@@ -104,7 +106,7 @@ inline constexpr named_code ABSENT_TYPES[] = {
     {0x12, "entry_0x12_frequ"},
     {0x13, "entry_0x13_grpadj2"},
     {0x14, "entry_0x14_adjust"},    {0x15, "entry_0x15_toggle"},     {0x16, "entry_0x16_time"},
-    {0x17, "entry_0x17_gps"},       {AWM_TYPE_FIR, "entry_fir_filter"},
+    {0x17, "entry_0x17_gps"},
 };
 constexpr std::array<awm_tab_row_t, AWM_TAB_ROWS> make_tab() {
   std::array<awm_tab_row_t, AWM_TAB_ROWS> t{};
