@@ -19,6 +19,7 @@
 #include "ana.h"
 #include "dio.h"
 #include "timedistr.h"
+#include "vkt_data.h"
 #include "xcp.h"
 
 #include "raster.h"
@@ -93,7 +94,7 @@ void r1ms(int) {
   // later: power_vkt_1ms();
   adc_fifo_1ms();
   // later: uecu_meas_1ms();
-  // later: vkt_data_1ms();
+  vkt_data_1ms();
   canPoll_1ms();
   codegen_rasterSlot(0);
   gw_raster(R1ms);
@@ -122,7 +123,7 @@ void r10ms(int) {
   gw_raster(R10ms);
   // later: iecu_meas_10ms(); iusb_meas_10ms(); sensor_pwr_10ms();
   // later: kfxcom_dbg_10ms();
-  // later: vkt_data_10ms();
+  vkt_data_10ms();
   // later: eventChannels_10ms();
   xcpSendDAQ(1);
   // later: ccpmr_10ms();
@@ -149,7 +150,7 @@ void r50ms(int) {
 
 void r100ms(int) {
   // later: led_display();
-  // later: vkt_data_100ms();
+  vkt_data_100ms();
   rev_in_vkt_100ms();
   codegen_rasterSlot(6);
   // later: kfxcom_dbg();
@@ -187,7 +188,7 @@ void r1000ms(int) {
   gw_meas_1s();
   SerNet_man_1s();
   seram_1s();
-  // later: mem_usage_1s();
+  mem_usage_1s();
   // later: tecu_meas_1s(); ltecu_meas_1s();
   // later: cfg_meas_formatInfos_1s();
 }

@@ -24,7 +24,21 @@
   X(CAN_BAUDRATES, 0x105A0, uint32_t, 2, 1000)                                 \
   X(CAN_SAMPLEPOINT, 0x105A8, float, 2, 75.0f)                                 \
   X(CAN_SJW, 0x105B0, uint8_t, 2, 1)                                           \
+  X(CARID_VKT, 0x1A1E4, char, 32, "")                                         \
+  X(ECU_ANNOTATION, 0x1A204, char, 256, "")                                   \
   X(CARID_VKT_WRITE, 0x1A304, uint8_t, 1, 0)                                   \
+  X(ECU_ANNOTATION_WRITE, 0x1A305, uint8_t, 1, 0)                             \
+  X(SIMU8_1, 0x1A306, uint8_t, 1, 0)                                          \
+  X(SIMU8_2, 0x1A307, uint8_t, 1, 0)                                          \
+  X(SIMU8_3, 0x1A308, uint8_t, 1, 0)                                          \
+  X(SIMU8_4, 0x1A309, uint8_t, 1, 0)                                          \
+  X(SIMU8_5, 0x1A30A, uint8_t, 1, 0)                                          \
+  X(SIMU16_1, 0x1A30C, uint16_t, 1, 0)                                        \
+  X(SIMU16_2, 0x1A30E, uint16_t, 1, 0)                                        \
+  X(SIMU16_3, 0x1A310, uint16_t, 1, 0)                                        \
+  X(SIMU16_4, 0x1A312, uint16_t, 1, 0)                                        \
+  X(SIMU16_5, 0x1A314, uint16_t, 1, 0)                                        \
+  X(DEFAULT_GATEWAY_DEVICE_IP, 0x1A316, uint8_t, 4, 0)                        \
   X(DATADELAY, 0x1A394, uint32_t, 1, 300)                                      \
   X(PCODE, 0x1A3A0, uint16_t, 1, 0x564B)                                       \
   X(MEAS_APP_DEBUG, 0x1A3AA, uint8_t, 1, 0)                                    \

@@ -70,6 +70,28 @@
   X(can_samplepoint, 0x40150, float, 2, 0)                                    \
   X(can_sjw, 0x40158, uint8_t, 2, 0)                                          \
   X(memory_canin, 0x40160, uint32_t, 1000, 0)                                 \
+  X(carid_vkt_info, 0x41104, char, 32, "")                                    \
+  X(B_Laptriggerpin, 0x41124, uint8_t, 1, 0)                                  \
+  X(B_laptrig_1ms, 0x41125, uint8_t, 1, 0)                                    \
+  X(time_hour, 0x41126, uint8_t, 1, 0)                                        \
+  X(time_on, 0x41128, uint16_t, 1, 0)                                         \
+  X(time_min, 0x4112A, uint8_t, 1, 0)                                         \
+  X(time_sec, 0x4112B, uint8_t, 1, 0)                                         \
+  X(simu8_1, 0x4112C, uint8_t, 1, 0)                                          \
+  X(simu8_2, 0x4112D, uint8_t, 1, 0)                                          \
+  X(simu8_3, 0x4112E, uint8_t, 1, 0)                                          \
+  X(simu8_4, 0x4112F, uint8_t, 1, 0)                                          \
+  X(simu8_5, 0x41130, uint8_t, 1, 0)                                          \
+  X(time_year, 0x41131, uint8_t, 1, 0)                                        \
+  X(time_mon, 0x41132, uint8_t, 1, 0)                                         \
+  X(time_day, 0x41133, uint8_t, 1, 0)                                         \
+  X(simu16_1, 0x41134, uint16_t, 1, 0)                                        \
+  X(simu16_2, 0x41136, uint16_t, 1, 0)                                        \
+  X(simu16_3, 0x41138, uint16_t, 1, 0)                                        \
+  X(simu16_4, 0x4113A, uint16_t, 1, 0)                                        \
+  X(simu16_5, 0x4113C, uint16_t, 1, 0)                                        \
+  X(time_msec, 0x4113E, uint16_t, 1, 0)                                       \
+  X(time_hhmmss, 0x41140, uint32_t, 1, 0)                                     \
   X(error_location_rotate, 0x41200, uint16_t, 1, 0xFFFF)                      \
   X(error_type_rotate, 0x41202, uint16_t, 1, 0xFFFF)                          \
   X(error_active_rotate, 0x41204, uint8_t, 1, 0)                              \
@@ -87,6 +109,7 @@
   X(error_count, 0x41374, uint8_t, 20, 0)                                     \
   X(error_active, 0x41388, uint8_t, 20, 0)                                    \
   X(error_mil, 0x4139C, uint8_t, 20, 0)                                       \
+  X(ecu_annotation_info, 0x413B0, char, 256, "")                              \
   X(b_pwr_good, 0x4154C, uint8_t, 1, 0)                                       \
   X(tecu_core, 0x41555, uint8_t, 1, 0)                                        \
   X(ub, 0x41558, uint8_t, 1, 0)                                               \
@@ -106,6 +129,8 @@
   X(fifo_load_max_Rsync, 0x4164C, uint8_t, 1, 0)                              \
   X(fifo_load_max_Rlap, 0x4164D, uint8_t, 1, 0)                               \
   X(fifo_load_max_Rlap_sb, 0x4164E, uint8_t, 1, 0)                            \
+  X(mem_free_mb, 0x41780, float, 1, 0)                                        \
+  X(mem_biggest_free_blk_mb, 0x41784, float, 1, 0)                            \
   X(B_rev1, 0x4179C, uint8_t, 1, 0)                                           \
   X(B_rev2, 0x4179D, uint8_t, 1, 0)                                           \
   X(B_rev3, 0x4179E, uint8_t, 1, 0)                                           \

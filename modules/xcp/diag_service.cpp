@@ -212,8 +212,7 @@ void diagService_GetProductName(char* buf, size_t size) {
 
 void diagService_GetCarId(char* buf, size_t size) {
   if (!size) return;
-  carid_vkt_info(buf, size);
-  buf[size - 1] = 0;
+  snprintf(buf, size, "%.*s", static_cast<int>(strnlen(carid_vkt_info, sizeof carid_vkt_info)), carid_vkt_info);
   if (buf[0]) return; // the data set names the car
   char serial[NVRAMST_TEXT_LEN] = {};
   if (nvramst_get_serialNumber(serial) == -1) serial[0] = 0;

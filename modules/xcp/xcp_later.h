@@ -13,13 +13,6 @@
 // so there is nothing to lock.
 inline void meas_app_set_remotectrl_remoteinit_lock() {}
 
-// ---- shared-memory exchange and board data ----------------------------------------------------------
-// The data set's car identification: empty until the board data exchange lands, so the car
-// identification is the product name, "_" and the serial number.
-inline void carid_vkt_info(char* buf, size_t size) {
-  if (size) buf[0] = 0;
-}
-
 // ---- recording drives ---------------------------------------------------------------------------------
 // The maximum file counts of the recording partitions and the USB drive: no drive is checked yet.
 inline uint32_t meas_maxFileCnt_part1() { return 0; }

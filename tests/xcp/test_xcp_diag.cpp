@@ -117,6 +117,23 @@ TEST_F(XcpDiag, TheCarIdentificationIsCutToItsBuffer) {
   EXPECT_STREQ(buf, "QR");
 }
 
+// The data set's car identification, once the board data has it, names the car; all 32 characters
+// of it may be used (the variable then holds no NUL).
+TEST_F(XcpDiag, TheCarIdentificationOfTheDataSetTakesPrecedence) {
+  char buf[40];
+  memcpy(carid_vkt_info, "CAR-42", 7);
+  diagService_GetCarId(buf, sizeof buf);
+  EXPECT_STREQ(buf, "CAR-42");
+  diagService_GetCarId(buf, 4);
+  EXPECT_STREQ(buf, "CAR");
+  memcpy(carid_vkt_info, "0123456789abcdef0123456789ABCDEF", 32);
+  diagService_GetCarId(buf, sizeof buf);
+  EXPECT_STREQ(buf, "0123456789abcdef0123456789ABCDEF");
+  memset(carid_vkt_info, 0, sizeof carid_vkt_info);
+  diagService_GetCarId(buf, sizeof buf);
+  EXPECT_STREQ(buf, "QRD8_SN42");
+}
+
 TEST_F(XcpDiag, SettingTheClockBroadcastsTheDateAndTheUnitTakesItAgainOnRepeat) {
   const uint32_t t1 = 1956528000; // 2032-01-01 00:00:00
   EXPECT_EQ(tool.ask(user_cmd(0x808C)), (Bytes{0xFF, 4, 0}));

@@ -9,12 +9,15 @@ The 4-byte header (LEN, CTR) is little-endian and packed by hand; bodies are pla
 checksum is compared with crcmod's CRC-16/CCITT-FALSE. Exit status 0 when every check held.
 """
 import argparse
-import socket
+import os
 import struct
 import sys
 import time
 
 import crcmod.predefined
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xcp_udp import Tool  # noqa: E402
 
 PID = 1                    # the unit's PID, the high byte of a tool address
 PARAM = 0x10510            # a data-page parameter, built-in value INT32_MAX
@@ -35,39 +38,6 @@ def check(what, cond, detail=""):
 
 def addr(virt, pid=PID):
     return pid << 24 | virt
-
-
-class Tool:
-    def __init__(self, host, port):
-        self.to = (host, port)
-        self.s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.s.bind((host, 0))
-        self.ctr = 0
-
-    def ask(self, packet, timeout=3.0):
-        self.ctr += 1
-        self.s.sendto(struct.pack("<HH", len(packet), self.ctr) + bytes(packet), self.to)
-        self.s.settimeout(timeout)
-        try:
-            data, _ = self.s.recvfrom(2048)
-        except socket.timeout:
-            return None
-        return data[4:]
-
-    def connect(self, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            got = self.ask(bytes([0xFF, 0]), timeout=0.2)
-            if got is not None:
-                time.sleep(0.2)
-                self.s.setblocking(False)
-                try:
-                    while True:
-                        self.s.recv(2048)
-                except BlockingIOError:
-                    pass
-                return self.ask(bytes([0xFF, 0]))
-        return None
 
 
 def short_upload(n, a):
