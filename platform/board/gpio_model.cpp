@@ -2,10 +2,14 @@
 #include "gpio_model.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "board.h"
+#include "board_sock.h"
 #include "fpga_trace.h"
+#include "supply_model.h"
 
 namespace {
 enum : uint32_t {
@@ -117,10 +121,43 @@ bool locate(int pin, int* bank, uint32_t* bit) {
   *bit = 1u << (pin - FIRST_PIN[k]);
   return true;
 }
+
+// "pin N" → the level pin N shows; "pin N L" drives the outside level L (0 or 1) onto it.
+bool pin_command(int argc, const char* const* argv, std::string* out) {
+  long pin = 0, level = 0;
+  char t[64];
+  if (argc < 2 || argc > 3) {
+    *out = "usage: pin PIN [LEVEL]";
+    return false;
+  }
+  if (!board_sock_parse_long(argv[1], 0, GPIO_MODEL_PINS - 1, &pin)) {
+    snprintf(t, sizeof t, "pin is not one of 0..%d", GPIO_MODEL_PINS - 1);
+    *out = t;
+    return false;
+  }
+  if (argc == 2) {
+    *out = std::to_string(gpio_model_pin(static_cast<int>(pin)));
+    return true;
+  }
+  if (!board_sock_parse_long(argv[2], 0, 1, &level)) {
+    *out = "level is not 0 or 1";
+    return false;
+  }
+  // The ON line moves only with the expanders' power: one switch for both.
+  if (pin == SUPPLY_MODEL_ON_PIN) {
+    *out = "pin " + std::to_string(SUPPLY_MODEL_ON_PIN) + " is the supply's ON line: \"supply on|off\" drives it";
+    return false;
+  }
+  gpio_model_set_input(static_cast<int>(pin), static_cast<int>(level));
+  return true;
+}
 }  // namespace
 
 int gpio_model_attach() {
-  std::call_once(g_once, [] { g_rc = board_attach(GPIO_MODEL_BASE, GPIO_MODEL_SIZE, &g_model); });
+  std::call_once(g_once, [] {
+    g_rc = board_attach(GPIO_MODEL_BASE, GPIO_MODEL_SIZE, &g_model);
+    if (g_rc == 0) board_sock_add_command("pin", pin_command, "pin PIN [LEVEL]: reads a GPIO pin or drives its outside level");
+  });
   return g_rc;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "board_sock.h"
 #include "plat_assert.h"
 #include "xgpiops.h"
 
@@ -90,6 +91,41 @@ TEST_F(Gpio, LatchAndPinLevelAreDifferentRegisters) {
   EXPECT_EQ(gpio_model_oen(2), 1u << 24);
   XGpioPs_SetDirectionPin(&inst, 78, 0);
   EXPECT_EQ(gpio_model_dirm(2), 0u);
+}
+
+// board.sock's pin line: the outside level a pin is given, and the level it shows.
+TEST_F(Gpio, TheBoardSocketDrivesAndReadsPins) {
+  XGpioPs inst = ready_instance();
+  EXPECT_EQ(board_sock_exec("pin 81 1"), "ok");
+  EXPECT_EQ(gpio_model_pin(81), 1);
+  EXPECT_EQ(XGpioPs_ReadPin2(&inst, 81), 1u);
+  EXPECT_EQ(board_sock_exec("pin 81"), "1");
+  EXPECT_EQ(board_sock_exec("pin 0x51 0"), "ok");
+  EXPECT_EQ(board_sock_exec("pin 81"), "0");
+  // An enabled output shows its latch whatever the outside level.
+  XGpioPs_WritePin(&inst, 18, 1);
+  XGpioPs_SetDirectionPin(&inst, 18, 1);
+  XGpioPs_SetOutputEnablePin(&inst, 18, 1);
+  EXPECT_EQ(board_sock_exec("pin 18 0"), "ok");
+  EXPECT_EQ(board_sock_exec("pin 18"), "1");
+  const int on_line = gpio_model_pin(60);
+  struct bad_t {
+    const char* line;
+    const char* why;
+  };
+  const bad_t refused[] = {
+      {"pin", "usage: pin PIN [LEVEL]"},
+      {"pin 1 1 1", "usage: pin PIN [LEVEL]"},
+      {"pin 118 1", "pin is not one of 0..117"},
+      {"pin -1", "pin is not one of 0..117"},
+      {"pin 78 2", "level is not 0 or 1"},
+      {"pin 78 high", "level is not 0 or 1"},
+      {"pin 60 0", "pin 60 is the supply's ON line: \"supply on|off\" drives it"},
+  };
+  for (const bad_t& r : refused)
+    EXPECT_EQ(board_sock_exec(r.line), std::string("error: \"") + r.line + "\": " + r.why);
+  EXPECT_EQ(gpio_model_pin(60), on_line) << "a refused line changes nothing";
+  EXPECT_EQ(gpio_model_pin(78), 0);
 }
 
 TEST_F(Gpio, RefusalsReportOnceToTheHookAndTouchNoRegister) {

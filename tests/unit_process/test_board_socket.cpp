@@ -37,11 +37,11 @@ TEST(BoardSocket, TheClientSetsAndReadsInputsAndBadLinesChangeNothing) {
   int status = -1;
   EXPECT_EQ(board_ctl(unit.path, "'ana 5' 'ana 6' 'ana 3 2.5' 'ana 3'", &status), "1.25\n0\nok\n2.5\n");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(board_ctl(unit.path, "'ana 3 -' 'pin 78 1' 'ana 3'", &status),
+  EXPECT_EQ(board_ctl(unit.path, "'ana 3 -' 'frob 78 1' 'ana 3'", &status),
             "error: \"ana 3 -\": volts are not a number from -40 to 39.9988\n"
-            "error: \"pin 78 1\": unknown command \"pin\" (help lists them)\n2.5\n");
+            "error: \"frob 78 1\": unknown command \"frob\" (help lists them)\n2.5\n");
   EXPECT_EQ(status, 1);
-  EXPECT_NE(unit.read("log/kernel.log").find("board.sock: error: \"pin 78 1\": unknown command"), std::string::npos);
+  EXPECT_NE(unit.read("log/kernel.log").find("board.sock: error: \"frob 78 1\": unknown command"), std::string::npos);
   EXPECT_TRUE(child.alive());
   EXPECT_EQ(child.stop(), 0) << child.stderr_text();
 }
