@@ -4,46 +4,48 @@
   applcomm_page.py UNIT_DIR HOST PORT --pid LOGGER_PID              (the page is there)
   applcomm_page.py UNIT_DIR HOST PORT --pid LOGGER_PID --no-page    (unit.conf left it out)
 
-The page is mapped from UNIT_DIR/shm/ApplComm and written at the byte offsets of its layout
-(little-endian); the signal variables and the error memory's published state are read with
+The page is mapped from UNIT_DIR/shm/ApplComm and written by the page tool (tools/applcomm_ctl.py,
+the fields at the byte offsets of the layout, little-endian); the signal variables and the error memory's published state are read with
 SHORT_UPLOAD at their addresses. Exit status 0 when every check held.
 """
 import argparse
 import mmap
 import os
 import signal
+import subprocess
 import struct
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "tools")]
+import applcomm_ctl  # noqa: E402
 import xcp_udp  # noqa: E402
+from applcomm_ctl import get, put  # noqa: E402
 
 PID = 1  # the unit's PID, the high byte of a tool address
 
-# The page: offset -> (struct format, value written).
+# The page's fields written, by their names in the page tool.
 PAGE_FIELDS = {
-    0x00: ("<I", 0x8C001005),                       # USB port status register
-    0x04: ("<I", 0x00000041),                       # USB interrupt status
-    0x08: ("<16H", tuple(range(301, 317))),         # USB counters, reset errors .. reset mask
-    0x28: ("<B", 2),                                # PHY line state
-    0x2C: ("<20s", b"USB-SERIAL-000000042"),        # USB drive serial number
-    0x40: ("<I", 0x00000103),                       # media state, low byte used
-    0x44: ("<H", 17),                               # USB error count
-    0x4C: ("<2f", (41.5, 12.25)),                   # processor load, cores 0 and 1
-    0x54: ("<2f", (50.0, 10.0)),                    # over 10 ms
-    0x5C: ("<2f", (45.0, 11.0)),                    # over 100 ms
-    0x64: ("<I", 987654),                           # load monitor timestamp
-    0x68: ("<I", 666),                              # load monitor base rate
-    0x6C: ("<4I", (0x1111, 0x2222, 0x3333, 0x4444)),  # monitored task ids
-    0x7C: ("<4f", (1.5, 2.5, 3.5, 4.5)),            # their loads
-    0x8C: ("<I", 1),                                # FTP user logged in
-    0x90: ("<I", 31_000),                           # card size
-    0x94: ("<I", 16_000),                           # partition 1
-    0x98: ("<I", 14_000),                           # partition 2
+    "usb_portsc1": 0x8C001005,
+    "usb_intr_status": 0x00000041,
+    "usb_counters": tuple(range(301, 317)),  # endpoint reset errors .. reset mask
+    "usb_phy_linestate": 2,
+    "usb_serial": b"USB-SERIAL-000000042",
+    "usb_mediastate": 0x00000103,  # low byte used
+    "usb_errcnt": 17,
+    "cpu_load": (41.5, 12.25),
+    "cpu_load_10ms": (50.0, 10.0),
+    "cpu_load_100ms": (45.0, 11.0),
+    "prf_timestamp": 987654,
+    "prf_baserate": 666,
+    "prf_mon_meas_tid": (0x1111, 0x2222, 0x3333, 0x4444),
+    "cpu_task_load": (1.5, 2.5, 3.5, 4.5),
+    "ftp_UserLoggedIn": 1,
+    "card_size": 31_000,
+    "card_part1_size": 16_000,
+    "card_part2_size": 14_000,
 }
-FLAG_USB_MEDIA, FLAG_FTP, CAN0_STATE = 0x47, 0x4B, 0x49
-BLINK = 0xA0
 
 # Signal variables: address -> (struct format, the value the page's field must give).
 VARIABLES = {
@@ -98,6 +100,11 @@ class Tool(xcp_udp.Tool):
         return {loc[k]: (typ[k], act[k]) for k in range(20) if loc[k] != 0xFFFF}
 
 
+def ctl(*args):
+    return subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "tools", "applcomm_ctl.py"), *args],
+                          capture_output=True, text=True, timeout=30)
+
+
 def wait_for(what, fn, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -108,21 +115,13 @@ def wait_for(what, fn, seconds):
 
 
 def open_page(unit, seconds):
-    path = os.path.join(unit, "shm", "ApplComm")
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
-            with open(path, "r+b") as f:
-                if os.fstat(f.fileno()).st_size == 4096:
-                    return mmap.mmap(f.fileno(), 4096)
-        except FileNotFoundError:
-            pass
-        time.sleep(0.01)
+            return applcomm_ctl.open_page(unit)
+        except OSError:
+            time.sleep(0.01)
     return None
-
-
-def put(page, off, fmt, value):
-    struct.pack_into(fmt, page, off, *(value if isinstance(value, tuple) else (value,)))
 
 
 def with_page(a):
@@ -131,9 +130,9 @@ def with_page(a):
     if page is None:
         return
     # A bus error from the very start: it counts only after the start delay of 5 s.
-    put(page, CAN0_STATE, "<B", 2)
-    for off, (fmt, value) in PAGE_FIELDS.items():
-        put(page, off, fmt, value)
+    put(page, "can0_state", 2)
+    for name, value in PAGE_FIELDS.items():
+        put(page, name, value)
     t = Tool(a.host, a.port)
     check("CONNECT", t.connect(30) is not None)
 
@@ -142,13 +141,16 @@ def with_page(a):
         ok = wait_for(f"{virt:#x}", lambda: t.read(virt, fmt) == want, 5)
         check(f"variable at {virt:#x} holds the page's field", ok, t.read(virt, fmt))
 
-    put(page, FLAG_USB_MEDIA, "<B", 1)
-    put(page, FLAG_FTP, "<B", 1)
+    # The flags through the tool's command line, as an operator would set them.
+    check("the tool writes two flags", ctl(a.unit, "usb_media_err=1", "ftp_err=1").returncode == 0)
+    for bad in ("blink=5", "can0_state=300", "cpu_load=1.0", "no_such_field=1"):
+        got = ctl(a.unit, bad)
+        check(f"the tool refuses {bad}", got.returncode == 1 and bad in got.stderr, got.stderr)
     check("USB media handling error raised", wait_for("usb", lambda: t.errors().get(USB) == (MEDIA_HANDLING, 1), 5),
           t.errors())
     check("FTP maximum error raised", wait_for("ftp", lambda: t.errors().get(FTP) == (MAXIMUM, 1), 5), t.errors())
-    put(page, FLAG_USB_MEDIA, "<B", 0)
-    put(page, FLAG_FTP, "<B", 0)
+    put(page, "usb_media_err", 0)
+    put(page, "ftp_err", 0)
     check("USB error cleared", wait_for("usb", lambda: t.errors().get(USB, (0, 1))[1] == 0, 5), t.errors())
     check("FTP error cleared", wait_for("ftp", lambda: t.errors().get(FTP, (0, 1))[1] == 0, 5), t.errors())
 
@@ -168,11 +170,13 @@ def with_page(a):
     check("the bus state reported to the CAN driver", t.read(CAN_NODE_STATE, "<2B") == (2, 0),
           t.read(CAN_NODE_STATE, "<2B"))
 
-    check("blink word 0 while no pattern is asked", struct.unpack_from("<I", page, BLINK)[0] == 0)
+    check("blink word 0 while no pattern is asked", get(page, "blink") == 0)
     os.kill(a.pid, signal.SIGTERM)
     check("the shutdown asks for blink pattern 13",
-          wait_for("blink", lambda: struct.unpack_from("<I", page, BLINK)[0] == 13, 10),
-          struct.unpack_from("<I", page, BLINK)[0])
+          wait_for("blink", lambda: get(page, "blink") == 13, 10),
+          get(page, "blink"))
+    got = ctl(a.unit, "blink")
+    check("the tool reads the blink word", got.stdout.strip() == "blink = 13", got.stdout)
 
 
 def without_page(a):

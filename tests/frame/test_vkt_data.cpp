@@ -177,10 +177,10 @@ TEST_F(VktData, MemoryUsageIsMeasuredEverySecondAndItsLowLoggedOnceAMinute) {
   const std::string msg = "memory usage: ";
   const int before = log_count(msg);
   for (uint32_t i = 1; i < VKT_DATA_MEM_LOG_CALLS; i++) mem_usage_1s();
-  EXPECT_GT(mem_free_mb, 0.0f);
   MEM_PART_STATS st{};
-  ASSERT_EQ(memInfoGet(&st), OK);
+  ASSERT_EQ(memInfoGet(&st), OK);  // (a sanitizer's allocator reports no free bytes at all)
   EXPECT_NEAR(mem_free_mb, st.numBytesFree / 1048576.0, 1.0);
+  EXPECT_NEAR(mem_biggest_free_blk_mb, st.maxBlockSizeFree / 1048576.0, 1.0);
   EXPECT_EQ(log_count(msg), before);
   mem_usage_1s();
   EXPECT_EQ(log_count(msg), before + 1);
