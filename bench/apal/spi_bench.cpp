@@ -3,37 +3,19 @@
 // each beside the 1 ms raster's period.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <string>
-
+#include "../bench_unit.h"
 #include "adc.h"
-#include "appman.h"
 #include "clock.h"
-#include "kernel.h"
 #include "max7301.h"
 #include "max7301_model.h"
 #include "spi.h"
-#include "syslog.h"
 
 namespace {
 constexpr double RASTER_1MS_US = 1000.0;
 
 bool start_unit() {
-  static int rc = [] {
-    char tmpl[] = "/tmp/logger_bench_XXXXXX";
-    if (!mkdtemp(tmpl)) return -1;
-    std::ofstream(std::string(tmpl) + "/unit.conf") << "watchdog_action = record\n";
-    KernelOptions o;
-    o.unit_dir = tmpl;
-    if (kernel_start(o) != 0) return -1;
-    (void)RtpManUsr_setIndex(0);
-    (void)syslog_queue_init();
-    if (syslog_init() != 0) return -1;
-    return spi_IOInit() && max7301_Init() ? 0 : -1;
-  }();
-  return rc == 0;
+  static const bool ok = bench_unit_start() && spi_IOInit() && max7301_Init();
+  return ok;
 }
 
 void BM_SpiTransfer2Frames(benchmark::State& state) {

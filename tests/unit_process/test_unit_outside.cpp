@@ -132,6 +132,9 @@ TEST(UnitOutside, ASecondProcessOnTheSameUnitIsRefused) {
   UnitDir unit;
   LoggerChild first(unit.path);
   ASSERT_TRUE(first.wait_started()) << first.stderr_text();
+  // The first unit's own last write of its start: the board data puts its texts into the fresh store.
+  ASSERT_TRUE(eventually(
+      [&] { return unit.read("log/syslog.log").find("no valid CARID_VKT in nvram") != std::string::npos; }));
   std::string nv = unit.read("nv/nvram.bin");
   {
     LoggerChild second(unit.path);
