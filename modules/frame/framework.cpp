@@ -11,6 +11,7 @@
 #include "later_calls.h"
 #include "can_drv.h"
 #include "canin.h"
+#include "ccpmr.h"
 #include "meas_fifo_data.h"
 #include "meas_man.h"
 #include "seram.h"
@@ -126,7 +127,7 @@ void r10ms(int) {
   vkt_data_10ms();
   // later: eventChannels_10ms();
   xcpSendDAQ(1);
-  // later: ccpmr_10ms();
+  ccpmr_10ms();
   // later: xcpmr_10ms();
   gw_meas_monitoring();
   gw_request_timeout();

@@ -9,8 +9,7 @@
 #include <cstdint>
 
 // ---- measurement server ------------------------------------------------------------
-// No ECU master exists: no list is offered to a DAQ, none is filled on raster 13. Lists by name
-// are not served yet: no record is by name (no 0x0518, no by-name handle to delete).
+// Lists by name are not served yet: no record is by name (no 0x0518, no by-name handle to delete).
 
 // ---- virtual-channel scheduler ----------------------------------------------------
 // The scheduler lies above the gateway: it hands its re-phasing (softSchedSyncTo100ms) over when

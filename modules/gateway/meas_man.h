@@ -9,6 +9,10 @@
 #include "raster.h"
 #include "seram_meas.h"
 
+struct meas_man_list_t;
+// The ECU master's operation that takes a list off the DAQ it was linked to.
+using meas_man_daq_unlink_fn = void (*)(meas_man_list_t* rec);
+
 // One served list, allocated at the request with its list and one read handle per list word.
 struct meas_man_list_t {
   std::atomic<uint32_t> tag;             // MM_TAG_CREATED or MM_TAG_SERVING
@@ -34,11 +38,38 @@ struct meas_man_list_t {
   uint32_t run_count;
   bool close_path;                       // stopped: its path is closed with it (command task)
   meas_man_list_t* retired_next;         // stopped, waiting for the passes that may hold it
+  meas_man_daq_unlink_fn daq_unlink;     // set while an ECU master's DAQ fills the list (raster RDAQ)
 };
 
 // The served lists of each raster index; changed by the command task only, walked by the
 // sampling passes without a lock.
 extern std::atomic<meas_man_list_t*> meas_man_measlist[RASTER_IDX_ROWS];
+
+// ---- lists timed by an ECU master's DAQ ----------------------------------------------
+// The CCP and XCP masters lie above the gateway: each hands over its two operations when it
+// starts. checkMeasList → 1 when the list (host-order words, length in bytes) is to be timed by
+// a DAQ of that master, which it names in *daq; measlist_create → the unlink operation once the
+// list is linked to that DAQ, nullptr when it could not be linked.
+struct meas_man_ecu_master_t {
+  int (*checkMeasList)(const int32_t* words, uint16_t len, void** daq, int big_endian);
+  meas_man_daq_unlink_fn (*measlist_create)(meas_man_list_t* rec, void* daq);
+};
+constexpr int MM_ECU_CCPMR = 0;
+constexpr int MM_ECU_XCPMR = 1;
+extern std::atomic<const meas_man_ecu_master_t*> meas_man_ecu_masters[2];
+// meas_man_offer_daq: offers a list with type bit 0 to the CCP, then the XCP master; a list one
+// of them links gets raster index RDAQ and its unlink operation (the XCP master wins); a list
+// that none links keeps its raster (command task, before its path is opened).
+void meas_man_offer_daq(meas_man_list_t* rec);
+// meas_man_daq_unlink: takes the list off its DAQ, if one fills it (command task).
+void meas_man_daq_unlink(meas_man_list_t* rec);
+// A DAQ task serves its linked lists between these two calls; a list taken off a DAQ is freed
+// only once no such service that may hold it is under way.
+void meas_man_daq_pass_begin();
+void meas_man_daq_pass_end();
+// meas_man_daq_serving → true when the list has its FIFO and is served (read in the DAQ pass,
+// after the list was taken from a link).
+bool meas_man_daq_serving(const meas_man_list_t* rec);
 
 // meas_man_ini: empty chains, gate closed, the server table made and the commands registered
 // (a failing table is logged).

@@ -38,6 +38,11 @@ bool mm_copy_lock_ini();
 void mm_forget(meas_man_list_t* rec);
 // mm_release: measurement handles, server handle and memory of a record that no pass holds.
 void mm_release(meas_man_list_t* rec);
+// mm_retire: finishes an unlinked record (closing its path when close_path is set) at once, or
+// once no pass of its raster index can still hold it.
+void mm_retire(meas_man_list_t* rec);
+// mm_drop: a record that never served (its path failed): off its DAQ, forgotten, retired.
+void mm_drop(meas_man_list_t* rec);
 // mm_send: queues a reply for the command task → comint_put_cmd's result.
 uint16_t mm_send(uint16_t cmd, uint16_t dst, uint32_t req_handle, uint32_t reply_handle, const uint8_t* payload,
                  uint16_t len);

@@ -205,12 +205,11 @@ void meas_man_create(ci_msg_t* msg, const ci_arrival_t* arrival) {
   std::memcpy(rec->list, r.list, r.words * sizeof(int32_t));
   g_records[h & MAGIC_INDEX_MASK] = rec;
   resolve(rec);
-  // later: type bit 0 — offer the list to the CCP and XCP masters' DAQs (raster 13 and their
-  // unlink operation when one accepts); without ECU masters no list is linked to a DAQ.
+  if (r.type & MM_TYPE_OFFLINE_FIFO) meas_man_offer_daq(rec);
   if (dynkomm_openpath(app_pid, src, r.slot_size, r.raster, r.slot_count, r.type & MM_TYPE_OFFLINE_FIFO,
                        CI_REPLY_OP_SERVED_LIST, h) != 1) {
     answer_create(src, 0, req_handle, nullptr);
-    mm_release(rec);
+    mm_drop(rec);
   }
 }
 
@@ -220,11 +219,11 @@ void meas_man_openreply(const ci_msg_t* msg, dynkomm_fifo_t* fifo) {
   if (rec == nullptr || rec->tag.load() != MM_TAG_CREATED) return;
   if (fifo == nullptr) {
     answer_create(rec->req_pid, 0, rec->req_handle, nullptr);
-    mm_release(rec);
+    mm_drop(rec);
     return;
   }
-  rec->tag.store(MM_TAG_SERVING);
-  rec->fifo = fifo;
+  rec->fifo = fifo; // before the tag: a DAQ task takes the FIFO only of a serving record
+  rec->tag.store(MM_TAG_SERVING, std::memory_order_release);
   rec->req_fifo_handle = be_get32(msg->bytes + DK_OFF_PATH_REQ_FIFO);
   std::atomic<meas_man_list_t*>& head = meas_man_measlist[rec->raster_idx];
   rec->next.store(head.load());

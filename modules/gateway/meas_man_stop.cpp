@@ -74,10 +74,15 @@ int meas_man_stop(meas_man_list_t* rec, int keep_path) {
   // A pass at the record still finds its successor: the record's own link is left as it is.
   link->store(rec->next.load());
   rec->tag.store(MM_TAG_CREATED);
-  // later: raster 13 — the DAQ unlink operation of the ECU master that fills the list
+  meas_man_daq_unlink(rec);
   // The handle goes at once, so that no further request reaches the record.
   mm_forget(rec);
   rec->close_path = keep_path == 0;
+  mm_retire(rec);
+  return 1;
+}
+
+void mm_retire(meas_man_list_t* rec) {
   if (mm_passes_active[rec->raster_idx].load() == 0) {
     finish(rec);
   } else {
@@ -85,7 +90,13 @@ int meas_man_stop(meas_man_list_t* rec, int keep_path) {
     g_retired = rec;
     g_retired_waiting.store(true);
   }
-  return 1;
+}
+
+void mm_drop(meas_man_list_t* rec) {
+  meas_man_daq_unlink(rec);
+  mm_forget(rec);
+  rec->close_path = false;
+  mm_retire(rec);
 }
 
 void meas_man_break(ci_msg_t* msg, const ci_arrival_t* arrival) {

@@ -5,6 +5,7 @@
 
 #include "appman.h"
 #include "conv_pages.h"
+#include "ecumr_slots.h"
 #include "error_mgr.h"
 #include "seram.h"
 #include "seram_meas_later.h"

@@ -9,12 +9,6 @@
 
 #include "seram_meas.h"
 
-// ---- ECU-master value stores (XCP master, CCP master) -------------------------------------
-// No ECU master runs yet: no slot of either store exists, so a class-28 or class-29 address
-// names nothing (its slot number is checked against the store's size before this is asked).
-inline void* xcpmr_GetAddr(uint32_t /*addr*/) { return nullptr; }
-inline void* ccpmr_GetAddr(uint32_t /*addr*/) { return nullptr; }
-
 // ---- virtual-channel manager ---------------------------------------------------------------
 // The manager lies above this library, so it hands its three operations over when it starts.
 // Until then no virtual channel exists: every class-31 address names nothing, and no handle of

@@ -129,6 +129,10 @@
   X(fifo_load_max_Rsync, 0x4164C, uint8_t, 1, 0)                              \
   X(fifo_load_max_Rlap, 0x4164D, uint8_t, 1, 0)                               \
   X(fifo_load_max_Rlap_sb, 0x4164E, uint8_t, 1, 0)                            \
+  X(ccpmr_status, 0x41700, uint8_t, 2, 0)                                     \
+  X(xcpmr_status, 0x41704, uint8_t, 8, 0)                                     \
+  X(xcpmr_timestamp, 0x4170C, uint8_t, 8, 0)                                  \
+  X(xcpmr_wander, 0x41714, int32_t, 8, 0)                                     \
   X(mem_free_mb, 0x41780, float, 1, 0)                                        \
   X(mem_biggest_free_blk_mb, 0x41784, float, 1, 0)                            \
   X(B_rev1, 0x4179C, uint8_t, 1, 0)                                           \
