@@ -16,6 +16,7 @@
 #include "codegen.h"
 #include "can_drv.h"
 #include "ccpmr.h"
+#include "xcpmr.h"
 #include "device_id.h"
 #include "error_mgr.h"
 #include "gw_client.h"
@@ -176,8 +177,8 @@ int main(int argc, char** argv) {
   //    later: can_vkt_ini() (which reports CAN
   //    In/Out ready; with no CAN configuration in the program there is nothing left to wait for:)
   meas_man_CanIO_initialized();
-  (void)ccpmr_ini(); // logs its own failures
-  //    later: xcpmr_ini();
+  (void)ccpmr_ini(); // each logs its own failures
+  (void)xcpmr_ini();
   //    meas_app_ini(); tele_app_ini()
   // 23 later: sblk_task_init("r_sblk_task", 130, 12288); eventChannelsInit()
   // 24 later: LapOutFra_init() and the lap/outing counters; task "r_ltmAvail"

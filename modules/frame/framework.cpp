@@ -12,6 +12,7 @@
 #include "can_drv.h"
 #include "canin.h"
 #include "ccpmr.h"
+#include "xcpmr.h"
 #include "meas_fifo_data.h"
 #include "meas_man.h"
 #include "seram.h"
@@ -128,7 +129,7 @@ void r10ms(int) {
   // later: eventChannels_10ms();
   xcpSendDAQ(1);
   ccpmr_10ms();
-  // later: xcpmr_10ms();
+  xcpmr_10ms();
   gw_meas_monitoring();
   gw_request_timeout();
   meas_man_10ms();

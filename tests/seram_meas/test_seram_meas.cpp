@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ecumr_slots.h"
 #include "../frame/unit_env.h"
 #include "appman.h"
 #include "error_mgr.h"
@@ -94,12 +95,11 @@ TEST_F(SeramMeasSetup, EveryAddressClassResolvesOrGivesTheErrorHandle) {
       {0x2A7BFFFF, SERAM_MEAS_KIND_MEMORY, error_cell(), area_refusal(0x2A7BFFFF)},  // class 30, PID in the log
       {0x007C0100, SERAM_MEAS_KIND_MEMORY, error_cell(), refusal(0x007C0100)},       // no virtual channel 1
       {0x00E00000, SERAM_MEAS_KIND_MEMORY, error_cell(), refusal(0x00E00000)},       // conversion page 6: none
-      // ECU-master slots: past the store's size always refused; inside it refused while no
-      // ECU master runs (they resolve to the slot once the stores exist).
-      {0x00700000 + 999, SERAM_MEAS_KIND_MEMORY, error_cell(), refusal(0x00700000 + 999)},
+      // ECU-master slots: inside the store the slot, past the store's size refused.
+      {0x00700000 + 999, SERAM_MEAS_KIND_MEMORY, reinterpret_cast<uintptr_t>(&xcpmr_measdata[999]), ""},
       {0x00700000 + 1000, SERAM_MEAS_KIND_MEMORY, error_cell(), refusal(0x00700000 + 1000)},
       {0x0073FFFF, SERAM_MEAS_KIND_MEMORY, error_cell(), refusal(0x0073FFFF)},
-      {0x00740000 + 199, SERAM_MEAS_KIND_MEMORY, error_cell(), refusal(0x00740000 + 199)},
+      {0x00740000 + 199, SERAM_MEAS_KIND_MEMORY, reinterpret_cast<uintptr_t>(&ccpmr_measdata[199]), ""},
       {0x00740000 + 200, SERAM_MEAS_KIND_MEMORY, error_cell(), refusal(0x00740000 + 200)},
   };
   for (const row_t& r : rows) {

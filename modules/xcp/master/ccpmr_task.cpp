@@ -5,6 +5,7 @@
 #include "can_drv.h"
 #include "ccpmr_internal.h"
 #include "clock.h"
+#include "ecumr_task.h"
 #include "errno_text.h"
 #include "msgq.h"
 #include "sem.h"
@@ -310,20 +311,9 @@ long instance_task(long a0, long, long, long, long, long, long, long, long, long
   (void)semGive(h->start_sem);
   ccpmr_msg_t m;
   for (;;) {
-    int wait = WAIT_FOREVER;
-    if (h->waiting) {
-      int64_t left = static_cast<int64_t>(h->deadline - tickGet());
-      if (left <= 0) {
-        timeout(h);
-        continue;
-      }
-      wait = static_cast<int>(left);
-    }
-    if (msgQReceive(h->q, &m, sizeof m, wait) == ERROR) {
-      int e = errnoGet();
-      if (e != S_objLib_OBJ_TIMEOUT) SYSLOGX_LIMITED(ECUMR_LOG_ERR, "ccpmrTask: _msgq_receive() result: %#x", e);
-      continue;
-    }
+    int got = ecumr_task_wait(h->q, &m, sizeof m, h->waiting, h->deadline, "ccpmrTask: _msgq_receive() result: %#x");
+    if (got == 0) timeout(h);
+    if (got != 1) continue;
     handle(h, m);
   }
   return 0;
@@ -336,27 +326,7 @@ int ccpmrTaskCreate(uint32_t i) {
     return -1;
   }
   ccpmr_handle_t* h = ccpmr_handle[i];
-  h->q = msgQCreate(CCPMR_QUEUE_MSGS, sizeof(ccpmr_msg_t), MSG_Q_FIFO);
-  if (h->q == nullptr) {
-    syslogx(ECUMR_LOG_ERR, "ccpmrTaskCreate(): instance %d: failed to create msgPool", static_cast<int>(i));
-    return -1;
-  }
-  h->start_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-  if (h->start_sem == nullptr) {
-    syslogx(ECUMR_LOG_ERR, "ccpmrTaskCreate(): instance %d: failed to create sem Error!", static_cast<int>(i));
-    return -1;
-  }
-  char name[16];
-  std::snprintf(name, sizeof name, "r_ccpmr%u", i);
-  if (taskSpawn(name, CCPMR_TASK_PRIORITY, VX_FP_TASK, CCPMR_TASK_STACK, instance_task, reinterpret_cast<long>(h)) ==
-      TASK_ID_ERROR) {
-    syslogx(ECUMR_LOG_ERR, "ccpmrTaskCreate(): instance %d: create %s failed", static_cast<int>(i), name);
-    return -1;
-  }
-  if (semTake(h->start_sem, WAIT_FOREVER) != OK) {
-    syslogx(ECUMR_LOG_ERR, "ccpmrTaskCreate(): instance %d: failed to create sem Error: %x", static_cast<int>(i),
-            static_cast<unsigned>(errnoGet()));
-    return -1;
-  }
-  return 0;
+  static constexpr ecumr_task_spec_t SPEC = {"ccpmrTaskCreate", "r_ccpmr", CCPMR_TASK_PRIORITY, CCPMR_TASK_STACK,
+                                             CCPMR_QUEUE_MSGS, sizeof(ccpmr_msg_t)};
+  return ecumr_task_create(SPEC, i, instance_task, h, &h->q, &h->start_sem);
 }

@@ -70,3 +70,41 @@ struct ccpmr_daq_msg_t {
   uint8_t frame[CCPMR_CAN_BYTES];
 };
 static_assert(sizeof(ccpmr_daq_msg_t) == 16);
+
+// ---- XCP master ---------------------------------------------------------------------------------
+constexpr int XCPMR_TASK_PRIORITY = 125;
+constexpr int XCPMR_DAQ_TASK_PRIORITY = 112;
+constexpr size_t XCPMR_TASK_STACK = 500000;
+constexpr int XCPMR_QUEUE_MSGS = 128;
+constexpr int XCPMR_ANSWER_TICKS = 110;       // system clock ticks for a response
+constexpr int XCPMR_ERROR_WAIT_TICKS = 100;   // 10 ms calls in status 6 before status 0
+constexpr int XCPMR_KEEPALIVE_TICKS = 200;    // 10 ms calls between status requests
+constexpr int XCPMR_CLOCK_TICKS = 200;        // 10 ms calls between clock reads
+constexpr int XCPMR_CLOCK_START = 100;        // the first read comes 1 s after the start
+constexpr int XCPMR_WATCHDOG_TICKS = 500;     // 10 ms calls without a DTO before a stop
+constexpr uint8_t XCPMR_RETRIES = 2;
+constexpr uint32_t XCPMR_PACKET_MAX = 256;    // a packet the tasks take
+constexpr uint32_t XCPMR_PIDS = 252;          // absolute PIDs the map holds
+constexpr uint32_t XCPMR_CAN_IDS = 33;        // identifiers one CAN instance registers
+constexpr uint32_t XCPMR_UDP_BUFFER = 65507;  // one datagram
+constexpr uint32_t XCPMR_UDP_HEADER = 4;      // LEN and CTR, little-endian
+constexpr int XCPMR_UDP_POLL_MS = 100;        // the receive task's wait per call
+constexpr int32_t XCPMR_CLOCK_STEP = 4999;    // offsets beyond this (100 us) are corrected
+// Instance task message: tag, length and the packet.
+struct xcpmr_msg_t {
+  uint16_t tag;
+  uint16_t len;
+  uint8_t packet[XCPMR_PACKET_MAX];
+};
+static_assert(sizeof(xcpmr_msg_t) == 260);
+// DAQ task message: the DAQ by instance and index, its ODT, the payload's length, cycle time, payload.
+struct xcpmr_daq_msg_t {
+  uint8_t instance;
+  uint8_t odt;
+  uint16_t daq;
+  uint16_t len;
+  uint16_t reserved;
+  uint32_t ts;
+  uint8_t payload[XCPMR_PACKET_MAX];
+};
+static_assert(sizeof(xcpmr_daq_msg_t) == 268);
