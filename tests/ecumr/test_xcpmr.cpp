@@ -81,7 +81,7 @@ struct Xcpmr : ::testing::Test {
     if (ecu.on_can) canPoll_1ms();
     uint32_t cto = 0, dto = 0;
     for (const auto& p : packets) (p[0] >= 0xFC ? cto : dto)++;
-    (void)wait_for([] { return xcpmr_frames(0); }, f0 + cto);
+    ASSERT_TRUE(wait_for([] { return xcpmr_frames(0); }, f0 + cto, 10000));
     // DTOs the master ignores are not counted: a short wait only.
     if (dto) (void)wait_for([] { return xcpmr_dtos(0); }, d0 + dto, 30);
     ASSERT_EQ(plat_clock_step(0), 0);
@@ -89,10 +89,11 @@ struct Xcpmr : ::testing::Test {
   void ms(int n) {
     for (int i = 0; i < n; i++) {
       ASSERT_EQ(plat_clock_step(1), 0);
-      uint32_t f0 = xcpmr_frames(0);
-      int answered = ecu.serve();
+      uint32_t f0 = xcpmr_frames(0), sent0 = ecu.ctos_sent;
+      (void)ecu.serve();
       if (ecu.on_can) canPoll_1ms();
-      if (answered > 0 && ecu.silent == 0) (void)wait_for([] { return xcpmr_frames(0); }, f0 + 1);
+      // Every packet the ECU sent is taken before time goes on, however loaded the host.
+      ASSERT_TRUE(wait_for([] { return xcpmr_frames(0); }, f0 + (ecu.ctos_sent - sent0), 10000));
       ASSERT_EQ(plat_clock_step(0), 0);
       if (++t % 10 == 0) {
         xcpmr_10ms();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "kernel.h"
@@ -32,6 +33,7 @@ struct XcpEcu {
   uint8_t error = 0;           // answer ERR with this code (0: none)
   bool event_first = false;    // an EV packet before each answer
   std::vector<std::vector<uint8_t>> log;
+  uint32_t ctos_sent = 0;      // answer, error and event packets sent
 
   struct Entry {
     uint32_t addr;
@@ -78,6 +80,7 @@ struct XcpEcu {
   }
   // A datagram of one or more packets (UDP), or one frame (CAN).
   void send_packets(const std::vector<std::vector<uint8_t>>& packets, uint32_t can_id = 0) {
+    for (const auto& p : packets) ctos_sent += p[0] >= 0xFC;
     if (on_can) {
       for (const auto& p : packets) {
         KernelCanFrame f;
@@ -125,6 +128,13 @@ struct XcpEcu {
     return static_cast<int>(cmds.size());
   }
   void answer(const std::vector<uint8_t>& c) {
+    try {
+      answer_in_range(c);
+    } catch (const std::out_of_range&) {
+      send_packets({{0xFE, 0x22}});  // ERR_OUT_OF_RANGE
+    }
+  }
+  void answer_in_range(const std::vector<uint8_t>& c) {
     std::vector<uint8_t> r = {0xFF};
     switch (c[0]) {
       case 0xFF: r.insert(r.end(), {0x04, static_cast<uint8_t>(big_endian ? 1 : 0), 0xFF, 0xFF, 0x00, 1, 1}); break;
