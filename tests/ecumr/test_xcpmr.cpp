@@ -307,3 +307,37 @@ TEST_F(Xcpmr, InactiveAndFailedInstancesLeaveTheOthers) {
 }
 
 } // namespace
+
+namespace {
+// Bad data sets: each named; the instance they concern is not started, the others are.
+TEST_F(Xcpmr, BadDataSetsAreNamedAndOnlyTheirInstanceIsNotStarted) {
+  configure(false);  // instance 0 as in the other cases: fine
+  for (uint32_t i : {1u, 2u}) {
+    CfgMat_XcpMr_ACTIVE[i] = 1;
+    CfgMat_XcpMr_TransportLayer[i] = 1;  // CAN: 7-byte ODTs
+    CfgMat_XcpMr_CMD_CANID[i] = 0x720 + 2 * i;
+    CfgMat_XcpMr_CMDRET_CANID[i] = 0x721 + 2 * i;
+    CfgMat_XcpMr_DAQ_MRID[10 + i] = static_cast<uint8_t>(i);
+    CfgMat_XcpMr_DAQ_ODT_NUM[10 + i] = 1;
+  }
+  CfgMat_XcpMr_CHAN_SIZE[100] = 3;  // instance 1: a size no entry has
+  CfgMat_XcpMr_CHAN_DAQ[100] = 11;
+  for (uint32_t c = 200; c < 202; c++) {  // instance 2: eight bytes in one 7-byte ODT
+    CfgMat_XcpMr_CHAN_SIZE[c] = 4;
+    CfgMat_XcpMr_CHAN_DAQ[c] = 12;
+  }
+  CfgMat_XcpMr_CHAN_SIZE[300] = 2;  // a DAQ row beyond the table
+  CfgMat_XcpMr_CHAN_DAQ[300] = 77;
+  CfgMat_XcpMr_DAQ_MRID[20] = 9;    // an instance beyond the eight
+  ASSERT_EQ(xcpmr_ini(), 0);
+  EXPECT_EQ(xcpmr_status[0], 3);
+  EXPECT_EQ(xcpmr_status[1], 7);
+  EXPECT_EQ(xcpmr_status[2], 7);
+  EXPECT_EQ(log_count("XCPMR: channel 100 of DAQ row 11 has size 3, not 1, 2 or 4"), 1);
+  EXPECT_EQ(log_count("XCPMR: daq_add_chan: more channels in daq than possible"), 1);
+  EXPECT_EQ(log_count("XCPMR: channel 300 names DAQ row 77, beyond the 32 rows: not measured"), 1);
+  EXPECT_EQ(log_count("XCPMR: DAQ row 20 names instance 9, beyond the 8 instances: not used"), 1);
+  ms(300);
+  EXPECT_EQ(xcpmr_status[0], 5) << "the sound instance is measured";
+}
+} // namespace

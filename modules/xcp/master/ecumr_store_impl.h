@@ -30,6 +30,15 @@ inline void put_slot(std::atomic<uint32_t>& slot, uint32_t v, uint8_t size) {
 // ---- value store -----------------------------------------------------------------------------
 template <class T>
 void ecumr_store<T>::data_ini() {
+  // Rows of the data set that name no instance or no DAQ take no part, said once at start.
+  for (uint32_t row = 0; row < T::DAQS; row++)
+    if (T::DAQ_MRID[row] != ECUMR_NO_INSTANCE && T::DAQ_MRID[row] >= T::INSTANCES)
+      SYSLOGX_LIMITED(ECUMR_LOG_ERR, "%s: DAQ row %u names instance %u, beyond the %u instances: not used", T::PREFIX,
+                      row, T::DAQ_MRID[row], T::INSTANCES);
+  for (uint32_t ch = 0; ch < T::CHANNELS; ch++)
+    if (T::CHAN_SIZE[ch] != 0 && T::CHAN_DAQ[ch] >= T::DAQS)
+      SYSLOGX_LIMITED(ECUMR_LOG_ERR, "%s: channel %u names DAQ row %u, beyond the %u rows: not measured", T::PREFIX, ch,
+                      T::CHAN_DAQ[ch], T::DAQS);
   for (uint32_t i = 0; i < T::CHANNELS; i++) {
     uint8_t size = T::CHAN_SIZE[i];
     if (ecumr_detail::valid_size(size))
@@ -65,6 +74,15 @@ template <class T>
 int ecumr_store<T>::daq_setup(uint32_t instance, uint16_t capacity, bool bytes_only, uint8_t* elem_index) {
   uint16_t n = 0;
   for (uint32_t row = 0; row < T::DAQS; row++) n += T::DAQ_MRID[row] == instance;
+  // A channel of this instance's DAQs in a size no ODT entry has keeps the instance from starting.
+  bool sizes_ok = true;
+  for (uint32_t ch = 0; ch < T::CHANNELS; ch++) {
+    uint8_t size = T::CHAN_SIZE[ch], row = T::CHAN_DAQ[ch];
+    if (size == 0 || ecumr_detail::valid_size(size) || row >= T::DAQS || T::DAQ_MRID[row] != instance) continue;
+    SYSLOGX_LIMITED(ECUMR_LOG_ERR, "%s: channel %u of DAQ row %u has size %u, not 1, 2 or 4", T::PREFIX, ch, row, size);
+    sizes_ok = false;
+  }
+  if (!sizes_ok) return -1;
   ecumr_daq_t* daqs = nullptr;
   if (n > 0) {
     daqs = new (std::nothrow) ecumr_daq_t[n]();
