@@ -1,0 +1,140 @@
+// DTOs per second into the value stores (CCP on CAN: 7-byte ODTs; XCP on UDP: 247-byte ODTs), with and without a linked list's FIFO, and packing 200 / 1000 channels.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "../bench_unit.h"
+#include "ccpmr.h"
+#include "dynkomm_internal.h"
+#include "meas_man.h"
+#include "xcpmr.h"
+
+namespace {
+
+// The unit's kernel side (its system log among it): the stores themselves need no task.
+bool unit_once() { return bench_unit_start(); }
+
+// CCP: one DAQ of one 7-byte ODT (4 + 2 + 1 bytes). XCP: one DAQ of one 247-byte ODT (61 × 4 + 2 + 1).
+ecumr_daq_t* ccp_daq() {
+  static ecumr_daq_t* d = [] {
+    CfgMat_CcpMr_DAQ_MRID[0] = 0;
+    CfgMat_CcpMr_DAQ_ODT_NUM[0] = 1;
+    const uint8_t sizes[3] = {4, 2, 1};
+    for (int c = 0; c < 3; c++) CfgMat_CcpMr_CHAN_SIZE[c] = sizes[c];
+    return ccpmr_store::daq_setup(0, ECUMR_ODT_CAN, false, CfgMat_CcpMr_OdtElemIdx) == 0 ? &ccpmr_store::inst[0].daqs[0]
+                                                                                         : nullptr;
+  }();
+  return d;
+}
+ecumr_daq_t* xcp_daq() {
+  static ecumr_daq_t* d = [] {
+    CfgMat_XcpMr_DAQ_MRID[0] = 0;
+    CfgMat_XcpMr_DAQ_ODT_NUM[0] = 1;
+    for (int c = 0; c < 61; c++) CfgMat_XcpMr_CHAN_SIZE[c] = 4;
+    CfgMat_XcpMr_CHAN_SIZE[61] = 2;
+    CfgMat_XcpMr_CHAN_SIZE[62] = 1;
+    return xcpmr_store::daq_setup(0, ECUMR_ODT_UDP, false, nullptr) == 0 ? &xcpmr_store::inst[0].daqs[0] : nullptr;
+  }();
+  return d;
+}
+
+// A serving list record of the given words with its own online FIFO, as the server makes it.
+meas_man_list_t* list_of(const int32_t* words, uint16_t n, uint16_t slot_size) {
+  auto* rec = new meas_man_list_t{};
+  rec->tag.store(MM_TAG_SERVING);
+  rec->divisor.store(1);
+  rec->countdown.store(1);
+  rec->list = new int32_t[n];
+  std::memcpy(rec->list, words, n * sizeof(int32_t));
+  rec->list_len = static_cast<uint16_t>(4 * n);
+  rec->fifo = dynkomm_fifo_alloc(64, slot_size);
+  return rec;
+}
+
+template <class Store>
+void run(benchmark::State& state, ecumr_daq_t* d, meas_man_list_t* linked) {
+  if (!unit_once() || d == nullptr) {
+    state.SkipWithError("unit not set up");
+    return;
+  }
+  d->links[0].store(linked);
+  uint8_t payload[ECUMR_ODT_UDP];
+  uint32_t ts = 0;
+  for (auto _ : state) {
+    payload[0] = static_cast<uint8_t>(ts);
+    Store::receive_odt(d, 0, ts++, payload, d->odts[0].bytes_used);
+    if (linked != nullptr) dynkomm_readdone(linked->fifo);
+  }
+  d->links[0].store(nullptr);
+  state.counters["dtos_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["bytes_per_dto"] = d->odts[0].bytes_used;
+}
+
+void BM_CcpCanDto(benchmark::State& state) { run<ccpmr_store>(state, ccp_daq(), nullptr); }
+void BM_CcpCanDtoLinkedList(benchmark::State& state) {
+  const int32_t w[] = {-4, 0x740000, 0, -2, 0x740001, 0, -1, 0x740002, 0, 0};
+  static meas_man_list_t* rec = list_of(w, 10, 12);
+  run<ccpmr_store>(state, ccp_daq(), rec);
+}
+void BM_XcpUdpDto247(benchmark::State& state) { run<xcpmr_store>(state, xcp_daq(), nullptr); }
+void BM_XcpUdpDto247LinkedList(benchmark::State& state) {
+  static int32_t w[70];
+  static meas_man_list_t* rec = [] {
+    int n = 0;
+    w[n++] = -4;
+    for (int c = 0; c < 61; c++) w[n++] = 0x700000 + c;
+    w[n++] = 0;
+    w[n++] = 0;
+    return list_of(w, static_cast<uint16_t>(n), 4 + 61 * 4);
+  }();
+  run<xcpmr_store>(state, xcp_daq(), rec);
+}
+BENCHMARK(BM_CcpCanDto)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CcpCanDtoLinkedList)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_XcpUdpDto247)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_XcpUdpDto247LinkedList)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Packing at start-up: 200 CCP channels over 20 DAQs (bytes-only element numbers), 1000 XCP
+// channels over 32 DAQs on UDP.
+void BM_PackCcp200(benchmark::State& state) {
+  if (!unit_once()) return state.SkipWithError("unit not set up");
+  for (uint32_t c = 0; c < CCPMR_CHANNELS; c++) {
+    CfgMat_CcpMr_CHAN_SIZE[c] = static_cast<uint8_t>(1u << (c % 3));
+    CfgMat_CcpMr_CHAN_DAQ[c] = static_cast<uint8_t>(c % CCPMR_DAQS);
+  }
+  for (uint32_t r = 0; r < CCPMR_DAQS; r++) {
+    CfgMat_CcpMr_DAQ_MRID[r] = 1;
+    CfgMat_CcpMr_DAQ_ODT_NUM[r] = 10;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ccpmr_store::daq_setup(1, ECUMR_ODT_CAN, true, CfgMat_CcpMr_OdtElemIdx));
+    for (uint16_t k = 0; k < ccpmr_store::inst[1].daq_count; k++) {
+      delete[] ccpmr_store::inst[1].daqs[k].odts;
+      delete[] ccpmr_store::inst[1].daqs[k].elems;
+    }
+    delete[] ccpmr_store::inst[1].daqs;
+  }
+}
+void BM_PackXcp1000(benchmark::State& state) {
+  if (!unit_once()) return state.SkipWithError("unit not set up");
+  for (uint32_t c = 0; c < XCPMR_CHANNELS; c++) {
+    CfgMat_XcpMr_CHAN_SIZE[c] = static_cast<uint8_t>(1u << (c % 3));
+    CfgMat_XcpMr_CHAN_DAQ[c] = static_cast<uint8_t>(c % XCPMR_DAQS);
+  }
+  for (uint32_t r = 0; r < XCPMR_DAQS; r++) {
+    CfgMat_XcpMr_DAQ_MRID[r] = 1;
+    CfgMat_XcpMr_DAQ_ODT_NUM[r] = 4;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(xcpmr_store::daq_setup(1, ECUMR_ODT_UDP, false, nullptr));
+    for (uint16_t k = 0; k < xcpmr_store::inst[1].daq_count; k++) {
+      delete[] xcpmr_store::inst[1].daqs[k].odts;
+      delete[] xcpmr_store::inst[1].daqs[k].elems;
+    }
+    delete[] xcpmr_store::inst[1].daqs;
+  }
+}
+BENCHMARK(BM_PackCcp200)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PackXcp1000)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace
