@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Instructions (callgrind's Ir) of one 1 ms tick per component, for 0, 100 and 200 served lists
-# of 20 values delivered to the unit's own gateway (bench/tick).
-#   tools/tick_cost.sh [BUILD_DIR]      LISTS="0 100 200" and TICKS=1000 may be set
+# of 20 values delivered to the unit's own gateway, then of the XCP slave's DAQ send step with a
+# list of 1, 10 and 50 full ODTs on the 1 ms event (bench/tick).
+#   tools/tick_cost.sh [BUILD_DIR]      LISTS="0 100 200", DAQ_ODTS="1 10 50" and TICKS=1000 may be set
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -38,3 +39,25 @@ print("%6d " % lists + " ".join("%9.0f" % v for v in row) + " %8.1f %8.1f" % (pe
 PY
 done
 echo "(tick: every instruction of the process per tick, the sampling task's and the rasters' hand-overs included)"
+printf '\n%6s %7s %11s %9s\n' odts values daq_Ir/tick Ir/value
+for m in ${DAQ_ODTS:-1 10 50}; do
+  LOGGER_TICK_LISTS=0 LOGGER_TICK_DAQ_ODTS=$m LOGGER_TICK_CALLGRIND=$ticks valgrind --tool=callgrind \
+    --callgrind-out-file="$work/daq.$m" "$build/bench/tick/tick_bench" >"$work/drun.$m" 2>"$work/dvg.$m" ||
+    { cat "$work/drun.$m" "$work/dvg.$m" >&2; exit 1; }
+  callgrind_annotate --inclusive=yes --threshold=100 --auto=no "$work/daq.$m.1" >"$work/dann.$m"
+  /usr/bin/python3 - "$m" "$ticks" "$work/dann.$m" "$work/drun.$m" <<'PY'
+import re, sys
+odts, ticks, path, run = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], open(sys.argv[4]).read()
+values = int(re.search(r"daq_values=(\d+)", run).group(1))
+lost = int(re.search(r"dtos_lost=(\d+)", run).group(1))
+ir = 0
+for line in open(path):
+    m = re.match(r"\s*([\d,]+) \([^)]*\)\s+\S*?:(\w+)\(", line)
+    if m and m.group(2) == "xcpDaqSendStep":
+        ir = max(ir, int(m.group(1).replace(",", "")))
+per_tick = ir / ticks
+print("%6d %7d %11.0f %9.1f" % (odts, values, per_tick, per_tick / values if values else 0) +
+      ("  (%d packets lost)" % lost if lost else ""))
+PY
+done
+echo "(daq: the send step of event 2 per tick, its mutex, timestamp and packet queueing included)"

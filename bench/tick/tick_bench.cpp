@@ -1,8 +1,10 @@
 // Cost of one whole 1 ms tick of a unit serving N lists of 20 values to its own gateway: the
-// notifier, the 1 ms raster body (its delivery included), the sampling pass and the
-// virtual-channel task's pass. Run as a benchmark, or under callgrind by tools/tick_cost.sh.
+// notifier, the 1 ms raster body (its delivery and the DAQ send step included), the sampling
+// pass and the virtual-channel task's pass. Run as a benchmark, or under callgrind by
+// tools/tick_cost.sh.
 //
 //   tick_bench [benchmark options]    lists from LOGGER_TICK_LISTS (default 100)
+//   LOGGER_TICK_DAQ_ODTS=M            a running DAQ list of M full ODTs on the 1 ms event (default 0)
 //   LOGGER_TICK_CALLGRIND=K tick_bench   K ticks between a zeroing and a dump of callgrind's counts
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
@@ -20,11 +22,14 @@
 #include "framework.h"
 #include "gw_client.h"
 #include "madc_model.h"
+#include "msgq.h"
 #include "raster.h"
 #include "sem.h"
 #include "task.h"
 #include "timeserv.h"
 #include "tsyn_model.h"
+#include "xcp.h"
+#include "xcp_proto.h"
 
 namespace {
 
@@ -55,10 +60,41 @@ constexpr stub_raster_t STUB_RASTERS[] = {
 static_assert(sizeof STUB_RASTERS / sizeof STUB_RASTERS[0] == FRAMEWORK_RASTERS);
 void stub_body(int) {}
 
-int lists_wanted() {
-  const char* s = getenv("LOGGER_TICK_LISTS");
-  int n = s != nullptr ? atoi(s) : 100;
-  return n < 0 ? 0 : n > MAX_LISTS ? MAX_LISTS : n;
+int env_count(const char* name, int fallback, int max) {
+  const char* s = getenv(name);
+  int n = s != nullptr ? atoi(s) : fallback;
+  return n < 0 ? 0 : n > max ? max : n;
+}
+int lists_wanted() { return env_count("LOGGER_TICK_LISTS", 100, MAX_LISTS); }
+constexpr int MAX_DAQ_ODTS = 100;
+int daq_odts_wanted() { return env_count("LOGGER_TICK_DAQ_ODTS", 0, MAX_DAQ_ODTS); }
+
+// The XCP slave without its transport, one list of `odts` full ODTs of 4-byte signal-page values
+// running on the 1 ms event; its packets are taken off the transmit queue after each tick.
+int g_daq_values = 0;
+bool daq_ini(int odts) {
+  if (odts == 0) return true;
+  xcpHandle_t* x = &xcpHandle;
+  if (xcpProtocolLayerInit(x, 0) != 0) return false;
+  xcp_pid = OWN;
+  bool ok = xcpAllocDAQ(x, 1) == XCP_OK && xcpAllocODT(x, 0, static_cast<uint8_t>(odts)) == XCP_OK;
+  for (int o = 0; ok && o < odts; o++) {
+    const int entries = static_cast<int>((XCP_ODT_BYTES_MAX - (o == 0 ? XCP_DTO_TIMESTAMP_SIZE : 0)) / 4);
+    ok = xcpAllocODTEntry(x, 0, static_cast<uint8_t>(o), static_cast<uint8_t>(entries)) == XCP_OK &&
+         xcpSetDAQPtr(x, 0, static_cast<uint8_t>(o), 0) == XCP_OK;
+    for (int e = 0; ok && e < entries; e++)
+      ok = xcpWriteDAQ(x, 0xFF, 4, 0, uint32_t{OWN} << 24 | static_cast<uint32_t>(SIG + 4 * e)) == XCP_OK;
+    g_daq_values += entries;
+  }
+  ok = ok && xcpSetDAQListMode(x, 0, 0, 2, 1, 0) == XCP_OK && xcpStartStopDAQList(x, 1, 0) == XCP_OK;
+  if (ok) xcp_cp_num.store(1);
+  return ok;
+}
+void daq_drain() {
+  if (xcp_cp_num.load() == 0) return;
+  XcpTxMsg m;
+  while (msgQReceive(xcpHandle.txQueue, &m, sizeof m, NO_WAIT) > 0) {
+  }
 }
 
 SEM_ID g_adc_done = nullptr;
@@ -92,6 +128,7 @@ bool unit_once(int lists) {
       taskDelay(10);
     }
     if (benchgw::g_running.load() != lists) return false;
+    if (!daq_ini(daq_odts_wanted())) return false;
     if (!raster_initializeStep0()) return false;
     for (const stub_raster_t& r : STUB_RASTERS)
       if (!raster_hookFunction("stub", r.priority, r.period, stub_body, 256 * 1024, RASTER_NO_CPU, RASTER_NO_LIMIT))
@@ -109,6 +146,7 @@ void tick() {
   raster_notifyTick();
   r1ms(0);
   softSched_pass(semTake(g_adc_done, WAIT_FOREVER));
+  daq_drain();
 }
 
 double cpu_ns(const timespec& a, const timespec& b) {
@@ -142,8 +180,8 @@ int callgrind_run(int lists, int ticks) {
   CALLGRIND_ZERO_STATS;
   for (int i = 0; i < ticks; i++) tick();
   CALLGRIND_DUMP_STATS_AT("ticks");
-  printf("lists=%d ticks=%d slots_per_tick=%.2f\n", lists, ticks,
-         static_cast<double>(g_slots.load() - slots0) / ticks);
+  printf("lists=%d ticks=%d slots_per_tick=%.2f daq_values=%d dtos_lost=%u\n", lists, ticks,
+         static_cast<double>(g_slots.load() - slots0) / ticks, g_daq_values, xcpHandle.daq.dtosLost.load());
   return 0;
 }
 

@@ -72,12 +72,21 @@ bool entry_fits(uint32_t addr, uint8_t size) {
   return a + uint32_t{size} <= SERAM_AREA_SIZE;
 }
 
-// The entry's value into dst: memory entries of any width at once, the others by their copy.
-void copy_entry(uint8_t* dst, const xcpOdtEntry_t& e) {
-  if (seramMeasIsPlain(&e.handle))
-    memcpy(dst, reinterpret_cast<const void*>(e.handle.source), e.size);
-  else
+// The entry's value into dst: memory entries of any width at once (the usual widths as one
+// load and store each), the others by their copy.
+inline void copy_entry(uint8_t* dst, const xcpOdtEntry_t& e) {
+  if (!e.plain) {
     seramMeasCopy(dst, e.size, &e.handle);
+    return;
+  }
+  const void* src = reinterpret_cast<const void*>(e.handle.source);
+  switch (e.size) {
+    case 1: memcpy(dst, src, 1); break;
+    case 2: memcpy(dst, src, 2); break;
+    case 4: memcpy(dst, src, 4); break;
+    case 8: memcpy(dst, src, 8); break;
+    default: memcpy(dst, src, e.size); break;
+  }
 }
 
 void put_u16(uint8_t* p, uint16_t v) {
@@ -207,6 +216,7 @@ uint8_t xcpWriteDAQ(xcpHandle_t* ctx, uint8_t bitOffset, uint8_t size, uint8_t e
   e.size = size;
   e.bitOffset = bitOffset;
   e.handle = h;
+  e.plain = seramMeasIsPlain(&h) ? 1 : 0;
   d.ptrEntry++;
   rc = daq_give(ctx, "xcpWriteDAQ", XCP_OK);
   // A rewritten entry's old measurement ends once no raster can read it.

@@ -20,6 +20,7 @@ struct xcpOdtEntry_t {
   uint8_t extension = 0;
   uint8_t size = 0;     // 0: not written yet
   uint8_t bitOffset = 0xFF;
+  uint8_t plain = 0;    // 1: the value is memory the send step copies itself
   seram_meas_handle_t handle{};
 };
 
