@@ -2,6 +2,7 @@
 // a table of blocks whose frames tools/measfile_read.py (written from the byte layout alone)
 // unpacks back to exactly the records put in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -181,7 +182,8 @@ TEST(MeasFrameFile, DecoderUnpacksTheRecordsPutIn) {
       {4 + 10 * 7, 10, 1, 1, 1, 45}, {4 + 10 * 22, 10, 3, 4, 2, 9}, {4 + 200 * 5, 200, 1, 0, 1, 3},
   };
   std::mt19937 rng(33);
-  const std::string path = ::testing::TempDir() + "meas_frames.bin";
+  // Named for this process: parallel runs of the suite share the temporary directory.
+  const std::string path = ::testing::TempDir() + "meas_frames." + std::to_string(getpid()) + ".bin";
   int number = 0;
   for (const auto& blk : blocks) {
     for (Values v : {Values::Constant, Values::Ramp, Values::Random}) {
@@ -237,6 +239,7 @@ TEST(MeasFrameFile, DecoderUnpacksTheRecordsPutIn) {
       EXPECT_EQ(MeasFrame_free(f), 0);
     }
   }
+  std::remove(path.c_str());
 }
 
 } // namespace
