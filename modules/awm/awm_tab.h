@@ -77,6 +77,13 @@ extern const awm_entry_t entry_0x0D_condcomb;
 extern const awm_entry_t entry_0x0E_gearlookup;
 extern const awm_entry_t entry_0x0F_hysteresis;
 extern const awm_entry_t entry_fir_filter;  // awm_fir.h
+extern const awm_entry_t entry_0x01_sens_offs;  // awm_sensor.h
+extern const awm_entry_t entry_0x02_curve;
+extern const awm_entry_t entry_0x03_mpx;
+extern const awm_entry_t entry_0x05_velocity;
+extern const awm_entry_t entry_0x06_revolution;
+extern const awm_entry_t entry_0x12_frequ;
+extern const awm_entry_t entry_0x14_adjust;
 
 namespace awm_tab_detail {
 struct named_code {
@@ -96,16 +103,21 @@ inline constexpr present_code PRESENT_TYPES[] = {
     {0x0E, "entry_0x0E_gearlookup", &entry_0x0E_gearlookup},
     {0x0F, "entry_0x0F_hysteresis", &entry_0x0F_hysteresis},
     {AWM_TYPE_FIR, "entry_fir_filter", &entry_fir_filter},
+    {0x01, "entry_0x01_sens_offs", &entry_0x01_sens_offs},
+    {0x02, "entry_0x02_curve", &entry_0x02_curve},
+    {0x03, "entry_0x03_mpx", &entry_0x03_mpx},
+    {0x05, "entry_0x05_velocity", &entry_0x05_velocity},
+    {0x06, "entry_0x06_revolution", &entry_0x06_revolution},
+    {0x12, "entry_0x12_frequ", &entry_0x12_frequ},
+    {0x14, "entry_0x14_adjust", &entry_0x14_adjust},
 };
 // The other module types of the data model, whose modules are not part of the program yet.
 inline constexpr named_code ABSENT_TYPES[] = {
-    {0x01, "entry_0x01_sens_offs"}, {0x02, "entry_0x02_curve"},      {0x03, "entry_0x03_mpx"},
-    {0x05, "entry_0x05_velocity"},  {0x06, "entry_0x06_revolution"}, {0x07, "entry_0x07_systemspeed"},
+    {0x07, "entry_0x07_systemspeed"},
     {0x08, "entry_0x08_lapfunc"},   {0x09, "entry_0x09_pwmout"},     {0x0A, "entry_0x0A_fuelcons"},
     {0x0B, "entry_0x0B_led"},
-    {0x12, "entry_0x12_frequ"},
     {0x13, "entry_0x13_grpadj2"},
-    {0x14, "entry_0x14_adjust"},    {0x15, "entry_0x15_toggle"},     {0x16, "entry_0x16_time"},
+    {0x15, "entry_0x15_toggle"},     {0x16, "entry_0x16_time"},
     {0x17, "entry_0x17_gps"},
 };
 constexpr std::array<awm_tab_row_t, AWM_TAB_ROWS> make_tab() {

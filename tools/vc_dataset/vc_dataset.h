@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One record as the data set holds it; every field defaults to a well-formed record.
@@ -96,3 +97,24 @@ vc_record_spec_t vc_condeval_record(const vc_condeval_def_t& c);
 vc_record_spec_t vc_condcomb_record(const vc_condcomb_def_t& c);
 vc_record_spec_t vc_gearlookup_record(const vc_gearlookup_def_t& c);
 vc_record_spec_t vc_hysteresis_record(const vc_hysteresis_def_t& c);
+
+// A sensor channel (0x01, 0x02, 0x03, 0x05, 0x06, 0x12, 0x14) on board input board_channel, or on
+// the network source src (0x01, 0x02, 0x14).
+struct vc_sensor_def_t {
+  uint16_t type = 0x01;
+  uint16_t board_channel = 0;
+  uint16_t out_type = 6;
+  float out_conv[6] = {0, 1, 0, 0, 0, 1};
+  float adj_target = 0;
+  vc_source_def_t src;
+  float p[3] = {0, 1, 0};     // 0x01 input offset, divisor; 0x05 P, O, F; 0x06 divisor
+  uint16_t n = 0;             // curve length (0x02, 0x12) or point count (0x03) as stored
+  std::vector<float> x, y;    // the curve's points (0x02, 0x12: at most 16 stored), the y table (0x03)
+  float lower = -1e30f, upper = 1e30f;
+};
+// vc_sensor_record → the record of the channel (its type's length; the head alone for a type
+// that is no sensor).
+vc_record_spec_t vc_sensor_record(const vc_sensor_def_t& s);
+// vc_sensor_parse → true with *s from "key=value,..." (type, code, out, conv=a/b/c/d/e/f, target,
+// src, srctype, srcconv, p=a/b/c, n, x=..., y=..., lower, upper); false with *why.
+bool vc_sensor_parse(const char* spec, vc_sensor_def_t* s, std::string* why);

@@ -3,6 +3,8 @@
 //   vc_dataset_writer --out FILE [--channel TYPE,LENGTH,BOARDCODE]... [--set NAME=VALUE]...
 //     each --channel adds one record (numbers in C notation) of a zero body as the next channel,
 //     each --record HEX one record whose bytes are given whole (board channel 0);
+//     each --sensor KEY=VALUE,... one sensor channel (vc_sensor_parse: type, code, out, conv, target,
+//     src, srctype, srcconv, p, n, x, y, lower, upper; lists of numbers joined by '/');
 //     each --set writes a reference-page row of the layout (NAME[i] for element i) after them
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +90,14 @@ int main(int argc, char** argv) {
       for (size_t k = 0; k < hex.size(); k += 2)
         r.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(k, 2), nullptr, 16)));
       records.push_back(r);
+    } else if (!strcmp(argv[i], "--sensor") && i + 1 < argc) {
+      vc_sensor_def_t def;
+      std::string why;
+      if (!vc_sensor_parse(argv[++i], &def, &why)) {
+        fprintf(stderr, "vc_dataset_writer: bad --sensor %s: %s\n", argv[i], why.c_str());
+        return 2;
+      }
+      records.push_back(vc_sensor_record(def));
     } else if (!strcmp(argv[i], "--set") && i + 1 < argc) {
       setting_t st;
       if (!parse_setting(argv[++i], &st)) {
@@ -99,7 +109,7 @@ int main(int argc, char** argv) {
     } else {
       fprintf(stderr,
               "usage: vc_dataset_writer --out FILE [--channel TYPE,LENGTH,BOARDCODE]... [--record HEX]... "
-              "[--set NAME[i]=VALUE]...\n");
+              "[--sensor KEY=VALUE,...]... [--set NAME[i]=VALUE]...\n");
       return 2;
     }
   }
