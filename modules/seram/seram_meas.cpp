@@ -61,6 +61,21 @@ void copy_plain(void* dst, const void* src, uint32_t len) {
   }
 }
 
+// An ECU master's DAQ task writes its slots while passes read them: each slot is read whole, by
+// one atomic load (an 8-byte read takes the next slot as its high half, as the memory lies).
+bool is_ecu_slot(uintptr_t s) {
+  const auto in = [s](const std::atomic<uint32_t>* store, uint32_t n) {
+    return s >= reinterpret_cast<uintptr_t>(store) && s < reinterpret_cast<uintptr_t>(store + n);
+  };
+  return in(ccpmr_measdata, CCPMR_CHANNELS) || in(xcpmr_measdata, XCPMR_CHANNELS);
+}
+void copy_ecu_slot(void* dst, uintptr_t src, uint32_t len) {
+  const auto* slot = reinterpret_cast<const std::atomic<uint32_t>*>(src);
+  uint64_t v = slot[0].load(std::memory_order_relaxed);
+  if (len == 8 && is_ecu_slot(src + sizeof(uint32_t))) v |= uint64_t{slot[1].load(std::memory_order_relaxed)} << 32;
+  copy_plain(dst, &v, len);
+}
+
 // The blinking error cell changes every second while passes read it: one atomic load of it.
 void copy_error_cell(void* dst, uint32_t len) {
   const uint64_t v = seramErrorToggle.load(std::memory_order_relaxed);
@@ -114,6 +129,8 @@ void seramMeasCopy(void* dst, uint32_t len, const seram_meas_handle_t* handle) {
   const uint32_t kind = handle ? handle->kind : SERAM_MEAS_KIND_NONE;
   if (kind == SERAM_MEAS_KIND_MEMORY && handle->source == reinterpret_cast<uintptr_t>(&seramErrorToggle)) {
     copy_error_cell(dst, len);
+  } else if (kind == SERAM_MEAS_KIND_MEMORY && is_ecu_slot(handle->source)) {
+    copy_ecu_slot(dst, handle->source, len);
   } else if (kind == SERAM_MEAS_KIND_MEMORY || kind == SERAM_MEAS_KIND_VC) {
     copy_plain(dst, reinterpret_cast<const void*>(handle->source), len);
   } else if (kind == SERAM_MEAS_KIND_CONV) {
@@ -132,7 +149,7 @@ void seramMeasCopy_bigEndian(void* dst, uint32_t len, const seram_meas_handle_t*
 
 bool seramMeasIsPlain(const seram_meas_handle_t* handle) {
   return handle != nullptr && handle->kind == SERAM_MEAS_KIND_MEMORY &&
-         handle->source != reinterpret_cast<uintptr_t>(&seramErrorToggle);
+         handle->source != reinterpret_cast<uintptr_t>(&seramErrorToggle) && !is_ecu_slot(handle->source);
 }
 
 void seramMeasRunAppend(seram_meas_run_t* runs, uint32_t* n, uint32_t index, uint8_t width,

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """Checks of a whole unit measuring simulated ECUs: masters' status by XCP SHORT_UPLOAD, values in the probe's lists.
 
-  ecu_unit_check.py UNIT_DIR HOST XCP_PORT CTL_FD
-CTL_FD: a descriptor on the CCP ECU's standard input, for switching its faults. Exit status 0
-when every check held.
+  ecu_unit_check.py UNIT_DIR HOST XCP_PORT CTL_FD ECU_SIM
+CTL_FD: a descriptor on the CCP ECU's standard input, for switching its faults; ECU_SIM: the
+simulated ECU, run here as the XCP ECU on UDP (killed and started again). Exit status 0 when
+every check held.
 """
 import os
 import socket
 import struct
+import subprocess
 import sys
 import time
 
-UNIT, HOST, PORT, CTL = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+UNIT, HOST, PORT, CTL, SIM = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 PID = 1
 CCPMR_STATUS, XCPMR_STATUS, XCPMR_TIMESTAMP = 0x41700, 0x41704, 0x4170C
 failures = []
@@ -77,14 +79,34 @@ def slots():
     return out
 
 
+def udp_ecu():
+    log = open(os.path.join(UNIT, "xcp.log"), "a")
+    return subprocess.Popen(["/usr/bin/python3", SIM, "xcp-udp", "--bind", "127.0.0.1:5600", "--little-endian",
+                             "--value", "0x100:1:0x9A:0", "--value", "0x200:2:0xBCDE:0", "--value", "0x300:4:0x01020304:0"],
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+
+def last_value(k):
+    return slots().get(k, [(0, None)])[-1][1]
+
+
+def wait_value(k, want, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and last_value(k) != want:
+        time.sleep(0.1)
+    return last_value(k)
+
+
+ecu = udp_ecu()
 x = Xcp()
 check("XCP slave answers", x.connect(time.monotonic() + 30))
 check("CCP master running", wait_status(x, CCPMR_STATUS, 5, 30) == 5, "status %s" % x.byte(CCPMR_STATUS))
-check("XCP master running", wait_status(x, XCPMR_STATUS, 5, 30) == 5, "status %s" % x.byte(XCPMR_STATUS))
+check("XCP master on UDP running", wait_status(x, XCPMR_STATUS, 5, 30) == 5, "status %s" % x.byte(XCPMR_STATUS))
+check("XCP master on can1 running", wait_status(x, XCPMR_STATUS + 1, 5, 30) == 5, "status %s" % x.byte(XCPMR_STATUS + 1))
 check("XCP clock state set", x.byte(XCPMR_TIMESTAMP) in (2, 3), "state %s" % x.byte(XCPMR_TIMESTAMP))
 time.sleep(1.5)
 s = slots()
-want = {0: 0x11, 1: 0x2233, 3: 0x9A, 4: 0xBCDE, 5: 0x01020304}
+want = {0: 0x11, 1: 0x2233, 3: 0x9A, 4: 0xBCDE, 5: 0x01020304, 7: 0x1357, 8: 0x2468ACE0}
 for k, v in want.items():
     last = s.get(k, [(0, None)])[-1][1]
     check("list %d shows 0x%X" % (k, v), last == v, "got %s" % (last if last is None else hex(last)))
@@ -97,7 +119,14 @@ check("the offline list is timed by its DAQ", len(daq) >= 20 and 50 <= steps[len
 
 os.write(CTL, b"fault silent on\n")
 check("a silent CCP ECU gives status 6", wait_status(x, CCPMR_STATUS, 6, 10) == 6, "status %s" % x.byte(CCPMR_STATUS))
-check("the XCP master runs on", x.byte(XCPMR_STATUS) == 5)
+check("the XCP masters run on", x.byte(XCPMR_STATUS) == 5 and x.byte(XCPMR_STATUS + 1) == 5)
 os.write(CTL, b"fault silent off\n")
 check("the CCP ECU is measured again", wait_status(x, CCPMR_STATUS, 5, 10) == 5, "status %s" % x.byte(CCPMR_STATUS))
+ecu.kill()
+ecu.wait()
+check("a killed ECU's channel gets its default", wait_value(5, 0x7777, 5) == 0x7777, "got %s" % last_value(5))
+ecu = udp_ecu()
+check("the ECU started again is measured again", wait_value(5, 0x01020304, 30) == 0x01020304, "got %s" % last_value(5))
+check("the CAN ECUs ran on", x.byte(CCPMR_STATUS) == 5 and x.byte(XCPMR_STATUS + 1) == 5)
+ecu.kill()
 sys.exit(1 if failures else 0)

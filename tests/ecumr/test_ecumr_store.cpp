@@ -1,9 +1,11 @@
 // The ECU masters' shared store: packing into ODTs, slots per byte order, time-outs, which lists a DAQ times, and linked lists served through the real measurement server.
 #include <cstring>
+#include <thread>
 
 #include "ccpmr.h"
 #include "ecumr_env.h"
 #include "meas_man_internal.h"
+#include "seram_meas.h"
 
 using namespace ecutest;
 
@@ -158,6 +160,29 @@ TEST(EcumrStore, OnlyListsOfOneDaqOfThisMasterAreTimedByIt) {
   for (int32_t w : {-4, C | 1, 0, 0}) be.push_back(static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(w))));
   void* daq = nullptr;
   EXPECT_EQ(ccpmr_checkMeasList(be.data(), 16, &daq, 1), 1);
+}
+
+// Measurement by address reads a slot whole while a DAQ task writes it (ThreadSanitizer build too).
+TEST(EcumrStore, SlotsAreReadWholeWhileADaqTaskWritesThem) {
+  configure(2, 1);
+  present();
+  seram_meas_handle_t h;
+  seramMeasSetupMeas(CCP_CLASS | 1, R10ms, &h);
+  ASSERT_FALSE(seramMeasIsPlain(&h)) << "not copied as plain memory";
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (uint32_t n = 0; !done.load(); n++) {
+      const uint8_t a[7] = {0x11, 0x11, 0x11, 0x11, 0, 0, 0}, b[7] = {0x22, 0x22, 0x22, 0x22, 0, 0, 0};
+      ccpmr_store::receive_odt(daq0(), 0, n, n % 2 ? a : b, 7);
+    }
+  });
+  for (int i = 0; i < 100000; i++) {
+    uint32_t v = 0;
+    seramMeasCopy(&v, 4, &h);
+    ASSERT_TRUE(v == 0x11111111u || v == 0x22222222u || v == 0) << std::hex << v;
+  }
+  done.store(true);
+  writer.join();
 }
 
 struct EcumrLink : ::testing::Test {
