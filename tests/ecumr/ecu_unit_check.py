@@ -32,13 +32,24 @@ class Xcp:
         self.ctr = 0
 
     def ask(self, packet, timeout=0.5):
+        """→ the first command-channel packet that comes back (DAQ packets on the way are skipped)."""
         self.ctr += 1
         self.s.sendto(struct.pack("<HH", len(packet), self.ctr) + bytes(packet), (HOST, PORT))
-        self.s.settimeout(timeout)
-        try:
-            return self.s.recvfrom(2048)[0][4:]
-        except socket.timeout:
-            return None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.s.settimeout(max(0.001, deadline - time.monotonic()))
+            try:
+                d = self.s.recvfrom(4096)[0]
+            except socket.timeout:
+                return None
+            at = 0
+            while at + 4 <= len(d):
+                n = struct.unpack_from("<H", d, at)[0]
+                pkt = d[at + 4:at + 4 + n]
+                at += 4 + n
+                if pkt and pkt[0] >= 0xFC:
+                    return pkt
+        return None
 
     def connect(self, deadline):
         while time.monotonic() < deadline:
@@ -79,6 +90,43 @@ def slots():
     return out
 
 
+def daq_values(x):
+    """A dynamic DAQ list in the unit's XCP slave of a CCP and an XCP store address (event 1, 10 ms)
+    → the (2-byte, 4-byte) values of its DAQ packets, little-endian as the slave sends them."""
+    a_ccp, a_xcp = PID << 24 | 0x740001, PID << 24 | 0x700004
+    steps = [bytes([0xD6]), bytes([0xD5, 0, 1, 0]), bytes([0xD4, 0, 0, 0, 1]), bytes([0xD3, 0, 0, 0, 0, 2]),
+             bytes([0xE2, 0, 0, 0, 0, 0]), bytes([0xE1, 0xFF, 2, 0]) + struct.pack("<I", a_ccp),
+             bytes([0xE1, 0xFF, 4, 0]) + struct.pack("<I", a_xcp), bytes([0xE0, 0, 0, 0, 1, 0, 1, 0]),
+             bytes([0xDE, 2, 0, 0])]
+    first = None
+    for p in steps:
+        r = x.ask(p)
+        if not r or r[0] != 0xFF:
+            check("DAQ set-up command 0x%02X" % p[0], False, "answer %s" % (r and r.hex()))
+            return []
+        if p[0] == 0xDE:
+            first = r[1]
+    x.ctr += 1
+    x.s.sendto(struct.pack("<HH", 2, x.ctr) + bytes([0xDD, 1]), (HOST, PORT))
+    out, deadline = [], time.monotonic() + 2
+    x.s.settimeout(0.2)
+    while time.monotonic() < deadline:
+        try:
+            d = x.s.recvfrom(4096)[0]
+        except socket.timeout:
+            continue
+        at = 0
+        while at + 4 <= len(d):
+            n = struct.unpack_from("<H", d, at)[0]
+            pkt = d[at + 4:at + 4 + n]
+            at += 4 + n
+            # ODT, DAQ (16-bit), the slave's timestamp (ODT 0 carries one), then the entries
+            if len(pkt) >= 13 and pkt[0] == first and pkt[1:3] == b"\0\0":
+                out.append((struct.unpack_from("<H", pkt, 7)[0], struct.unpack_from("<I", pkt, 9)[0]))
+    x.ask(bytes([0xDD, 0]))
+    return out
+
+
 def udp_ecu():
     log = open(os.path.join(UNIT, "xcp.log"), "a")
     return subprocess.Popen(["/usr/bin/python3", SIM, "xcp-udp", "--bind", "127.0.0.1:5600", "--little-endian",
@@ -116,6 +164,10 @@ daq = s.get(6, [])
 steps = sorted(b[0] - a[0] for a, b in zip(daq, daq[1:]))
 check("the offline list is timed by its DAQ", len(daq) >= 20 and 50 <= steps[len(steps) // 2] <= 200,
       "%d slots, median step %s" % (len(daq), steps[len(steps) // 2] if steps else None))
+
+vals = daq_values(x)
+check("a dynamic DAQ list of the unit reads both stores", len(vals) > 10 and vals[-1] == (0x2233, 0x2468ACE0),
+      "%d packets, last %s" % (len(vals), vals[-1:]))
 
 os.write(CTL, b"fault silent on\n")
 check("a silent CCP ECU gives status 6", wait_status(x, CCPMR_STATUS, 6, 10) == 6, "status %s" % x.byte(CCPMR_STATUS))
