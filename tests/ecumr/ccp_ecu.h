@@ -24,6 +24,7 @@ struct CcpEcu {
   bool short_answer = false;    // answers of two bytes
   bool event_instead = false;   // an event message in place of each answer
   bool stream = true;           // DTOs are sent by send_dtos
+  int delay_ms = 0;             // answers leave so many serve() calls (milliseconds) late
   std::vector<std::array<uint8_t, 8>> log;  // every CRO received
 
   struct Elem {
@@ -48,7 +49,22 @@ struct CcpEcu {
   void set(uint32_t addr, uint8_t size, uint32_t v) {
     for (uint8_t k = 0; k < size; k++) mem[addr + k] = static_cast<uint8_t>(v >> (8 * (big_endian ? size - 1 - k : k)));
   }
+  struct Late {
+    int due;
+    uint32_t id;
+    std::vector<uint8_t> bytes;
+    uint8_t dlc;
+  };
+  std::vector<Late> late;
+  int now = 0;
   void put(uint32_t id, std::vector<uint8_t> bytes, uint8_t dlc = 8) {
+    if (delay_ms > 0 && id == crm_id) {
+      late.push_back({now + delay_ms, id, bytes, dlc});
+      return;
+    }
+    inject(id, bytes, dlc);
+  }
+  void inject(uint32_t id, const std::vector<uint8_t>& bytes, uint8_t dlc) {
     KernelCanFrame f;
     f.id = id;
     f.dlc = dlc;
@@ -57,6 +73,14 @@ struct CcpEcu {
   }
   // serve: answers every CRO the unit sent since the last call.
   void serve() {
+    now++;
+    for (auto it = late.begin(); it != late.end();)
+      if (it->due <= now) {
+        inject(it->id, it->bytes, it->dlc);
+        it = late.erase(it);
+      } else {
+        ++it;
+      }
     for (const KernelCanFrame& f : kernel_can_take(bus)) {
       if (f.id != cro_id) continue;
       std::array<uint8_t, 8> c{};

@@ -289,4 +289,30 @@ TEST_F(Ccpmr, StartConditionsCombineByTheirOperator) {
   }
 }
 
+// A slow ECU: measured while it answers within the 35 ms, not beyond; a late answer gives no value.
+TEST_F(Ccpmr, ASlowEcuIsMeasuredWithinTheTimeOutAndNeverFromALateAnswer) {
+  CfgMat_CcpMr_CHAN_DEFAULT[1] = 0x0BAD;
+  configure(15, 1);
+  ecu.delay_ms = 20;
+  ASSERT_EQ(ccpmr_ini(), 0);
+  ms(600);
+  EXPECT_EQ(ccpmr_status[0], 5) << "answers 20 ms late are in time";
+  ms(30);
+  EXPECT_EQ(slot(1), 0x2233u);
+  CfgMat_CcpMr_ACTIVE[0] = 0;
+  ms(200);
+  ASSERT_EQ(ccpmr_status[0], 3);
+  ccpmr_measdata[1].store(0x0BAD);
+  ecu.delay_ms = 50;
+  CfgMat_CcpMr_ACTIVE[0] = 1;
+  bool running = false;
+  for (int i = 0; i < 300; i++) {
+    ms(10);
+    running |= ccpmr_status[0] == 5;
+  }
+  EXPECT_FALSE(running) << "answers 50 ms late are failures";
+  EXPECT_EQ(slot(1), 0x0BADu) << "no value from a late answer";
+  EXPECT_GE(log_count("CCPMR: got negative response"), 1) << "a late answer meets the next command";
+}
+
 } // namespace
