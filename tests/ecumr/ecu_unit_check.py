@@ -150,11 +150,12 @@ x = Xcp()
 check("XCP slave answers", x.connect(time.monotonic() + 30))
 check("CCP master running", wait_status(x, CCPMR_STATUS, 5, 30) == 5, "status %s" % x.byte(CCPMR_STATUS))
 check("XCP master on UDP running", wait_status(x, XCPMR_STATUS, 5, 30) == 5, "status %s" % x.byte(XCPMR_STATUS))
-check("XCP master on can1 running", wait_status(x, XCPMR_STATUS + 1, 5, 30) == 5, "status %s" % x.byte(XCPMR_STATUS + 1))
 check("XCP clock state set", x.byte(XCPMR_TIMESTAMP) in (2, 3), "state %s" % x.byte(XCPMR_TIMESTAMP))
 time.sleep(1.5)
 s = slots()
-want = {0: 0x11, 1: 0x2233, 3: 0x9A, 4: 0xBCDE, 5: 0x01020304, 7: 0x1357, 8: 0x2468ACE0}
+check("the XCP ECU on can1 waits for its start condition", x.byte(XCPMR_STATUS + 1) == 3,
+      "status %s" % x.byte(XCPMR_STATUS + 1))
+want = {0: 0x11, 1: 0x2233, 3: 0x9A, 4: 0xBCDE, 5: 0x01020304}
 for k, v in want.items():
     last = s.get(k, [(0, None)])[-1][1]
     check("list %d shows 0x%X" % (k, v), last == v, "got %s" % (last if last is None else hex(last)))
@@ -165,13 +166,35 @@ steps = sorted(b[0] - a[0] for a, b in zip(daq, daq[1:]))
 check("the offline list is timed by its DAQ", len(daq) >= 20 and 50 <= steps[len(steps) // 2] <= 200,
       "%d slots, median step %s" % (len(daq), steps[len(steps) // 2] if steps else None))
 
+# The start condition of the XCP instance on can1: a working-page cell above 0.
+COND_CELL = 0x20000 + 0x1E100
+
+
+def write_cell(v):
+    r = x.ask(bytes([0xED, 1, 0, 0]) + struct.pack("<I", PID << 24 | COND_CELL) + bytes([v]))
+    check("the tool writes the condition cell (%d)" % v, r is not None and r[0] == 0xFF, r and r.hex())
+
+
+write_cell(1)
+check("a true start condition starts the ECU on can1", wait_status(x, XCPMR_STATUS + 1, 5, 10) == 5,
+      "status %s" % x.byte(XCPMR_STATUS + 1))
+for k, v in {7: 0x1357, 8: 0x2468ACE0}.items():
+    check("list %d shows 0x%X" % (k, v), wait_value(k, v, 5) == v, "got %s" % last_value(k))
 vals = daq_values(x)
 check("a dynamic DAQ list of the unit reads both stores", len(vals) > 10 and vals[-1] == (0x2233, 0x2468ACE0),
       "%d packets, last %s" % (len(vals), vals[-1:]))
 
+can_log = os.path.join(UNIT, "xcp_can.log")
+seen = len(open(can_log).read().splitlines())
+write_cell(0)
+check("a false start condition stops it", wait_status(x, XCPMR_STATUS + 1, 3, 10) == 3,
+      "status %s" % x.byte(XCPMR_STATUS + 1))
+later = open(can_log).read().splitlines()[seen:]
+check("the ECU on can1 got DISCONNECT", any(l.startswith("RX ") and l.split()[-1].startswith("fe") for l in later))
+
 os.write(CTL, b"fault silent on\n")
 check("a silent CCP ECU gives status 6", wait_status(x, CCPMR_STATUS, 6, 10) == 6, "status %s" % x.byte(CCPMR_STATUS))
-check("the XCP masters run on", x.byte(XCPMR_STATUS) == 5 and x.byte(XCPMR_STATUS + 1) == 5)
+check("the XCP master runs on", x.byte(XCPMR_STATUS) == 5)
 os.write(CTL, b"fault silent off\n")
 check("the CCP ECU is measured again", wait_status(x, CCPMR_STATUS, 5, 10) == 5, "status %s" % x.byte(CCPMR_STATUS))
 ecu.kill()
@@ -179,6 +202,6 @@ ecu.wait()
 check("a killed ECU's channel gets its default", wait_value(5, 0x7777, 5) == 0x7777, "got %s" % last_value(5))
 ecu = udp_ecu()
 check("the ECU started again is measured again", wait_value(5, 0x01020304, 30) == 0x01020304, "got %s" % last_value(5))
-check("the CAN ECUs ran on", x.byte(CCPMR_STATUS) == 5 and x.byte(XCPMR_STATUS + 1) == 5)
+check("the CCP ECU ran on", x.byte(CCPMR_STATUS) == 5)
 ecu.kill()
 sys.exit(1 if failures else 0)

@@ -3,7 +3,8 @@
 # ECU on can0 and an XCP ECU on can1 through the CAN bridge, an XCP ECU on UDP, configured by a
 # data set. The probe's 10 ms lists of class-29 and class-28 addresses show the values the ECUs
 # sent (each size, both orders), an offline list of a CCP channel is timed by its DAQ; an XCP tool
-# reads the masters' status. The CCP ECU goes silent and answers again (status 6, then measured
+# reads the masters' status. The XCP ECU on can1 is measured while a working-page cell the tool
+# writes is above 0 (its start condition). The CCP ECU goes silent and answers again (status 6, then measured
 # again); the UDP ECU is killed (its channel's default after the time-out) and started again
 # (values again), the unit running on.
 #   tests/support/in_netns.sh sh run_ecu_unit.sh BUILD_DIR SOURCE_DIR
@@ -32,7 +33,8 @@ set_xcp="--set CfgMat_XcpMr_ACTIVE[0]=1 --set CfgMat_XcpMr_STARTDELAY[0]=0 --set
   --set CfgMat_XcpMr_BIGENDIAN[1]=1 --set CfgMat_XcpMr_DAQ_MRID[1]=1 --set CfgMat_XcpMr_DAQ_ODT_NUM[1]=1
   --set CfgMat_XcpMr_DAQ_EVT_CHAN[1]=1 --set CfgMat_XcpMr_DAQ_CANID[1]=0x710
   --set CfgMat_XcpMr_CHAN_SIZE[3]=2 --set CfgMat_XcpMr_CHAN_ADR[3]=0x400 --set CfgMat_XcpMr_CHAN_DAQ[3]=1
-  --set CfgMat_XcpMr_CHAN_SIZE[4]=4 --set CfgMat_XcpMr_CHAN_ADR[4]=0x500 --set CfgMat_XcpMr_CHAN_DAQ[4]=1"
+  --set CfgMat_XcpMr_CHAN_SIZE[4]=4 --set CfgMat_XcpMr_CHAN_ADR[4]=0x500 --set CfgMat_XcpMr_CHAN_DAQ[4]=1
+  --set CfgMat_XcpMr_Cond_Adr[1]=0x3E100 --set CfgMat_XcpMr_Cond_size[1]=1 --set CfgMat_XcpMr_Cond_Op[1]=2"
 # shellcheck disable=SC2086
 "$build/tools/vc_dataset/vc_dataset_writer" --out "$dir/nv/dataset.bin" $set_ccp $set_xcp || exit 1
 printf 'pid = 1\nip = 127.0.0.1\nnetmask = 255.0.0.0\nxcp_port = 5555\ncan_bridge_port = 29536\nwatchdog_action = record\n' \
