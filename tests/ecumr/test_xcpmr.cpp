@@ -259,6 +259,17 @@ TEST_F(Xcpmr, FailuresRetryTheStepAndSynchAfterATimeOut) {
   EXPECT_EQ(cmds[3], CONNECT) << "then the same step";
 }
 
+// An answer shorter than its command needs is a failure: CONNECT cut to one byte, three times.
+TEST_F(Xcpmr, AShortAnswerIsAFailure) {
+  start(false);
+  ecu.short_answer = true;
+  ms(600);
+  EXPECT_EQ(xcpmr_status[0], 6);
+  EXPECT_GE(log_count("XCPMR: answer of 1 bytes to command 0xFF, 8 expected"), 1);
+  auto cmds = ecu.commands();
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), GET_STATUS), 0) << "no step past CONNECT";
+}
+
 TEST_F(Xcpmr, OnlyDatagramsOfTheEcuAreTakenAndRuntsAreDropped) {
   start(false);
   ms(200); // DISCONNECT first, whose answer is not waited for

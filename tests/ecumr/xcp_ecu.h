@@ -32,6 +32,7 @@ struct XcpEcu {
   int silent = 0;              // so many commands get no answer (-1 all)
   uint8_t error = 0;           // answer ERR with this code (0: none)
   bool event_first = false;    // an EV packet before each answer
+  bool short_answer = false;   // positive answers cut to their first byte
   std::vector<std::vector<uint8_t>> log;
   uint32_t ctos_sent = 0;      // answer, error and event packets sent
 
@@ -186,6 +187,7 @@ struct XcpEcu {
     }
     if (event_first) send_packets({{0xFD, 0x01}});
     if (error != 0) r = {0xFE, error};
+    if (short_answer && r[0] == 0xFF) r.resize(1);
     send_packets({r});
   }
   uint32_t ecu_time() const;  // defined by the test: unit time in us + offset
