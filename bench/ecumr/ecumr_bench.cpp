@@ -1,11 +1,17 @@
-// DTOs per second into the value stores (CCP on CAN: 7-byte ODTs; XCP on UDP: 247-byte ODTs), with and without a linked list's FIFO, and packing 200 / 1000 channels.
+// DTOs per second into the value stores (CCP on CAN: 7-byte ODTs; XCP on UDP: 247-byte ODTs), with and without a linked list's FIFO, a DTO's way to its slot, and packing 200 / 1000 channels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "../bench_unit.h"
+#include "can_drv.h"
 #include "ccpmr.h"
 #include "dynkomm_internal.h"
+#include "kernel.h"
 #include "meas_man.h"
 #include "xcpmr.h"
 
@@ -137,4 +143,52 @@ void BM_PackXcp1000(benchmark::State& state) {
 BENCHMARK(BM_PackCcp200)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PackXcp1000)->Repetitions(5)->ReportAggregatesOnly(true);
 
+} // namespace
+
+namespace {
+// DTO to slot: a CCP DTO frame put on the bus, the 1 ms receive poll (called here at once), the
+// receive callback, the DAQ task's queue and the store, timed until the slot holds the new value.
+// The instance is set running as its sequence leaves it (the ECU's set-up is not part of it).
+void BM_CcpDtoToSlotLatency(benchmark::State& state) {
+  static const bool ready = [] {
+    if (!unit_once() || RtpManUsrCan_Init() != 1 || can_CtrlInit() != 1) return false;
+    CfgMat_CcpMr_CANINT[0] = 0;
+    CfgMat_CcpMr_ACTIVE[0] = 0;  // no 10 ms function runs here anyway
+    CfgMat_CcpMr_CMD_CANID[0] = 0x600;
+    CfgMat_CcpMr_CMDRET_CANID[0] = 0x601;
+    CfgMat_CcpMr_DAQ_MRID[0] = 0;
+    CfgMat_CcpMr_DAQ_ODT_NUM[0] = 1;
+    CfgMat_CcpMr_DAQ_CANID[0] = 0x610;
+    for (uint32_t c = 0; c < CCPMR_CHANNELS; c++) CfgMat_CcpMr_CHAN_SIZE[c] = c == 0 ? 4 : 0;
+    if (ccpmr_ini() != 0) return false;
+    ecumr_daq_t* d = &ccpmr_store::inst[0].daqs[0];
+    d->first_pid.store(0x20);
+    d->running.store(1);
+    ccpmr_status[0] = 5;
+    return true;
+  }();
+  if (!ready) {
+    state.SkipWithError("CCP master not set up");
+    return;
+  }
+  std::vector<double> us;
+  uint32_t v = 0;
+  for (auto _ : state) {
+    v++;
+    KernelCanFrame f;
+    f.id = 0x610;
+    f.dlc = 8;
+    f.data[0] = 0x20;
+    for (int k = 0; k < 4; k++) f.data[1 + k] = static_cast<uint8_t>(v >> (8 * (3 - k)));  // big-endian ECU
+    auto t0 = std::chrono::steady_clock::now();
+    (void)kernel_can_inject(0, f);
+    canPoll_1ms();
+    while (ccpmr_measdata[0].load() != v) std::this_thread::yield();
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+BENCHMARK(BM_CcpDtoToSlotLatency)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true);
 } // namespace
