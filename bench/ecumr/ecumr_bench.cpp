@@ -1,5 +1,8 @@
 // DTOs per second into the value stores (CCP on CAN: 7-byte ODTs; XCP on UDP: 247-byte ODTs), with and without a linked list's FIFO, a DTO's way to its slot, and packing 200 / 1000 channels.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +15,10 @@
 #include "ccpmr.h"
 #include "dynkomm_internal.h"
 #include "kernel.h"
+#include "net.h"
 #include "meas_man.h"
 #include "xcpmr.h"
+#include "xcpmr_internal.h"
 
 namespace {
 
@@ -191,4 +196,70 @@ void BM_CcpDtoToSlotLatency(benchmark::State& state) {
   state.counters["p99_us"] = us[us.size() * 99 / 100];
 }
 BENCHMARK(BM_CcpDtoToSlotLatency)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true);
+} // namespace
+
+namespace {
+// DTO to slot on UDP: a 247-byte DTO datagram from the ECU's port, the master's receive task, the DAQ
+// task's queue and the store, timed until the last channel's slot holds the new value.
+void BM_XcpUdpDtoToSlotLatency(benchmark::State& state) {
+  static int ecu_fd = -1;
+  static uint16_t master_port = 0;
+  static const bool ready = [] {
+    if (!unit_once()) return false;
+    ecu_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    socklen_t l = sizeof a;
+    if (::bind(ecu_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(ecu_fd, reinterpret_cast<sockaddr*>(&a), &l) != 0)
+      return false;
+    CfgMat_XcpMr_ACTIVE[2] = 0;  // present, not measured: no sequence runs
+    CfgMat_XcpMr_TransportLayer[2] = 0;
+    CfgMat_XcpMr_UDP_ADDRESS[2] = 0x7F000001;
+    CfgMat_XcpMr_UDP_PORT[2] = ntohs(a.sin_port);
+    CfgMat_XcpMr_TIMESTAMP_SIZE[2] = 0;
+    CfgMat_XcpMr_DAQ_MRID[5] = 2;
+    CfgMat_XcpMr_DAQ_ODT_NUM[5] = 1;
+    for (uint32_t c = 0; c < XCPMR_CHANNELS; c++) {
+      CfgMat_XcpMr_CHAN_SIZE[c] = c >= 100 && c < 161 ? 4 : c == 161 ? 2 : c == 162 ? 1 : 0;
+      CfgMat_XcpMr_CHAN_DAQ[c] = 5;
+    }
+    for (uint32_t r = 0; r < XCPMR_DAQS; r++)
+      if (r != 5 && CfgMat_XcpMr_DAQ_MRID[r] == 2) CfgMat_XcpMr_DAQ_MRID[r] = 255;
+    if (xcpmr_ini() != 0 || xcpmr_status[2] != 3) return false;
+    xcpmr_handle_t* h = xcpmr_handle[2];
+    master_port = net_local_port(h->udp.fd);
+    h->daqs[0].running.store(1);
+    h->pid_map[0x30].store(0 << 8 | 0);
+    xcpmr_status[2] = 5;
+    return true;
+  }();
+  if (!ready) {
+    state.SkipWithError("XCP master not set up");
+    return;
+  }
+  std::vector<double> us;
+  uint32_t v = 0;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(0x7F000001);
+  to.sin_port = htons(master_port);
+  uint8_t d[4 + 248] = {};
+  d[0] = 248;  // LEN: PID and 247 bytes
+  d[4] = 0x30;
+  for (auto _ : state) {
+    v++;
+    // The last 4-byte channel (160) ends at byte 244 of the payload; little-endian ECU.
+    for (int k = 0; k < 4; k++) d[5 + 240 + k] = static_cast<uint8_t>(v >> (8 * k));
+    auto t0 = std::chrono::steady_clock::now();
+    (void)::sendto(ecu_fd, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    while (xcpmr_measdata[160].load() != v) std::this_thread::yield();
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+BENCHMARK(BM_XcpUdpDtoToSlotLatency)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true);
 } // namespace
