@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!unit()) __builtin_trap(); // a target that cannot start must not pass for a fuzzed one
   static const uint32_t IDS[4] = {CCP_CRM, CCP_DTO, XCP_RSP, XCP_DTO};
   size_t i = 0;
-  while (i + 3 <= size) {
+  int ticks_left = 4000; // a few seconds of the unit at most: every input runs well within the time-out
+  while (i + 3 <= size && ticks_left > 0) {
     uint8_t kind = data[i] & 3, len = data[i + 1] % 9, ticks = data[i + 2] % 64;
     i += 3;
     if (i + len > size) len = static_cast<uint8_t>(size - i);
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint8_t k = 0; k < len; k++) f.data[k] = data[i + k];
     i += len;
     (void)kernel_can_inject(kind < 2 ? 0 : 1, f);
-    for (uint8_t k = 0; k <= ticks; k++) tick();
+    for (uint8_t k = 0; k <= ticks && ticks_left > 0; k++, ticks_left--) tick();
   }
   return 0;
 }
