@@ -4,22 +4,16 @@
 // CCP ECU, 1 a CCP DTO, 2 an XCP packet of the command channel, 3 an XCP DTO; after each record
 // the unit runs `ticks` milliseconds (receive poll, 10 ms supervision), so the masters send,
 // time out, retry and restart between the frames.
-#include <stdlib.h>
-#include <cstdio>
-
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <string>
+#include <cstdio>
 
-#include "appman.h"
+#include "../../tests/ecumr/ecu_stepped_unit.h"
 #include "can_drv.h"
 #include "ccpmr.h"
 #include "clock.h"
 #include "kernel.h"
 #include "seram_layout.h"
-#include "syslog.h"
-#include "time_util.h"
 #include "xcpmr.h"
 
 namespace {
@@ -53,20 +47,7 @@ void configure() {
 
 bool unit() {
   static const bool ok = [] {
-    char tmpl[] = "/tmp/logger_fuzz_XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    std::ofstream(std::string(tmpl) + "/unit.conf") << "can_bridge_port = 0\n";
-    KernelOptions o;
-    o.unit_dir = tmpl;
-    o.stepped = true;
-    o.app_index = 1;
-    if (kernel_start(o) != 0) return false;
-    (void)RtpManUsr_setIndex(1);
-    (void)syslog_queue_init();
-    (void)syslog_init();
-    (void)AppMan_init();
-    time_util_ini();
-    if (RtpManUsrCan_Init() != 1 || can_CtrlInit() != 1) return false;
+    if (!ecu_stepped_unit_start()) return false;
     configure();
     if (ccpmr_ini() != 0 || xcpmr_ini() != 0) {
       fprintf(stderr, "masters not started\n");
