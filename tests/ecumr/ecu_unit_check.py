@@ -15,7 +15,7 @@ import time
 
 UNIT, HOST, PORT, CTL, SIM = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 PID = 1
-CCPMR_STATUS, XCPMR_STATUS, XCPMR_TIMESTAMP = 0x41700, 0x41704, 0x4170C
+CCPMR_STATUS, XCPMR_STATUS, XCPMR_TIMESTAMP, XCPMR_WANDER = 0x41700, 0x41704, 0x4170C, 0x41714
 failures = []
 
 
@@ -62,6 +62,15 @@ class Xcp:
         r = self.ask(bytes([0xF4, 1, 0, 0]) + struct.pack("<I", PID << 24 | addr))
         return r[1] if r and r[0] == 0xFF and len(r) >= 2 else None
 
+    def int32(self, addr):
+        r = self.ask(bytes([0xF4, 4, 0, 0]) + struct.pack("<I", PID << 24 | addr))
+        return struct.unpack_from("<i", r, 1)[0] if r and r[0] == 0xFF and len(r) >= 5 else None
+
+    def clock(self):
+        """→ (the unit's time in 100 us, the host's time then) by GET_DAQ_CLOCK."""
+        r = self.ask(bytes([0xDC]))
+        return (struct.unpack_from("<I", r, 4)[0], time.time()) if r and r[0] == 0xFF and len(r) >= 8 else None
+
 
 def wait_status(x, addr, want, seconds):
     deadline = time.monotonic() + seconds
@@ -74,8 +83,9 @@ def wait_status(x, addr, want, seconds):
     return v
 
 
-def slots():
-    """Every data slot of the probe, by list: [(unit timestamp of the slot, value)]."""
+def slots(with_callback_time=False):
+    """Every data slot of the probe, by list: [(unit timestamp of the slot, value)] (and the unit's time
+    at the callback)."""
     out = {}
     try:
         lines = open(os.path.join(UNIT, "log", "probe.csv")).read().splitlines()
@@ -86,7 +96,8 @@ def slots():
         if len(f) < 6 or f[1] != "1" or f[2] != "0" or not f[4]:
             continue
         b = bytes.fromhex(f[4])
-        out.setdefault(int(f[3]), []).append((int.from_bytes(b[:4], "big"), int.from_bytes(b[4:], "big")))
+        row = (int.from_bytes(b[:4], "big"), int.from_bytes(b[4:], "big"))
+        out.setdefault(int(f[3]), []).append(row + (int(f[5]),) if with_callback_time else row)
     return out
 
 
@@ -127,9 +138,12 @@ def daq_values(x):
     return out
 
 
-def udp_ecu():
+def udp_ecu(offset_us):
+    """The XCP ECU on UDP, its clock on the unit's time base and offset_us ahead."""
     log = open(os.path.join(UNIT, "xcp.log"), "a")
+    t, wall = x.clock()
     return subprocess.Popen(["/usr/bin/python3", SIM, "xcp-udp", "--bind", "127.0.0.1:5600", "--little-endian",
+                             "--clock-base", "%d@%.6f" % (t, wall), "--clock-offset-us", str(offset_us), "--tick-us", "100",
                              "--value", "0x100:1:0x9A:0", "--value", "0x200:2:0xBCDE:0", "--value", "0x300:4:0x01020304:0"],
                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
@@ -145,12 +159,15 @@ def wait_value(k, want, seconds):
     return last_value(k)
 
 
-ecu = udp_ecu()
 x = Xcp()
 check("XCP slave answers", x.connect(time.monotonic() + 30))
+ecu = udp_ecu(2000000)
 check("CCP master running", wait_status(x, CCPMR_STATUS, 5, 30) == 5, "status %s" % x.byte(CCPMR_STATUS))
 check("XCP master on UDP running", wait_status(x, XCPMR_STATUS, 5, 30) == 5, "status %s" % x.byte(XCPMR_STATUS))
-check("XCP clock state set", x.byte(XCPMR_TIMESTAMP) in (2, 3), "state %s" % x.byte(XCPMR_TIMESTAMP))
+# The ECU's clock 2 s ahead of the unit's: the offset is applied (state 2) and the DAQ's stamps are the unit's.
+check("an ECU clock 2 s off gives clock state 2", x.byte(XCPMR_TIMESTAMP) == 2, "state %s" % x.byte(XCPMR_TIMESTAMP))
+w = x.int32(XCPMR_WANDER)
+check("the offset is measured", w is not None and abs(w + 20000) < 500, "wander %s" % w)
 time.sleep(1.5)
 s = slots()
 check("the XCP ECU on can1 waits for its start condition", x.byte(XCPMR_STATUS + 1) == 3,
@@ -161,6 +178,10 @@ for k, v in want.items():
     check("list %d shows 0x%X" % (k, v), last == v, "got %s" % (last if last is None else hex(last)))
 moving = [v for _, v in s.get(2, []) if v != 0]  # 0: the default before the first DTO
 check("the moving 4-byte CCP value moves", len(set(moving)) > 3 and min(moving) >= 0x44556677, str(moving[-3:]))
+stamped = slots(True).get(9, [])[-20:]
+check("the XCP DAQ's stamps are near the unit's time", len(stamped) >= 10 and
+      all(abs(((cb - ts + 2**31) % 2**32) - 2**31) < 1000 for ts, _, cb in stamped),
+      str([(ts, cb) for ts, _, cb in stamped[-3:]]))
 daq = s.get(6, [])
 steps = sorted(b[0] - a[0] for a, b in zip(daq, daq[1:]))
 check("the offline list is timed by its DAQ", len(daq) >= 20 and 50 <= steps[len(steps) // 2] <= 200,
@@ -200,9 +221,11 @@ check("the CCP ECU is measured again", wait_status(x, CCPMR_STATUS, 5, 10) == 5,
 ecu.kill()
 ecu.wait()
 check("a killed ECU's channel gets its default", wait_value(5, 0x7777, 5) == 0x7777, "got %s" % last_value(5))
-ecu = udp_ecu()
+ecu = udp_ecu(10000)
 check("the ECU started again is measured again", wait_value(5, 0x01020304, 30) == 0x01020304, "got %s" % last_value(5))
 # (a loaded host may delay the ECU's DTOs past the watchdog: measured again within seconds)
+check("an ECU clock 10 ms off is in step (state 3)", wait_status(x, XCPMR_TIMESTAMP, 3, 10) == 3,
+      "state %s" % x.byte(XCPMR_TIMESTAMP))
 check("the CCP ECU ran on", wait_status(x, CCPMR_STATUS, 5, 10) == 5, "status %s" % x.byte(CCPMR_STATUS))
 ecu.kill()
 sys.exit(1 if failures else 0)

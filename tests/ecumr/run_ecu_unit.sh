@@ -6,7 +6,8 @@
 # reads the masters' status. The XCP ECU on can1 is measured while a working-page cell the tool
 # writes is above 0 (its start condition). The CCP ECU goes silent and answers again (status 6, then measured
 # again); the UDP ECU is killed (its channel's default after the time-out) and started again
-# (values again), the unit running on.
+# (values again), the unit running on. The UDP ECU's clock runs on the unit's time base, 2 s ahead
+# (clock state 2, stamps corrected), then 10 ms ahead (state 3).
 #   tests/support/in_netns.sh sh run_ecu_unit.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$1
@@ -22,7 +23,7 @@ set_ccp="--set CfgMat_CcpMr_CANINT[0]=0 --set CfgMat_CcpMr_STARTDELAY[0]=0 --set
   --set CfgMat_CcpMr_CHAN_SIZE[1]=2 --set CfgMat_CcpMr_CHAN_ADR[1]=0x2000 --set CfgMat_CcpMr_CHAN_DAQ[1]=0
   --set CfgMat_CcpMr_CHAN_SIZE[2]=4 --set CfgMat_CcpMr_CHAN_ADR[2]=0x3000 --set CfgMat_CcpMr_CHAN_DAQ[2]=0"
 set_xcp="--set CfgMat_XcpMr_ACTIVE[0]=1 --set CfgMat_XcpMr_STARTDELAY[0]=0 --set CfgMat_XcpMr_UDP_ADDRESS[0]=2130706433
-  --set CfgMat_XcpMr_UDP_PORT[0]=5600 --set CfgMat_XcpMr_TIMESTAMP_SIZE[0]=4 --set CfgMat_XcpMr_TIMESTAMP_RESOLUTION[0]=3
+  --set CfgMat_XcpMr_UDP_PORT[0]=5600 --set CfgMat_XcpMr_TIMESTAMP_SIZE[0]=4 --set CfgMat_XcpMr_TIMESTAMP_RESOLUTION[0]=5
   --set CfgMat_XcpMr_DAQ_MRID[0]=0 --set CfgMat_XcpMr_DAQ_ODT_NUM[0]=1 --set CfgMat_XcpMr_DAQ_EVT_CHAN[0]=2
   --set CfgMat_XcpMr_CHAN_SIZE[0]=1 --set CfgMat_XcpMr_CHAN_ADR[0]=0x100 --set CfgMat_XcpMr_CHAN_DAQ[0]=0
   --set CfgMat_XcpMr_CHAN_SIZE[1]=2 --set CfgMat_XcpMr_CHAN_ADR[1]=0x200 --set CfgMat_XcpMr_CHAN_DAQ[1]=0
@@ -49,6 +50,7 @@ cat >"$dir/probe.lists" <<'LISTS'
 1 R10ms offline 1 -4 0x740002
 1 R10ms online 1 -2 0x700003
 1 R10ms online 1 -4 0x700004
+1 R10ms offline 1 -4 0x700002
 LISTS
 LOGGER_UNIT_DIR="$dir" "$build/tests/unit_probe/logger_probe" 0 </dev/null >"$dir/stdout" 2>&1 &
 pids="$!"

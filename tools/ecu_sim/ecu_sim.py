@@ -8,7 +8,7 @@ order and move by their step every DAQ cycle; DAQ lists run by event period and 
 
   ecu_sim.py ccp --bridge 127.0.0.1:29536 --channel can0 --cro 0x600 --crm 0x601 [--station 0x1234]
   ecu_sim.py xcp-can --bridge 127.0.0.1:29536 --channel can1 --cmd 0x700 --rsp 0x701
-  ecu_sim.py xcp-udp --bind 127.0.0.1:5555 [--key 0x40] [--clock-offset-us 2000000]
+  ecu_sim.py xcp-udp --bind 127.0.0.1:5555 [--key 0x40] [--clock-base T@WALL] [--clock-offset-us 2000000]
   common: [--little-endian] [--value ADDR:SIZE:START:STEP ...] [--event N:PERIOD_MS ...] [--fault NAME ...]
 
 Faults (also switched while running by lines "fault NAME on|off" on standard input): silent,
@@ -16,6 +16,9 @@ negative (return code 0x33 / ERR 0x22), wrong-ctr, short, event (an event packet
 answer), slow (answers 200 ms late), bad-pid (DTO identifiers out of range), foreign-port (XCP on UDP:
 DTOs from another port), runt (XCP on UDP: a datagram ending inside a header after each DTO datagram).
 Standard output: "RX <command> <hex>" for every command, "VALUE <addr> <size> <value>" for each value sent.
+The XCP ECU's clock counts microseconds from the host's clock, or, with --clock-base T@WALL, from the
+unit's time T (100 us units, as its XCP slave's GET_DAQ_CLOCK gives it) read at the host's time WALL;
+--clock-offset-us puts it ahead by so much; --tick-us sets its tick (1 us by default).
 """
 import argparse
 import socket
@@ -188,7 +191,12 @@ class XcpEcu(Ecu):
             self.other.bind((host, 0))
 
     def ecu_time(self):
-        return int(time.time() * 1e6 + self.args.clock_offset_us) & 0xFFFFFFFF
+        """The ECU's clock in ticks of --tick-us microseconds."""
+        us = time.time() * 1e6
+        if self.args.clock_base:
+            t, wall = self.args.clock_base.split("@")
+            us = int(t) * 100 + (time.time() - float(wall)) * 1e6
+        return int((us + self.args.clock_offset_us) / self.args.tick_us) & 0xFFFFFFFF
 
     def send_packets(self, packets, can_id=None, sock=None):
         if self.bus is not None:
@@ -309,6 +317,8 @@ def main():
     ap.add_argument("--key", type=lambda x: int(x, 0), default=0)
     ap.add_argument("--ts-size", type=int, default=4)
     ap.add_argument("--clock-offset-us", type=int, default=0)
+    ap.add_argument("--clock-base", default="")
+    ap.add_argument("--tick-us", type=int, default=1)
     ap.add_argument("--little-endian", action="store_true")
     ap.add_argument("--value", action="append", default=[])
     ap.add_argument("--event", action="append", default=[])
