@@ -11,6 +11,7 @@ LOGGER_PACKAGES=(
   valgrind
   clang libclang-rt-dev
   iproute2
+  7zip
 )
 
 logger_install_deps() {

@@ -3,40 +3,9 @@
 
 #include <cstring>
 
-#include "sha1.h"
+#include "hmac.h"
 
 namespace {
-
-void wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
-// HMAC-SHA1 with the inner and outer pad blocks already compressed.
-struct hmac_keyed {
-  SHA1_CTX inner;
-  SHA1_CTX outer;
-};
-
-void hmac_key(hmac_keyed* k, const uint8_t key[SHA1_BLOCK_SIZE]) {
-  uint8_t pad[SHA1_BLOCK_SIZE];
-  for (size_t i = 0; i < SHA1_BLOCK_SIZE; ++i) pad[i] = static_cast<uint8_t>(key[i] ^ 0x36);
-  SHA1Init(&k->inner);
-  SHA1Update(&k->inner, pad, sizeof pad);
-  for (size_t i = 0; i < SHA1_BLOCK_SIZE; ++i) pad[i] = static_cast<uint8_t>(key[i] ^ 0x5C);
-  SHA1Init(&k->outer);
-  SHA1Update(&k->outer, pad, sizeof pad);
-  wipe(pad, sizeof pad);
-}
-
-void hmac(const hmac_keyed* k, const uint8_t* msg, size_t n, uint8_t mac[SHA1_DIGEST_SIZE]) {
-  SHA1_CTX ctx = k->inner;
-  SHA1Update(&ctx, msg, n);
-  SHA1Final(mac, &ctx);
-  ctx = k->outer;
-  SHA1Update(&ctx, mac, SHA1_DIGEST_SIZE);
-  SHA1Final(mac, &ctx);
-}
 
 constexpr uint64_t kMaxBlocks = 0xFFFFFFFFull;
 
@@ -51,11 +20,8 @@ int pbkdf2(const char* password, const uint8_t* salt, size_t salt_length, uint32
   if (static_cast<uint64_t>(output_length) > kMaxBlocks * PBKDF2_BLOCK_SIZE) return -1;
   if (salt_length > PBKDF2_MAX_SALT) salt_length = PBKDF2_MAX_SALT;
 
-  uint8_t key[SHA1_BLOCK_SIZE] = {};
-  std::memcpy(key, password, pw_len);
-  hmac_keyed k;
-  hmac_key(&k, key);
-  wipe(key, sizeof key);
+  hmac_sha1_key k;
+  hmac_sha1_init(&k, reinterpret_cast<const uint8_t*>(password), pw_len);
 
   uint8_t msg[PBKDF2_MAX_SALT + PBKDF2_BLOCK_INDEX_SIZE];
   if (salt_length > 0) std::memcpy(msg, salt, salt_length);
@@ -67,10 +33,10 @@ int pbkdf2(const char* password, const uint8_t* salt, size_t salt_length, uint32
     msg[salt_length + 1] = static_cast<uint8_t>(block >> 16);
     msg[salt_length + 2] = static_cast<uint8_t>(block >> 8);
     msg[salt_length + 3] = static_cast<uint8_t>(block);
-    hmac(&k, msg, salt_length + PBKDF2_BLOCK_INDEX_SIZE, u);
+    hmac_sha1(&k, msg, salt_length + PBKDF2_BLOCK_INDEX_SIZE, u);
     std::memcpy(t, u, sizeof t);
     for (uint32_t r = 1; r < iterations; ++r) {
-      hmac(&k, u, sizeof u, u);
+      hmac_sha1(&k, u, sizeof u, u);
       for (size_t i = 0; i < SHA1_DIGEST_SIZE; ++i) t[i] ^= u[i];
     }
     const size_t take = output_length < PBKDF2_BLOCK_SIZE ? output_length : PBKDF2_BLOCK_SIZE;
@@ -79,8 +45,8 @@ int pbkdf2(const char* password, const uint8_t* salt, size_t salt_length, uint32
     output_length -= take;
     ++block;
   }
-  wipe(&k, sizeof k);
-  wipe(u, sizeof u);
-  wipe(t, sizeof t);
+  crypto_wipe(&k, sizeof k);
+  crypto_wipe(u, sizeof u);
+  crypto_wipe(t, sizeof t);
   return 0;
 }

@@ -1,5 +1,8 @@
 // Kernel calls that are recorded or answered from the unit's state: drives, settings, routes, interrupts.
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -129,6 +132,48 @@ long setting(const kfx_word_t* a) {
   return 0;
 }
 
+// The channel archive's password from the file unit.conf names (archive_password_file),
+// first line, at most cap - 1 characters → its length, 0 when unit.conf names none (the
+// process takes its built-in one), -1 when the file cannot be trusted or read. The
+// password itself is never recorded; a file others may read or change is refused, as a
+// secret kept there would no longer be one.
+long archive_password(const kfx_word_t* a) {
+  char* out = reinterpret_cast<char*>(a[0]);
+  size_t cap = a[1];
+  if (!out || cap < 2) {
+    errno = EINVAL;
+    return -1;
+  }
+  out[0] = '\0';
+  std::string name = kernel_conf("archive_password_file", "");
+  if (name.empty()) return 0;
+  if (name[0] != '/') name = unit_path(name.c_str());
+  int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    kernel_record("archive password file \"%s\" refused: %s", name.c_str(),
+                  fd < 0 ? strerror(errno) : "not a file of this user alone (mode 0600)");
+    if (fd >= 0) close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  size_t n = 0;
+  char c;
+  while (n + 1 < cap && read(fd, &c, 1) == 1 && c != '\n' && c != '\r') out[n++] = c;
+  const bool longer = n + 1 == cap && read(fd, &c, 1) == 1 && c != '\n' && c != '\r';
+  close(fd);
+  out[n] = '\0';
+  if (n == 0 || longer) {
+    for (size_t i = 0; i < n; ++i) out[i] = '\0';
+    kernel_record("archive password file \"%s\" refused: %s", name.c_str(),
+                  longer ? "longer than the process takes" : "empty");
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<long>(n);
+}
+
 // Network commands are kept for the record and never run on the host.
 long net_alias(const kfx_word_t* a) {
   kernel_record("network alias: \"%s\"", text_arg(a[0]).c_str());
@@ -153,6 +198,7 @@ void misc_install() {
   syscall_register(KFX_SYSCALL(42, 17), net_alias);
   syscall_register(KFX_SYSCALL(42, 18), net_route);
   syscall_register(KFX_SYSCALL(42, 20), usb_reset);
+  syscall_register(KFX_SYSCALL(42, 21), archive_password);
 }
 
 }  // namespace kern
