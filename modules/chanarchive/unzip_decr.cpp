@@ -37,11 +37,7 @@ struct Free {
 // Key material of one archive, wiped when it goes.
 struct Keys {
   uint8_t bytes[PBKDF2_ARCHIVE_OUTPUT] = {};
-  char password[CHANARCHIVE_PASSWORD_MAX + 1] = {};
-  ~Keys() {
-    crypto_wipe(bytes, sizeof bytes);
-    crypto_wipe(password, sizeof password);
-  }
+  ~Keys() { crypto_wipe(bytes, sizeof bytes); }
   const uint8_t* aes() const { return bytes; }
   const uint8_t* mac() const { return bytes + AES_KEYLEN; }
 };
@@ -117,13 +113,15 @@ long file_size(FILE* f) {
   return size;
 }
 
-int unzip(const char* path, char** buffer, uint32_t* length) {
+}  // namespace
+
+int unzip_decr_stream(FILE* file, const char* path, const char* password, char** buffer, uint32_t* length) {
   const uint32_t started = time_get_time_ms();
-  std::unique_ptr<FILE, CloseFile> f(fs_fopen(path, "rb"));
-  if (!f) {
-    syslogx(LOG_ERR, "unzip_decr(): file not found : %s", path);
-    return -1;
-  }
+  std::unique_ptr<FILE, CloseFile> f(file);
+  if (buffer == nullptr || length == nullptr) return -1;
+  *buffer = nullptr;
+  *length = 0;
+  if (!f || password == nullptr || path == nullptr) return -1;
   const long size = file_size(f.get());
   uint8_t h[ZIP_LOCAL_HEADER];
   if (size < 0 || !read_exact(f.get(), h, sizeof h)) {
@@ -193,8 +191,7 @@ int unzip(const char* path, char** buffer, uint32_t* length) {
   garbled = !read_exact(f.get(), salt, sizeof salt) || garbled;
 
   Keys keys;
-  if (chanarchive_password(keys.password, sizeof keys.password) != 0) return -1;
-  if (pbkdf2(keys.password, salt, sizeof salt, PBKDF2_ARCHIVE_ITERATIONS, keys.bytes, sizeof keys.bytes) != 0) {
+  if (pbkdf2(password, salt, sizeof salt, PBKDF2_ARCHIVE_ITERATIONS, keys.bytes, sizeof keys.bytes) != 0) {
     syslogx(LOG_ERR, "unzip_decr(): key derivation failed");
     return -1;
   }
@@ -250,12 +247,22 @@ int unzip(const char* path, char** buffer, uint32_t* length) {
   return 0;
 }
 
-}  // namespace
-
 int unzip_decr(const char* path, int /*unused*/, char** buffer, uint32_t* length) {
   if (buffer == nullptr || length == nullptr) return -1;
   *buffer = nullptr;
   *length = 0;
   if (path == nullptr) return -1;
-  return unzip(path, buffer, length);
+  FILE* f = fs_fopen(path, "rb");
+  if (f == nullptr) {
+    syslogx(LOG_ERR, "unzip_decr(): file not found : %s", path);
+    return -1;
+  }
+  char password[CHANARCHIVE_PASSWORD_MAX + 1];
+  if (chanarchive_password(password, sizeof password) != 0) {
+    std::fclose(f);
+    return -1;
+  }
+  const int rc = unzip_decr_stream(f, path, password, buffer, length);
+  crypto_wipe(password, sizeof password);
+  return rc;
 }

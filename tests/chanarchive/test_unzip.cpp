@@ -132,7 +132,9 @@ TEST_F(Unzip, InflatingStopsAtTheUncompressedSizeOfTheHeader) {
     EXPECT_TRUE(r.clean);
     ASSERT_EQ(r.length, u);
     EXPECT_EQ(r.text.substr(0, std::min<size_t>(u, list.size())), list.substr(0, u));
-    if (u > list.size()) EXPECT_EQ(r.text.substr(list.size()), std::string(u - list.size(), '\0'));
+    if (u > list.size()) {
+      EXPECT_EQ(r.text.substr(list.size()), std::string(u - list.size(), '\0'));
+    }
   }
 }
 
