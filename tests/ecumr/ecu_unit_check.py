@@ -213,10 +213,25 @@ check("a false start condition stops it", wait_status(x, XCPMR_STATUS + 1, 3, 10
 later = open(can_log).read().splitlines()[seen:]
 check("the ECU on can1 got DISCONNECT", any(l.startswith("RX ") and l.split()[-1].startswith("fe") for l in later))
 
-os.write(CTL, b"fault silent on\n")
-check("a silent CCP ECU gives status 6", wait_status(x, CCPMR_STATUS, 6, 10) == 6, "status %s" % x.byte(CCPMR_STATUS))
+# Faults of the CCP ECU, each switched on until the master gives up (status 6) and off again.
+for fault in ("silent", "negative", "wrong-ctr", "short", "event"):
+    os.write(CTL, b"fault %s on\n" % fault.encode())
+    check("CCP ECU %s: status 6" % fault, wait_status(x, CCPMR_STATUS, 6, 10) == 6, "status %s" % x.byte(CCPMR_STATUS))
+    os.write(CTL, b"fault %s off\n" % fault.encode())
+    check("CCP ECU %s over: measured again" % fault, wait_status(x, CCPMR_STATUS, 5, 10) == 5,
+          "status %s" % x.byte(CCPMR_STATUS))
 check("the XCP master runs on", wait_status(x, XCPMR_STATUS, 5, 10) == 5)
-os.write(CTL, b"fault silent off\n")
+# DTOs with PIDs out of range: no value changes, the watchdog restarts the measurement (MODE 15).
+ccp_log = os.path.join(UNIT, "ccp.log")
+seen = len(open(ccp_log).read().splitlines())
+os.write(CTL, b"fault bad-pid on\n")
+time.sleep(0.5)
+frozen = last_value(2)
+time.sleep(2)
+later = open(ccp_log).read().splitlines()[seen:]
+check("CCP DTOs of other PIDs change no value", last_value(2) == frozen, "%s then %s" % (frozen, last_value(2)))
+check("and the DAQ watchdog restarts the session", any(l.startswith("RX DISCONNECT") for l in later))
+os.write(CTL, b"fault bad-pid off\n")
 check("the CCP ECU is measured again", wait_status(x, CCPMR_STATUS, 5, 10) == 5, "status %s" % x.byte(CCPMR_STATUS))
 ecu.kill()
 ecu.wait()
