@@ -10,10 +10,8 @@
 #include <cstdint>
 
 // ---- recording ---------------------------------------------------------------
-// No recording: no fast stop is ever requested (bit 5 clear) ...
+// No recording state machine: no fast stop is ever requested (bit 5 clear).
 inline uint32_t meas_app_get_flags() { return 0; }
-// ... and no drive writer holds queued data.
-inline int meas_app_PreTrigIsOfflineDataFlushed() { return 1; }
 
 // ---- lap trigger --------------------------------------------------------------
 // No lap trigger in the program: no lap event has a timestamp.

@@ -13,6 +13,7 @@
 #include "error_mgr.h"
 #include "gw_client.h"
 #include "later_calls.h"
+#include "meas_app_pretrig.h"
 #include "raster.h"
 #include "sem.h"
 #include "syslog.h"
@@ -121,7 +122,7 @@ void rtpShutdown() {
     syslogx(147, "rtpShutdown() gpsTask delete errno '%s' \n", errno_text(errnoGet()));
   }
 
-  (void)rtpShutdown_poll(start, meas_app_get_flags, meas_app_PreTrigIsOfflineDataFlushed);
+  (void)rtpShutdown_poll(start, meas_app_get_flags, [] { return meas_app_PreTrigIsOfflineDataFlushed() ? 1 : 0; });
   raster_shutdown();
   (void)error_mgr_shutdown();
 

@@ -14,6 +14,7 @@ struct Drive {
   char name[16] = {};   // "cfg:"
   std::string folder;
   bool present = true;
+  uint64_t capacity = 0;  // bytes the folder's files may take, 0: as the host allows
 };
 std::mutex g_lock;
 Drive g_drives[FS_DRIVE_MAX];
@@ -92,9 +93,21 @@ bool fs_drive_available(const char* drive) {
   char buf[FS_PATH_MAX];                                       \
   if (fs_map_path((path), buf, sizeof buf) != 0) return failval
 
+namespace {
+constexpr int FD_TRACKED = 4096;
+int8_t g_fd_drive[FD_TRACKED];  // drive index + 1 of an open descriptor, 0 for none
+}  // namespace
+
 int fs_open(const char* path, int flags, int mode) {
   MAP_OR_FAIL(path, p, -1);
-  return open(p, flags | O_CLOEXEC, mode);
+  const int fd = open(p, flags | O_CLOEXEC, mode);
+  if (fd >= 0 && fd < FD_TRACKED) {
+    std::lock_guard<std::mutex> g(g_lock);
+    const size_t plen = drive_prefix_len(path);
+    Drive* d = plen ? find_locked(path, plen) : nullptr;
+    g_fd_drive[fd] = static_cast<int8_t>(d ? d - g_drives + 1 : 0);
+  }
+  return fd;
 }
 FILE* fs_fopen(const char* path, const char* mode) {
   MAP_OR_FAIL(path, p, nullptr);
@@ -226,4 +239,66 @@ int fs_ioctl(int fd, int code, intptr_t arg) {
   }
   errno = EINVAL;
   return -1;
+}
+
+// ---- drive capacity --------------------------------------------------------------------
+
+namespace {
+uint64_t folder_bytes(const std::string& folder) {
+  uint64_t sum = 0;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  while (dirent* e = readdir(dir)) {
+    struct stat st{};
+    if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) sum += static_cast<uint64_t>(st.st_size);
+  }
+  closedir(dir);
+  return sum;
+}
+}  // namespace
+
+int fs_set_drive_capacity(const char* drive, uint64_t bytes) {
+  std::lock_guard<std::mutex> g(g_lock);
+  Drive* d = drive ? find_locked(drive, strlen(drive)) : nullptr;
+  if (!d) {
+    errno = ENODEV;
+    return -1;
+  }
+  d->capacity = bytes;
+  return 0;
+}
+
+ssize_t fs_write(int fd, const void* buf, size_t n) {
+  uint64_t capacity = 0;
+  std::string folder;
+  if (fd >= 0 && fd < FD_TRACKED) {
+    std::lock_guard<std::mutex> g(g_lock);
+    const int idx = g_fd_drive[fd] - 1;
+    if (idx >= 0 && idx < g_drive_count) {
+      capacity = g_drives[idx].capacity;
+      folder = g_drives[idx].folder;
+    }
+  }
+  if (capacity == 0) return write(fd, buf, n);
+  // Only a drive with a capacity pays for the count: a short write up to what is left,
+  // then ENOSPC, as a full flash file system answers. The data of a file grows at its end
+  // only (appends), so the folder's size before the write bounds what may be added.
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  struct stat st{};
+  const uint64_t used = folder_bytes(folder);
+  uint64_t grow = n;
+  if (at >= 0 && fstat(fd, &st) == 0) {
+    const uint64_t end = static_cast<uint64_t>(at) + n;
+    grow = end > static_cast<uint64_t>(st.st_size) ? end - static_cast<uint64_t>(st.st_size) : 0;
+  }
+  if (used + grow > capacity) {
+    const uint64_t room = capacity > used ? capacity - used : 0;
+    const uint64_t allowed = n - (grow - room);
+    if (room == 0 || allowed == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    n = static_cast<size_t>(allowed);
+  }
+  return write(fd, buf, n);
 }

@@ -18,6 +18,9 @@ int fs_map_path(const char* path, char* out, size_t outLen);
 bool fs_drive_available(const char* drive);
 
 int fs_open(const char* path, int flags, int mode = 0777);
+// fs_write: write(2) on a descriptor of fs_open, bounded by its drive's capacity (a short
+// write up to what is left, then -1 with ENOSPC).
+ssize_t fs_write(int fd, const void* buf, size_t n);
 FILE* fs_fopen(const char* path, const char* mode);
 int fs_stat(const char* path, struct stat* st);
 int fs_unlink(const char* path);
@@ -45,5 +48,7 @@ int fs_set_drive(const char* drive, const char* folder);
 // fs_set_drive_present: a test takes a drive away and gives it back.
 int fs_set_drive_present(const char* drive, bool present);
 void fs_clear_drives();
+// fs_set_drive_capacity: the bytes a drive's files may take (0: as the host allows).
+int fs_set_drive_capacity(const char* drive, uint64_t bytes);
 // The nth next fs_ioctl with this code fails with EIO (1 = the very next); 0 clears.
 void fs_fail_ioctl(int code, int nth);

@@ -94,6 +94,11 @@ public:
   // next → the following action (the owner task only), or nullptr when none has been
   // appended yet or the iterator is no longer valid.
   T* next();
+  // detach: the iterator hands out nothing more and leaves the list's table; the object and
+  // its position stay for its owner.
+  void detach() {
+    if (valid_.exchange(false, std::memory_order_acq_rel)) list_->removeIterator(this);
+  }
   bool valid() const { return valid_.load(std::memory_order_acquire); }
   Node<T>* current() const { return current_; }
   // position → the absolute position of the current node (read by any task).

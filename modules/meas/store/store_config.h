@@ -41,4 +41,36 @@ constexpr int COPY_TASK_PRIORITY = 160;
 constexpr int COPY_TASK_STACK = 20480;
 constexpr unsigned COPY_TEXT_MAX = 40;
 
+
+// ---- backend ----------------------------------------------------------------------------
+constexpr int BACKEND_WRITERS = 8;                    // registered and subscribed writer slots
+static_assert(BACKEND_WRITERS <= WRITER_IDS_PER_MEAS);
+constexpr uint32_t BACKEND_OVERSIZE_BYTES = 26214400; // 25 MiB of queued action sizes
+constexpr uint32_t BACKEND_START_PHASE_MS = 25000;
+constexpr int BACKEND_PRIORITY = 146;
+constexpr size_t BACKEND_STACK = 10000;
+constexpr int STORE_CORE = 0;                         // the store's tasks run on core 0
+
+// ---- drive writers ----------------------------------------------------------------------
+constexpr int WRITER_FILES = 32;                      // file entries, by vfIdx modulo 32
+constexpr uint32_t WRITER_ALIVE_TIMEOUT = 100000;     // 10 s in 100 us units
+constexpr uint32_t WRITER_FLUSH_AGE = 5000;           // 500 ms in 100 us units
+constexpr uint32_t WRITER_FLUSH_BYTES = 16384;        // unflushed bytes that force a flush
+constexpr unsigned WRITER_PATH_MAX = 39;              // characters of "drive/name"
+constexpr int WRITER_PRIORITY = 146;
+constexpr size_t WRITER_STACK = 10000;
+
+// ---- pretrigger -------------------------------------------------------------------------
+constexpr int PRETRIG_PRIORITY = 142;
+constexpr size_t PRETRIG_STACK = 65536;
+constexpr uint32_t PRETRIG_BUFFER_MAX = 26214400;     // armed buffer bytes kept at most
+constexpr uint32_t TS_PER_SECOND = 10000;             // time base units (100 us) per second
+constexpr int LOG_WARN = 19 * 8 + 4;                  // 156
+
+// ---- error memory: the drive a failed write raises, with "Media error" -------------------
+constexpr uint32_t ERR_PATH_REC_PART_01 = 486;        // "meas:"
+constexpr uint32_t ERR_PATH_REC_PART_02 = 487;        // "meas2:"
+constexpr uint32_t ERR_PATH_USB = 488;                // "usb_meas:"
+constexpr uint32_t ERR_TYPE_MEDIA = 36;               // "Media error"
+
 }  // namespace measure::store

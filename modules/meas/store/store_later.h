@@ -58,11 +58,6 @@ inline uint32_t meas_app_getLoggerId() {
 // The measurement record has no header-written flag yet: a replayed head sets nothing.
 // later: the measurement's header-written flag, set by VirtualFile::writeHeader.
 
-// ---- backend ---------------------------------------------------------------------------------
-// No backend yet: a writer is registered with none and subscribes nowhere; its subscription
-// id is set by its owner (setID).
-// later: Backend::registerWriter / deregisterWriter / unsubscribeData in the Writer.
-
 // ---- recording drives ------------------------------------------------------------------------
 // File copies are not part of the program yet: the copy task frees an owned text and says so
 // once.
@@ -73,4 +68,20 @@ inline long meas_app_copyFileTask(long /*outing*/, long /*lap*/, long /*absLap*/
     syslogx(measure::store::LOG_INFO, "meas_app_copyFileTask(): file copies are not part of the program yet");
   if (owned != 0) std::free(reinterpret_cast<char*>(drive));
   return 0;
+}
+
+// ---- application store -----------------------------------------------------------------------
+// No application store yet: at an arm there are no due frames of any measurement to flush.
+inline void MeasAppStore_checkForFlushIdx(uint32_t /*measBits*/) {}
+
+// ---- measurement records ---------------------------------------------------------------------
+// The measurement records hold each measurement's pretrigger (what meas_app_PreTrigInit gave);
+// until they exist, the flushed queries and the stop walk this table of three, all none
+// (flushed, nothing to stop). Whoever makes a pretrigger without the records enters it here.
+namespace measure::store {
+class Pretrigger;
+}
+inline measure::store::Pretrigger** meas_later_pretriggers() {
+  static measure::store::Pretrigger* table[measure::store::MEAS_COUNT] = {};
+  return table;
 }

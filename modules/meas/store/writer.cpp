@@ -2,6 +2,7 @@
 #include "writer.h"
 
 #include "action.h"
+#include "backend.h"
 #include "kfxcom_be.h"
 #include "meas_file.h"
 #include "store_later.h"
@@ -9,14 +10,18 @@
 
 namespace measure::store {
 
-Writer::Writer(uint8_t type, int32_t measIdx)
-    : lastLoop_(time_getTimestamp()), created_(lastLoop_.load()), type_(type), measIdx_(measIdx) {
-  // later: the backend of measurement measIdx registers the writer.
+Writer::Writer(uint8_t type, int32_t measIdx, Backend* backend)
+    : lastLoop_(time_getTimestamp()), created_(lastLoop_.load()), type_(type), measIdx_(measIdx),
+      backend_(backend) {
+  if (backend_ != nullptr && !backend_->registerWriter(this))
+    syslogx(LOG_ERR, "Writer::Writer(): backend of measurement %d has no free writer slot", measIdx);
 }
 
 Writer::~Writer() {
   (void)taskStop(WAIT_FOREVER);
-  // later: unsubscribe from the backend when subscribed, deregister from it.
+  if (backend_ == nullptr) return;
+  (void)backend_->unsubscribeData(this);
+  (void)backend_->deregisterWriter(this);
 }
 
 void Writer::setID(uint8_t id) {

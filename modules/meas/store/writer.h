@@ -11,12 +11,13 @@
 namespace measure::store {
 
 class Action;
+class Backend;
 
 class Writer : public Runnable {
 public:
   // Writer: a writer of type (WRITER_BFS, WRITER_USB, WRITER_OTHER) for measurement measIdx,
-  // not subscribed (id 255).
-  Writer(uint8_t type, int32_t measIdx);
+  // not subscribed (id 255), registered with backend when one is given.
+  Writer(uint8_t type, int32_t measIdx, Backend* backend = nullptr);
   ~Writer() override;
 
   uint8_t type() const { return type_; }
@@ -25,6 +26,7 @@ public:
   void setID(uint8_t id);
   bool unsubscribed() const { return unsubscribed_.load(std::memory_order_acquire); }
   int32_t measIdx() const { return measIdx_; }
+  Backend* backend() const { return backend_; }
   Action* currentAction() const { return current_; }
   tsyn_timestamp_t created() const { return created_; }
   tsyn_timestamp_t lastLoop() const { return lastLoop_.load(std::memory_order_relaxed); }
@@ -49,6 +51,8 @@ public:
 protected:
   // setCurrentAction: the action the writer's loop is about to execute.
   void setCurrentAction(Action* action) { current_ = action; }
+  void setLastLoop(tsyn_timestamp_t now) { lastLoop_.store(now, std::memory_order_relaxed); }
+  void setMediumAvailable(bool on) { mediumAvailable_.store(on, std::memory_order_relaxed); }
   bool startTimePending() const { return startTimePending_; }
 
 private:
@@ -60,6 +64,7 @@ private:
   tsyn_timestamp_t created_;
   const uint8_t type_;
   const int32_t measIdx_;
+  Backend* const backend_;
   std::atomic<uint8_t> id_{WRITER_ID_NONE};
 };
 
