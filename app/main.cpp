@@ -40,6 +40,7 @@ void probe_ini();
 #endif
 #include "timeserv.h"
 #include "seram_layout.h"
+#include "meas_drives.h"
 #include "startup.h"
 #include "syslog.h"
 #include "task.h"
@@ -182,7 +183,18 @@ int main(int argc, char** argv) {
   //    meas_app_ini(); tele_app_ini()
   // 23 later: sblk_task_init("r_sblk_task", 130, 12288); eventChannelsInit()
   // 24 later: LapOutFra_init() and the lap/outing counters; task "r_ltmAvail"
-  // 25 later: meas_app_BootPrepareDisks(1, 2 * sysClkRateGet()) with its two messages
+  // 25
+  {
+    cfg_meas_setLogging2Target(LOGGING2_TARGET_PARTITION);
+    timespec t0{}, t1{};
+    plat_clock_gettime(CLOCK_MONOTONIC, &t0);
+    if (meas_app_BootPrepareDisks(1, 2 * sysClkRateGet()) == -1) {
+      syslogx(147, "Disks not ready! Setting meas files read only skipped.");
+    } else {
+      plat_clock_gettime(CLOCK_MONOTONIC, &t1);
+      syslogx(151, "meas app disks READY, delayed %d ms", static_cast<int>(ms_between(t1, t0)));
+    }
+  }
   // 26 (m)
   if (!simulink_initialize()) {
     syslogx(147, "Failed to initialize Simlink");

@@ -24,6 +24,7 @@
 #include "vkt_data.h"
 #include "xcp.h"
 
+#include "meas_drives.h"
 #include "raster.h"
 
 namespace {
@@ -192,7 +193,7 @@ void r1000ms(int) {
   seram_1s();
   mem_usage_1s();
   // later: tecu_meas_1s(); ltecu_meas_1s();
-  // later: cfg_meas_formatInfos_1s();
+  cfg_meas_formatInfos_1s();
 }
 
 void rLap(int) {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "drive.h"
+#include "kfxcall.h"
 #include "meas_config.h"
 #include "meas_later.h"
 #include "syslog.h"
@@ -30,6 +30,7 @@ struct DevHwInfo {
   uint32_t debounceMs;
   std::atomic<uint32_t> appeared{0};  // time base stamp of the last appearance
   std::atomic<bool> present{false};
+  uint32_t state = 0;  // the platform's drive state word, filled by each presence query
 };
 DevHwInfo g_hw[MEAS_DRIVE_HW] = {{0}, {3000}};
 
@@ -81,15 +82,30 @@ void cfg_meas_setLogging2Target(uint8_t partition) {
   std::strcpy(m.copyDrive, partition == 0 ? "usb_meas:" : "none");
 }
 
+int meas_app_driveAvailable(const char* name, int check, uint32_t* state) {
+  if (name == nullptr) return -1;
+  constexpr int R_DRIVE_STATE = 6;
+  return kfx_syscall(KFX_SYSCALL(KFX_GROUP_MISC, R_DRIVE_STATE), kfx_addr(name), static_cast<kfx_word_t>(check),
+                     kfx_addr(state)) == 1
+             ? 0
+             : -1;
+}
+
 int meas_app_driveAvailableService(const char* name) {
-  if (cfg_meas_getHwIdxFromDrvName(name) < 0) return -1;
-  return driveAvailable(name);
+  const int dev = cfg_meas_getDevIdxFromDrvName(name);
+  if (dev < 0) return -1;
+  DevHwInfo& h = g_hw[DRV2HW[dev].hwIdx];
+  return meas_app_driveAvailable(name, DRV2HW[dev].check ? 1 : 0, h.debounceMs != 0 ? &h.state : nullptr);
+}
+
+uint32_t meas_app_driveStateWord(int hwIdx) {
+  return hwIdx >= 0 && hwIdx < MEAS_DRIVE_HW ? g_hw[hwIdx].state : 0;
 }
 
 uint32_t meas_app_driveAvDebounce(const char* name) {
   const int hw = cfg_meas_getHwIdxFromDrvName(name);
   if (hw < 0) return MEAS_DRIVE_ABSENT;
-  const bool present = driveAvailable(name) == 0;
+  const bool present = meas_app_driveAvailableService(name) == 0;
   DevHwInfo& h = g_hw[hw];
   if (h.debounceMs == 0) return present ? 0 : MEAS_DRIVE_ABSENT;
   const tsyn_timestamp_t now = time_getTimestamp();

@@ -8,6 +8,7 @@
 #include "calendar.h"
 #include "clock.h"
 #include "error_mgr.h"
+#include "meas_drives.h"
 #include "nvramst.h"
 #include "seram_layout.h"
 #include "syslog.h"
@@ -121,9 +122,9 @@ bool svc_error_version(Answer* a) {
   if (error_mgr_get_version(&v) != 1) return false;
   return answer_bytes(a, &v, 1, 1);
 }
-bool svc_files_part1(Answer* a) { return answer_be32(a, meas_maxFileCnt_part1()); }
-bool svc_files_part2(Answer* a) { return answer_be32(a, meas_maxFileCnt_part2()); }
-bool svc_files_usb(Answer* a) { return answer_be32(a, meas_maxFileCnt_usb()); }
+bool svc_files_part1(Answer* a) { return answer_be32(a, meas_maxFileCnt_part1); }
+bool svc_files_part2(Answer* a) { return answer_be32(a, meas_maxFileCnt_part2); }
+bool svc_files_usb(Answer* a) { return answer_be32(a, meas_maxFileCnt_usb); }
 bool svc_write(Answer* a) {
   a->b1 = 0;
   return diagService_write(diagDownloadBuffer) == 1;

@@ -13,9 +13,4 @@
 // so there is nothing to lock.
 inline void meas_app_set_remotectrl_remoteinit_lock() {}
 
-// ---- recording drives ---------------------------------------------------------------------------------
-// The maximum file counts of the recording partitions and the USB drive: no drive is checked yet.
-inline uint32_t meas_maxFileCnt_part1() { return 0; }
-inline uint32_t meas_maxFileCnt_part2() { return 0; }
-inline uint32_t meas_maxFileCnt_usb() { return 0; }
 

@@ -57,6 +57,15 @@ constexpr Check CHECKS[] = {
     {"drive.meas.absent", Kind::Number, 0, 1, "0", nullptr},
     {"drive.meas2.absent", Kind::Number, 0, 1, "0", nullptr},
     {"drive.usb_meas.absent", Kind::Number, 0, 1, "0", nullptr},
+    {"drive.meas.dir_size", Kind::Number, 0, 86699, "679", nullptr},     // directory entries (files)
+    {"drive.meas.capacity_kb", Kind::Number, 0, 1LL << 40, "0", nullptr}, // 0: as the host allows
+    {"drive.meas.format_erases", Kind::Number, 0, 1, "0", nullptr},
+    {"drive.meas2.dir_size", Kind::Number, 0, 86699, "679", nullptr},     // directory entries (files)
+    {"drive.meas2.capacity_kb", Kind::Number, 0, 1LL << 40, "0", nullptr}, // 0: as the host allows
+    {"drive.meas2.format_erases", Kind::Number, 0, 1, "0", nullptr},
+    {"drive.usb_meas.dir_size", Kind::Number, 0, 86699, "679", nullptr},     // directory entries (files)
+    {"drive.usb_meas.capacity_kb", Kind::Number, 0, 1LL << 40, "0", nullptr}, // 0: as the host allows
+    {"drive.usb_meas.format_erases", Kind::Number, 0, 1, "0", nullptr},
     {"can_bridge_port", Kind::Number, 0, 65535, "29536", nullptr},
     {"tsyn.full_sync", Kind::Number, 0, 1, "0", nullptr},  // the sync line reports full synchronisation
     {"applcomm.absent", Kind::Number, 0, 1, "0", nullptr}, // no platform process: no shared page

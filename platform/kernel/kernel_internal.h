@@ -53,6 +53,10 @@ void appman_install();
 void store_install();
 void devinfo_install();
 void misc_install();
+// drives_install: drive sizes from unit.conf, the format service, the board.sock "drive" line.
+void drives_install();
+// drive_state_word → the state word board.sock gave the drive (0 by default).
+uint32_t drive_state_word(const char* name);
 void can_install();
 // The shared page "/shm/ApplComm" and its semaphore "/ApplComSem" (unless unit.conf leaves them out).
 int applcomm_install();

@@ -54,6 +54,7 @@ std::string text_arg(kfx_word_t p) {
 
 long drive_state(const kfx_word_t* a) {
   std::string name = text_arg(a[0]);
+  if (a[2]) *reinterpret_cast<uint32_t*>(a[2]) = drive_state_word(name.c_str());
   return fs_drive_available(name.c_str()) ? 1 : 0;
 }
 

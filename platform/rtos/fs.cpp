@@ -15,6 +15,7 @@ struct Drive {
   std::string folder;
   bool present = true;
   uint64_t capacity = 0;  // bytes the folder's files may take, 0: as the host allows
+  uint32_t dirSize = 679; // directory entries: the most files its file system holds
 };
 std::mutex g_lock;
 Drive g_drives[FS_DRIVE_MAX];
@@ -224,6 +225,32 @@ int fs_ioctl(int fd, int code, intptr_t arg) {
       return 0;
     case FIOATTRIBSET:
       return fchmod(fd, (arg & FS_ATTR_READONLY) ? 0444 : 0666);
+    case FIO_FS_STATS: {
+      if (!arg) break;
+      uint32_t* w = reinterpret_cast<uint32_t*>(arg);
+      std::string folder;
+      uint32_t entries = 0;
+      {
+        std::lock_guard<std::mutex> g(g_lock);
+        const int idx = fd >= 0 && fd < FD_TRACKED ? g_fd_drive[fd] - 1 : -1;
+        if (idx < 0 || idx >= g_drive_count) {
+          errno = EINVAL;  // statistics are of a drive's root only
+          return -1;
+        }
+        folder = g_drives[idx].folder;
+        entries = g_drives[idx].dirSize;
+      }
+      uint32_t used = 0;
+      if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir))
+          if (e->d_name[0] != '.') used++;
+        closedir(dir);
+      }
+      for (int i = 0; i < FS_STATS_WORDS; i++) w[i] = 0;
+      w[5] = used;
+      w[6] = entries > used ? entries - used : 0;
+      return 0;
+    }
     case FIOGETNAME: {
       if (!arg) break;
       char link[64];
@@ -256,6 +283,23 @@ uint64_t folder_bytes(const std::string& folder) {
   return sum;
 }
 }  // namespace
+
+int fs_set_drive_dir_size(const char* drive, uint32_t entries) {
+  std::lock_guard<std::mutex> g(g_lock);
+  Drive* d = drive ? find_locked(drive, strlen(drive)) : nullptr;
+  if (!d) {
+    errno = ENODEV;
+    return -1;
+  }
+  d->dirSize = entries;
+  return 0;
+}
+
+uint32_t fs_drive_dir_size(const char* drive) {
+  std::lock_guard<std::mutex> g(g_lock);
+  Drive* d = drive ? find_locked(drive, strlen(drive)) : nullptr;
+  return d ? d->dirSize : 0;
+}
 
 int fs_set_drive_capacity(const char* drive, uint64_t bytes) {
   std::lock_guard<std::mutex> g(g_lock);

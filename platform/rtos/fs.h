@@ -36,6 +36,8 @@ constexpr int FIOSYNC = 21;
 constexpr int FIOATTRIBSET = 35;
 constexpr int FIOFSTATGET = 64;
 constexpr int FIO_SIZE_GET = 12317; // arg: uint64_t* receiving the file size
+constexpr int FIO_FS_STATS = 46;      // arg: FS_STATS_WORDS u32; [5] files used, [6] entries free
+constexpr int FS_STATS_WORDS = 8;
 constexpr int FS_ATTR_READONLY = 0x01;
 // fs_ioctl → 0, or -1 (errno set; ENOSYS for a code this file system does not
 // serve yet). FIOATTRIBSET takes the attribute bits as arg; FIOFSTATGET a
@@ -48,6 +50,10 @@ int fs_set_drive(const char* drive, const char* folder);
 // fs_set_drive_present: a test takes a drive away and gives it back.
 int fs_set_drive_present(const char* drive, bool present);
 void fs_clear_drives();
+// fs_set_drive_dir_size: the directory entries of a drive's file system (its file limit).
+int fs_set_drive_dir_size(const char* drive, uint32_t entries);
+// fs_drive_dir_size → the directory entries of a drive, or 0 when unknown.
+uint32_t fs_drive_dir_size(const char* drive);
 // fs_set_drive_capacity: the bytes a drive's files may take (0: as the host allows).
 int fs_set_drive_capacity(const char* drive, uint64_t bytes);
 // The nth next fs_ioctl with this code fails with EIO (1 = the very next); 0 clears.

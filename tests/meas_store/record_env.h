@@ -16,6 +16,7 @@
 
 #include "clock.h"
 #include "fs.h"
+#include "task.h"
 #include "kfxcom_be.h"
 #include "store_fixture.h"
 #include "tsyn.h"
@@ -62,16 +63,23 @@ inline void step_ms(int ms) {
   for (int i = 0; i < ms; i++) ASSERT_EQ(plat_clock_step(1), 0);
 }
 
-// while_stepping: runs fn (which waits for tasks to end) in a thread of its own while the
-// clock goes on, so that the tasks it waits for can reach their end.
+// while_stepping: runs fn in a task of its own while the clock goes on, so that what it waits
+// for (ticks, other tasks' ends) comes in stepped time.
 inline void while_stepping(const std::function<void()>& fn) {
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    fn();
-    done = true;
-  });
-  while (!done) (void)plat_clock_step(1);
-  t.join();
+  struct Arg {
+    const std::function<void()>* fn;
+    std::atomic<bool> done{false};
+  } arg{&fn};
+  const TASK_ID t = taskSpawn("tTestBody", 100, VX_FP_TASK, 1 << 20,
+                              [](long a, long, long, long, long, long, long, long, long, long) -> long {
+                                auto* p = reinterpret_cast<Arg*>(a);
+                                (*p->fn)();
+                                p->done = true;
+                                return 0;
+                              },
+                              reinterpret_cast<long>(&arg));
+  ASSERT_NE(t, TASK_ID_ERROR);
+  while (!arg.done) ASSERT_EQ(plat_clock_step(1), 0);
 }
 
 // A frame of block 2 (record length 12) with one record: its timestamp, a sequence number

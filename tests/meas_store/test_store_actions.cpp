@@ -138,10 +138,11 @@ TEST(StoreActions, OnlyTheFlashWriterStartsACopyTaskWithItsOwnTextCopy) {
   TestWriter usb(WRITER_USB, 2), bfs(WRITER_BFS, 2);
   EXPECT_EQ(usb.run(&a), ACTION_NOT_CONCERNED);
   EXPECT_EQ(bfs.run(&a), ACTION_DONE);
-  // The task (r_FileCpyTaskB) frees its copy; the action frees its own text when deleted.
+  // The task (r_FileCpyTaskB) waits 5 s, finds no file of that position (no file names yet)
+  // and frees its copy; the action frees its own text when deleted.
   bool said = false;
-  for (int i = 0; i < 2000 && !said; i++) {
-    said = log.has(158, "meas_app_copyFileTask(): file copies are not part of the program yet");
+  for (int i = 0; i < 7000 && !said; i++) {
+    said = log.has(151, "meas_app_copyLastFile() failed, does not exist");
     if (!said) taskDelay(1);
   }
   EXPECT_TRUE(said);

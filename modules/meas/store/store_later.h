@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "crc.h"
+#include "meas_drives.h"
 #include "onewire.h"
 #include "store_config.h"
 #include "syslog.h"
@@ -57,18 +58,6 @@ inline uint32_t meas_app_getLoggerId() {
 // ---- measurement setup ---------------------------------------------------------------------
 // The measurement record has no header-written flag yet: a replayed head sets nothing.
 // later: the measurement's header-written flag, set by VirtualFile::writeHeader.
-
-// ---- recording drives ------------------------------------------------------------------------
-// File copies are not part of the program yet: the copy task frees an owned text and says so
-// once.
-inline long meas_app_copyFileTask(long /*outing*/, long /*lap*/, long /*absLap*/, long /*fragment*/,
-                                  long /*measType*/, long drive, long owned, long, long, long) {
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true))
-    syslogx(measure::store::LOG_INFO, "meas_app_copyFileTask(): file copies are not part of the program yet");
-  if (owned != 0) std::free(reinterpret_cast<char*>(drive));
-  return 0;
-}
 
 // ---- application store -----------------------------------------------------------------------
 // No application store yet: at an arm there are no due frames of any measurement to flush.
