@@ -65,8 +65,12 @@ int meas_app_copyFile(const char* from, const char* destDrive) {
     syslogx(MEAS_LOG18_DEBUG, "meas_app_copyLastFile() failed, from file invalid %s", from);
     return -1;
   }
-  char to[FS_PATH_MAX], part[FS_PATH_MAX];
-  std::snprintf(to, sizeof to, "%s%s", destDrive, slash);
+  char to[FS_PATH_MAX], part[FS_PATH_MAX + 8];
+  const int n = std::snprintf(to, sizeof to, "%s%s", destDrive, slash);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof to) {
+    syslogx(MEAS_LOG18_DEBUG, "meas_app_copyLastFile() failed, from file invalid %s", from);
+    return -1;
+  }
   std::snprintf(part, sizeof part, "%s.part", to);
   off_t size = 0;
   const int src = openSource(from, &size);

@@ -2,6 +2,7 @@
 // service behind "/MeasAppFormat", each drive's state word, and board.sock lines that take a
 // drive away and give it back while the unit runs.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -110,6 +111,9 @@ uint32_t drive_state_word(const char* name) {
 
 void drives_install() {
   for (DriveConf& d : g_drives) {
+    // A flash drive is always formatted: its folder is made when the unit directory lacks it.
+    char folder[FS_PATH_MAX];
+    if (fs_map_path(d.drive, folder, sizeof folder) == 0) (void)mkdir(folder, 0777);
     const std::string size = std::string(d.key) + ".dir_size";
     (void)fs_set_drive_dir_size(d.drive, static_cast<uint32_t>(kernel_conf_long(size.c_str(), 679)));
     const std::string cap = std::string(d.key) + ".capacity_kb";
