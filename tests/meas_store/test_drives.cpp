@@ -39,14 +39,14 @@ std::string host(const char* unit_path) {
   return fs_map_path(unit_path, out, sizeof out) == 0 ? out : "";
 }
 
-struct Drives : ::testing::Test {
+struct RecordingDrives : ::testing::Test {
   void SetUp() override {
     for (const char* f : {"meas", "usb_meas"}) (void)mkdir((kernel_unit_dir() + "/" + f).c_str(), 0777);
     ASSERT_EQ(board_sock_exec("drive usb_meas: present"), "ok");
   }
 };
 
-TEST_F(Drives, AStickThatAppearsSettlesForThreeSecondsAndIsGoneAtOnce) {
+TEST_F(RecordingDrives, AStickThatAppearsSettlesForThreeSecondsAndIsGoneAtOnce) {
   ASSERT_EQ(board_sock_exec("drive usb_meas: absent"), "ok");
   EXPECT_EQ(meas_app_driveAvDebounce("usb_meas:"), MEAS_DRIVE_ABSENT);
   EXPECT_EQ(meas_app_DisksReady(), -1);
@@ -67,7 +67,7 @@ TEST_F(Drives, AStickThatAppearsSettlesForThreeSecondsAndIsGoneAtOnce) {
   EXPECT_EQ(meas_app_driveStateWord(1), 0x10000u);
 }
 
-TEST_F(Drives, ADifferingDirectorySizeIsReformattedOnceAndAMissingDriveTimesOut) {
+TEST_F(RecordingDrives, ADifferingDirectorySizeIsReformattedOnceAndAMissingDriveTimesOut) {
   EXPECT_EQ(meas_app_formatSizeCode(679), 2);
   EXPECT_EQ(meas_app_formatSizeCode(0xFFFFFFF0u), 255) << "clamped to its byte";
   cfg_meas_setLogging2Target(0);
@@ -98,7 +98,7 @@ TEST_F(Drives, ADifferingDirectorySizeIsReformattedOnceAndAMissingDriveTimesOut)
   cfg_meas_setLogging2Target(0);
 }
 
-TEST_F(Drives, FileCountsAndTheOnceASecondChannels) {
+TEST_F(RecordingDrives, FileCountsAndTheOnceASecondChannels) {
   for (const char* n : {"a", "b", "c"}) std::ofstream(host("meas:/") + "/" + n) << n;
   uint32_t used = 0, maximum = 0;
   ASSERT_EQ(cfg_meas_getBfsFileCounts("meas:", &used, &maximum), 0);
@@ -117,7 +117,7 @@ TEST_F(Drives, FileCountsAndTheOnceASecondChannels) {
   EXPECT_EQ(meas_maxFileCnt_usb, usb_before) << "an absent stick keeps its last counts";
 }
 
-TEST_F(Drives, ACopyIsWholeAndReadOnlyOrNotThereAndReplacesACutOne) {
+TEST_F(RecordingDrives, ACopyIsWholeAndReadOnlyOrNotThereAndReplacesACutOne) {
   const std::string content(5000, 'q');
   std::ofstream(host("meas:/") + "/C0001001.301", std::ios::binary) << content;
   std::ofstream(host("usb_meas:/") + "/C0001001.301", std::ios::binary) << content.substr(0, 100);  // cut
