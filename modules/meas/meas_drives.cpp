@@ -30,7 +30,7 @@ struct DevHwInfo {
   uint32_t debounceMs;
   std::atomic<uint32_t> appeared{0};  // time base stamp of the last appearance
   std::atomic<bool> present{false};
-  uint32_t state = 0;  // the platform's drive state word, filled by each presence query
+  std::atomic<uint32_t> state{0};  // the platform's drive state word, from each presence query
 };
 DevHwInfo g_hw[MEAS_DRIVE_HW] = {{0}, {3000}};
 
@@ -95,11 +95,15 @@ int meas_app_driveAvailableService(const char* name) {
   const int dev = cfg_meas_getDevIdxFromDrvName(name);
   if (dev < 0) return -1;
   DevHwInfo& h = g_hw[DRV2HW[dev].hwIdx];
-  return meas_app_driveAvailable(name, DRV2HW[dev].check ? 1 : 0, h.debounceMs != 0 ? &h.state : nullptr);
+  // Tasks query at once: each gets the word into a local, and the last one's stands.
+  uint32_t state = 0;
+  const int rc = meas_app_driveAvailable(name, DRV2HW[dev].check ? 1 : 0, h.debounceMs != 0 ? &state : nullptr);
+  if (h.debounceMs != 0) h.state.store(state);
+  return rc;
 }
 
 uint32_t meas_app_driveStateWord(int hwIdx) {
-  return hwIdx >= 0 && hwIdx < MEAS_DRIVE_HW ? g_hw[hwIdx].state : 0;
+  return hwIdx >= 0 && hwIdx < MEAS_DRIVE_HW ? g_hw[hwIdx].state.load() : 0;
 }
 
 uint32_t meas_app_driveAvDebounce(const char* name) {
