@@ -1,4 +1,6 @@
 // FIR filter cascade: shared filters and their chains, refusals, latencies, DC, the centre of each stage and a numpy reference.
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -232,7 +234,8 @@ TEST_F(Fir, EveryRasterAgreesWithTheNumpyReference) {
   std::mt19937 rng(28);
   std::uniform_int_distribution<int> noise(0, 4095);
   const char* kinds[] = {"dc", "step", "sweep", "noise"};
-  const std::string path = std::string(::testing::TempDir()) + "fir_cascade.csv";
+  // Named for this process: parallel runs of the suite share the temporary directory.
+  const std::string path = std::string(::testing::TempDir()) + "fir_cascade." + std::to_string(getpid()) + ".csv";
   std::ofstream csv(path);
   csv << "kind,count,r0,r1,r2,r3,r4,r5,r6,r7,r8,r9\n";
   for (const char* kind : kinds) {

@@ -135,7 +135,15 @@ TEST(UnitOutside, ASecondProcessOnTheSameUnitIsRefused) {
   // The first unit's own last write of its start: the board data puts its texts into the fresh store.
   ASSERT_TRUE(eventually(
       [&] { return unit.read("log/syslog.log").find("no valid CARID_VKT in nvram") != std::string::npos; }));
+  // The first unit may still store what its start-up left (a loaded host runs it late): the
+  // snapshot is taken once the store has stayed the same for a while.
   std::string nv = unit.read("nv/nvram.bin");
+  for (int quiet = 0, tries = 0; quiet < 3 && tries < 50; tries++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string now = unit.read("nv/nvram.bin");
+    quiet = now == nv ? quiet + 1 : 0;
+    nv = now;
+  }
   {
     LoggerChild second(unit.path);
     EXPECT_EQ(second.wait(), 2);
