@@ -15,6 +15,7 @@
 #include "bootcount.h"
 #include "codegen.h"
 #include "can_drv.h"
+#include "can_vkt.h"
 #include "ccpmr.h"
 #include "xcpmr.h"
 #include "device_id.h"
@@ -175,9 +176,7 @@ int main(int argc, char** argv) {
   (void)awm_man_ini(); // optional; logs its own failures
   // 22
   if (can_CtrlInit() != 1) syslogx(147, "can_CtrlInit() failed!");
-  //    later: can_vkt_ini() (which reports CAN
-  //    In/Out ready; with no CAN configuration in the program there is nothing left to wait for:)
-  meas_man_CanIO_initialized();
+  can_vkt_ini(); // tells the measurement server once CAN In/Out is initialised
   (void)ccpmr_ini(); // each logs its own failures
   (void)xcpmr_ini();
   //    meas_app_ini(); tele_app_ini()

@@ -1,6 +1,7 @@
 // Table sizes, identifiers and log levels of the CAN driver interface and of CAN input, in one place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kfx_can.h"
@@ -49,3 +50,22 @@ constexpr uint32_t CAN_ERR_TYPE_RXID_EXHAUSTED = 29;
 // Log priorities (facility 18).
 constexpr int CAN_LOG_ERR = 147;
 constexpr int CAN_LOG_INFO = 150;
+constexpr int CAN_LOG_DEBUG = 151;
+
+// ---- configuration sources ---------------------------------------------------------------
+constexpr int8_t CAN_CFG_XML_VERSION = 5;     // CfgMat_CanVersion from here on: "cfg:/CAN.xml"
+constexpr const char* CAN_CFG_DRIVE = "cfg:";
+constexpr const char* CAN_CFG_FILE = "cfg:/CAN.xml";
+constexpr const char* CAN_CFG_TASK_NAME = "canIOini";
+constexpr int CAN_CFG_TASK_PRIORITY = 105;
+constexpr size_t CAN_CFG_TASK_STACK = 64 * 1024;
+constexpr int CAN_CFG_DRIVE_CHECKS = 20;     // one every half second: 10 s in all
+constexpr int CAN_CFG_PID_LIMIT = 64;        // a channel's PID byte
+// Data-set layout words of a signal.
+constexpr uint16_t CAN_CFG_LENGTH_BITS = 0x3F;   // _data_format bits 0..5
+constexpr uint16_t CAN_CFG_SIGNED_BIT = 1u << 6;
+constexpr uint16_t CAN_CFG_FLOAT_BIT = 1u << 7;
+constexpr uint16_t CAN_CFG_BIG_ENDIAN_BIT = 1u << 8;
+constexpr uint16_t CAN_CFG_START_BITS = 0x3F;    // _data_pos bits 0..5
+constexpr unsigned CAN_CFG_SHIFT_POS = 6;        // _data_pos bits 6..11: right shift
+constexpr uint16_t CAN_CFG_SHIFT_BITS = 0x3F;

@@ -24,6 +24,46 @@
   X(CAN_BAUDRATES, 0x105A0, uint32_t, 2, 1000)                                 \
   X(CAN_SAMPLEPOINT, 0x105A8, float, 2, 75.0f)                                 \
   X(CAN_SJW, 0x105B0, uint8_t, 2, 1)                                           \
+  X(CfgMat_CanVersion, 0x105B2, int8_t, 1, -1)                                 \
+  X(CfgMat_CanIn_Mb_CanIntf, 0x105B3, uint8_t, 128, 255)                       \
+  X(CfgMat_CanIn_Mb_CanID, 0x10634, uint32_t, 128, 0)                          \
+  X(CfgMat_CanIn_Ch_timeout_value, 0x10834, uint32_t, 1000, 0)                 \
+  X(CfgMat_CanIn_Ch_RZ_value, 0x117D4, uint32_t, 1000, 0)                      \
+  X(CfgMat_CanIn_Ch_data_format, 0x12774, uint16_t, 1000, 0)                   \
+  X(CfgMat_CanIn_Ch_data_pos, 0x12F44, uint16_t, 1000, 0)                      \
+  X(CfgMat_CanIn_Ch_timeout_ms, 0x13714, uint16_t, 1000, 0xFFFF)               \
+  X(CfgMat_CanIn_Ch_MsgInd, 0x13EE4, uint16_t, 1000, 0xFFFF)                   \
+  X(CfgMat_CanIn_Ch_RZ_type, 0x146B4, uint8_t, 1000, 0)                        \
+  X(CfgMat_CanOut_Mb_CanID, 0x14A9C, uint32_t, 128, 0)                         \
+  X(CfgMat_CanOut_Mb_CanDlc, 0x14C9C, uint8_t, 128, 8)                         \
+  X(CfgMat_CanOut_Mb_ChksumType, 0x14D1C, uint8_t, 128, 0)                     \
+  X(CfgMat_CanOut_Mb_ChksumMask, 0x14D9C, uint8_t, 128, 0)                     \
+  X(CfgMat_CanOut_Mb_CounterStart, 0x14E1C, uint32_t, 128, 0)                  \
+  X(CfgMat_CanOut_Mb_CounterEnd, 0x1501C, uint32_t, 128, 0)                    \
+  X(CfgMat_CanOut_Mb_Event_address, 0x1521C, uint32_t, 128, 0)                 \
+  X(CfgMat_CanOut_Mb_Event_mask, 0x1541C, uint32_t, 128, 0)                    \
+  X(CfgMat_CanOut_Mb_Event_quant_a, 0x1561C, float, 128, 0)                    \
+  X(CfgMat_CanOut_Mb_Event_quant_b, 0x1581C, float, 128, 0)                    \
+  X(CfgMat_CanOut_Mb_Event_quant_c, 0x15A1C, float, 128, 0)                    \
+  X(CfgMat_CanOut_Mb_Event_quant_d, 0x15C1C, float, 128, 0)                    \
+  X(CfgMat_CanOut_Mb_Event_quant_e, 0x15E1C, float, 128, 0)                    \
+  X(CfgMat_CanOut_Mb_Event_quant_f, 0x1601C, float, 128, 0)                    \
+  X(CfgMat_CanOut_Ch_RZ_value, 0x1621C, uint32_t, 400, 0)                      \
+  X(CfgMat_CanOut_Ch_address, 0x1685C, uint32_t, 400, 0)                       \
+  X(CfgMat_CanOut_Ch_mask, 0x16E9C, uint32_t, 400, 0)                          \
+  X(CfgMat_CanOut_Ch_fact, 0x174DC, float, 400, 1.0f)                          \
+  X(CfgMat_CanOut_Ch_offs, 0x17B1C, float, 400, 0)                             \
+  X(CanOut_rate_limit, 0x1815C, float, 2, 0)                                   \
+  X(CfgMat_CanOut_Mb_Event, 0x18164, int16_t, 128, 0)                          \
+  X(CfgMat_CanOut_Mb_Event_data_type, 0x18264, uint16_t, 128, 0)               \
+  X(CfgMat_CanOut_Mb_Event_edge, 0x18364, uint16_t, 128, 0)                    \
+  X(CfgMat_CanOut_Ch_data_type, 0x18464, uint16_t, 400, 0)                     \
+  X(CfgMat_CanOut_Ch_MsgInd, 0x18784, uint16_t, 400, 0xFFFF)                   \
+  X(CfgMat_CanOut_Ch_data_format, 0x18AA4, uint16_t, 400, 0)                   \
+  X(CfgMat_CanOut_Ch_data_pos, 0x18DC4, uint16_t, 400, 0)                      \
+  X(CanOut_startdelay, 0x190E4, uint16_t, 2, 0)                                \
+  X(CfgMat_CanOut_Mb_CanIntf, 0x190E8, uint8_t, 128, 255)                      \
+  X(CfgMat_CanOut_Ch_RZ_type, 0x19168, uint8_t, 400, 0)                        \
   X(CfgMat_CcpMr_CHAN_ADR, 0x19498, uint32_t, 200, 0)                         \
   X(CfgMat_CcpMr_CHAN_TIMEOUT, 0x197B8, int32_t, 200, -1)                     \
   X(CfgMat_CcpMr_CHAN_DEFAULT, 0x19AD8, int32_t, 200, 0)                      \
