@@ -92,6 +92,7 @@
   X(simu16_5, 0x4113C, uint16_t, 1, 0)                                        \
   X(time_msec, 0x4113E, uint16_t, 1, 0)                                       \
   X(time_hhmmss, 0x41140, uint32_t, 1, 0)                                     \
+  X(variables_value, 0x41180, float, 32, 0)                                   \
   X(error_location_rotate, 0x41200, uint16_t, 1, 0xFFFF)                      \
   X(error_type_rotate, 0x41202, uint16_t, 1, 0xFFFF)                          \
   X(error_active_rotate, 0x41204, uint8_t, 1, 0)                              \

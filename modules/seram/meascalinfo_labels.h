@@ -1,0 +1,571 @@
+// The fixed labels of the registry, in the registry's order: parameters, signal-page variables, the adapt page.
+//
+// One entry per label:
+//   R(name, factor, offset, mask)  the layout row of the same name gives address, type and count;
+//   G(name, address, type, count)  address (virtual), type and count as given: labels that
+//                                  describe part of a row (EPKID, epkid_vkt_info) or a row
+//                                  counted otherwise (CfgMat_VC_config);
+//   P(name, group)                 pending: no layout row yet, not registered. Groups: ECU (the
+//                                  ECU masters' tables and states), NET (the network
+//                                  diagnostics' variables and debug parameters, CARID, ENGID),
+//                                  ROW (variables and parameters of parts whose rows are still
+//                                  to be added). meascalinfo_table.cpp refuses to compile while
+//                                  a pending name has a row, so each moves to R when its row lands.
+// Factor and offset are the label's physical conversion; mask 0x1 marks one-bit flags.
+#pragma once
+
+#define MEASCALINFO_LABELS(R, G, P) \
+  G(EPKID, 0x20, 0, 13) \
+  G(epkid_vkt_info, 0x20, 0, 32) \
+  R(ADC_DIAGNOSTIC, 1.0f, 0.0f, 0) \
+  G(CfgMat_VC_config, 0x48, 0, 32767) \
+  R(CfgMat_Board_Channel, 1.0f, 0.0f, 0) \
+  R(CfgMat_HWTindex, 1.0f, 0.0f, 0) \
+  P(PwmOut_startdelay, ROW) \
+  R(CfgMat_AdjIndex, 1.0f, 0.0f, 0) \
+  R(CfgMat_HWTRangeMonLower, 1.0f, 0.0f, 0) \
+  R(CfgMat_HWTRangeMonUpper, 1.0f, 0.0f, 0) \
+  R(CAN_BAUDRATES, 1.0f, 0.0f, 0) \
+  R(CAN_SAMPLEPOINT, 1.0f, 0.0f, 0) \
+  R(CAN_SJW, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanVersion, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanIn_Mb_CanIntf, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanIn_Mb_CanID, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanIn_Ch_timeout_value, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanIn_Ch_RZ_value, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanIn_Ch_data_format, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanIn_Ch_data_pos, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanIn_Ch_timeout_ms, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanIn_Ch_MsgInd, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanIn_Ch_RZ_type, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_CanID, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_CanDlc, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_ChksumType, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_ChksumMask, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_CounterStart, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_CounterEnd, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event_address, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event_mask, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event_quant_a, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event_quant_b, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event_quant_c, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event_quant_d, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event_quant_e, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event_quant_f, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Ch_RZ_value, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Ch_address, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Ch_mask, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Ch_fact, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Ch_offs, 1.0f, 0.0f, 0) \
+  R(CanOut_rate_limit, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event_data_type, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_Event_edge, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Ch_data_type, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Ch_MsgInd, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Ch_data_format, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Ch_data_pos, 1.0f, 0.0f, 0) \
+  R(CanOut_startdelay, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Mb_CanIntf, 1.0f, 0.0f, 0) \
+  R(CfgMat_CanOut_Ch_RZ_type, 1.0f, 0.0f, 0) \
+  P(CfgMat_CcpMr_CMD_CANID, ECU) \
+  P(CfgMat_CcpMr_CMDRET_CANID, ECU) \
+  P(CfgMat_CcpMr_Cond1_Adr, ECU) \
+  P(CfgMat_CcpMr_Cond1_Val, ECU) \
+  P(CfgMat_CcpMr_Cond2_Adr, ECU) \
+  P(CfgMat_CcpMr_Cond2_Val, ECU) \
+  P(CfgMat_CcpMr_DAQ_CANID, ECU) \
+  P(CfgMat_CcpMr_CHAN_ADR, ECU) \
+  P(CfgMat_CcpMr_CHAN_TIMEOUT, ECU) \
+  P(CfgMat_CcpMr_CHAN_DEFAULT, ECU) \
+  P(CfgMat_CcpMr_STATIONADDRESS, ECU) \
+  P(CfgMat_CcpMr_STARTDELAY, ECU) \
+  P(CfgMat_CcpMr_DAQ_EVT_PRESC, ECU) \
+  P(CfgMat_CcpMr_CANINT, ECU) \
+  P(CfgMat_CcpMr_ACTIVE, ECU) \
+  P(CfgMat_CcpMr_BIGENDIAN, ECU) \
+  P(CfgMat_CcpMr_MODE, ECU) \
+  P(CfgMat_CcpMr_Cond2_size, ECU) \
+  P(CfgMat_CcpMr_Cond2_Op, ECU) \
+  P(CfgMat_CcpMr_CondComb_Op, ECU) \
+  P(CfgMat_CcpMr_Cond1_size, ECU) \
+  P(CfgMat_CcpMr_Cond1_Op, ECU) \
+  P(CfgMat_CcpMr_DAQ_MRID, ECU) \
+  P(CfgMat_CcpMr_DAQ_ID, ECU) \
+  P(CfgMat_CcpMr_DAQ_ODT_NUM, ECU) \
+  P(CfgMat_CcpMr_DAQ_EVT_CHAN, ECU) \
+  P(CfgMat_CcpMr_CHAN_ADEXTR, ECU) \
+  P(CfgMat_CcpMr_CHAN_SIZE, ECU) \
+  P(CfgMat_CcpMr_CHAN_DAQ, ECU) \
+  P(ENGID, NET) \
+  P(CARID, NET) \
+  P(CARID_VKT, ROW) \
+  P(ECU_ANNOTATION, ROW) \
+  R(CARID_VKT_WRITE, 1.0f, 0.0f, 0x1) \
+  P(ECU_ANNOTATION_WRITE, ROW) \
+  P(SIMU8_1, ROW) \
+  P(SIMU8_2, ROW) \
+  P(SIMU8_3, ROW) \
+  P(SIMU8_4, ROW) \
+  P(SIMU8_5, ROW) \
+  P(SIMU16_1, ROW) \
+  P(SIMU16_2, ROW) \
+  P(SIMU16_3, ROW) \
+  P(SIMU16_4, ROW) \
+  P(SIMU16_5, ROW) \
+  P(DEFAULT_GATEWAY_DEVICE_IP, ROW) \
+  P(GPS_BAUDRATE, ROW) \
+  P(SENS_5V_1_ENABLE, ROW) \
+  P(SENS_5V_2_ENABLE, ROW) \
+  P(SENS_5V_3_ENABLE, ROW) \
+  P(SENS_5V_4_ENABLE, ROW) \
+  P(SENS_10V_ENABLE, ROW) \
+  P(SENS_12V_ENABLE, ROW) \
+  P(USB_RESET, ROW) \
+  P(USB_REG_RESET, ROW) \
+  P(DEVICE_CONFIG, ROW) \
+  R(DATADELAY, 1.0f, 0.0f, 0) \
+  P(ECU_TYPE, ROW) \
+  P(FILEFRAGMENTATION_TIME, ROW) \
+  R(PCODE, 1.0f, 0.0f, 0) \
+  P(FILEFRAGMENTATION_SIZE, ROW) \
+  P(OUTINGCTR_MODE, ROW) \
+  P(OUTINGCTR_MODE_TESTBENCH_RESET, ROW) \
+  R(MEAS_APP_DEBUG, 1.0f, 0.0f, 0) \
+  P(LOGGING2_TARGET_PARTITION, ROW) \
+  P(MEAS_MAXFILECNT_PART1, ROW) \
+  P(MEAS_MAXFILECNT_PART2, ROW) \
+  P(KFXCOM_DBG_PID_1, NET) \
+  P(KFXCOM_DBG_PID_2, NET) \
+  P(KFXCOM_DBG_PING_PID, NET) \
+  P(KFXCOM_DBG_PING_FREQ, NET) \
+  P(CfgMat_XcpMr_UDP_ADDRESS, ECU) \
+  P(CfgMat_XcpMr_Cond_Adr, ECU) \
+  P(CfgMat_XcpMr_Cond_Val, ECU) \
+  P(CfgMat_XcpMr_TIMESTAMP_TICKS, ECU) \
+  P(CfgMat_XcpMr_TC_TIMESTAMP_WRAP, ECU) \
+  P(CfgMat_XcpMr_CHAN_ADR, ECU) \
+  P(CfgMat_XcpMr_CHAN_TIMEOUT, ECU) \
+  P(CfgMat_XcpMr_CHAN_DEFAULT, ECU) \
+  P(CfgMat_XcpMr_UDP_PORT, ECU) \
+  P(CfgMat_XcpMr_CANINTF, ECU) \
+  P(CfgMat_XcpMr_CMD_CANID, ECU) \
+  P(CfgMat_XcpMr_CMDRET_CANID, ECU) \
+  P(CfgMat_XcpMr_TransportLayer, ECU) \
+  P(CfgMat_XcpMr_STARTDELAY, ECU) \
+  P(CfgMat_XcpMr_DAQ_EVT_PRESC, ECU) \
+  P(CfgMat_XcpMr_ACTIVE, ECU) \
+  P(CfgMat_XcpMr_BIGENDIAN, ECU) \
+  P(CfgMat_XcpMr_Cond_size, ECU) \
+  P(CfgMat_XcpMr_Cond_Op, ECU) \
+  P(CfgMat_XcpMr_TIMESTAMP_SIZE, ECU) \
+  P(CfgMat_XcpMr_TIMESTAMP_RESOLUTION, ECU) \
+  P(CfgMat_XcpMr_TC_RELATE_TOTICKS, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_UUID_1, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_UUID_2, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_UUID_3, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_UUID_4, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_UUID_5, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_UUID_6, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_UUID_7, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_UUID_8, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_RELATED, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_READABLE, ECU) \
+  P(CfgMat_XcpMr_TC_CLOCK_SYN, ECU) \
+  P(CfgMat_XcpMr_TC_TIMESTAMP_TICKS, ECU) \
+  P(CfgMat_XcpMr_TC_TIMESTAMP_RESOLUTION, ECU) \
+  P(CfgMat_XcpMr_TC_TIMESTAMP_SIZE, ECU) \
+  P(CfgMat_XcpMr_TC_EPOCH, ECU) \
+  P(CfgMat_XcpMr_DAQ_MRID, ECU) \
+  P(CfgMat_XcpMr_DAQ_CANID, ECU) \
+  P(CfgMat_XcpMr_DAQ_ID, ECU) \
+  P(CfgMat_XcpMr_DAQ_ODT_NUM, ECU) \
+  P(CfgMat_XcpMr_DAQ_EVT_CHAN, ECU) \
+  P(CfgMat_XcpMr_CHAN_ADEXTR, ECU) \
+  P(CfgMat_XcpMr_CHAN_SIZE, ECU) \
+  P(CfgMat_XcpMr_CHAN_DAQ, ECU) \
+  R(RtpIndex, 1.0f, 0.0f, 0) \
+  R(can_NodeState, 1.0f, 0.0f, 0) \
+  R(can_ReceiveCnt, 1.0f, 0.0f, 0) \
+  R(ana01, 1.0f, 0.0f, 0) \
+  R(ana02, 1.0f, 0.0f, 0) \
+  R(ana03, 1.0f, 0.0f, 0) \
+  R(ana04, 1.0f, 0.0f, 0) \
+  R(ana05, 1.0f, 0.0f, 0) \
+  R(ana06, 1.0f, 0.0f, 0) \
+  R(ana07, 1.0f, 0.0f, 0) \
+  R(ana08, 1.0f, 0.0f, 0) \
+  R(ana09, 1.0f, 0.0f, 0) \
+  R(ana10, 1.0f, 0.0f, 0) \
+  R(ana11, 1.0f, 0.0f, 0) \
+  R(ana12, 1.0f, 0.0f, 0) \
+  R(ana13, 1.0f, 0.0f, 0) \
+  R(ana14, 1.0f, 0.0f, 0) \
+  R(ana15, 1.0f, 0.0f, 0) \
+  R(ana16, 1.0f, 0.0f, 0) \
+  R(ana17, 1.0f, 0.0f, 0) \
+  R(ana18, 1.0f, 0.0f, 0) \
+  R(ana19, 1.0f, 0.0f, 0) \
+  R(ana20, 1.0f, 0.0f, 0) \
+  R(ana21, 1.0f, 0.0f, 0) \
+  R(ana22, 1.0f, 0.0f, 0) \
+  R(ana23, 1.0f, 0.0f, 0) \
+  R(ana24, 1.0f, 0.0f, 0) \
+  R(ana25, 1.0f, 0.0f, 0) \
+  R(ana26, 1.0f, 0.0f, 0) \
+  R(usb_mediastate, 1.0f, 0.0f, 0) \
+  R(usb_errcnt, 1.0f, 0.0f, 0) \
+  R(usb_portsc1, 1.0f, 0.0f, 0) \
+  R(usb_intr_status, 1.0f, 0.0f, 0) \
+  R(usb_reset_endp_err, 1.0f, 0.0f, 0) \
+  R(usb_errint_cnt, 1.0f, 0.0f, 0) \
+  R(usb_scsi_err, 1.0f, 0.0f, 0) \
+  R(usb_urb_err, 1.0f, 0.0f, 0) \
+  R(usb_stall_cnt, 1.0f, 0.0f, 0) \
+  R(usb_mount_err, 1.0f, 0.0f, 0) \
+  R(usb_mount_ok, 1.0f, 0.0f, 0) \
+  R(usb_msc_err, 1.0f, 0.0f, 0) \
+  R(usb_bbb_err, 1.0f, 0.0f, 0) \
+  R(usb_xbd_err, 1.0f, 0.0f, 0) \
+  R(usb_ehcd_err, 1.0f, 0.0f, 0) \
+  R(usb_einit_err, 1.0f, 0.0f, 0) \
+  R(usb_trans_err, 1.0f, 0.0f, 0) \
+  R(usb_util_err, 1.0f, 0.0f, 0) \
+  R(usb_reset_cnt, 1.0f, 0.0f, 0) \
+  R(usb_reset_mask, 1.0f, 0.0f, 0) \
+  R(usb_phy_linestate, 1.0f, 0.0f, 0) \
+  R(cpu_load, 1.0f, 0.0f, 0) \
+  R(cpu_load_10ms, 1.0f, 0.0f, 0) \
+  R(cpu_load_100ms, 1.0f, 0.0f, 0) \
+  R(prf_timestamp, 1.0f, 0.0f, 0) \
+  R(prf_baserate, 1.0f, 0.0f, 0) \
+  R(prf_mon_meas_tid, 1.0f, 0.0f, 0) \
+  R(cpu_task_load, 1.0f, 0.0f, 0) \
+  R(ftp_UserLoggedIn, 1.0f, 0.0f, 0) \
+  R(card_part1_size, 1.0f, 0.0f, 0) \
+  R(card_part2_size, 1.0f, 0.0f, 0) \
+  P(adc_diagnostic_state, ROW) \
+  R(ss_delay, 1.0f, 0.0f, 0) \
+  P(sb_cntdown_time_vkt, ROW) \
+  P(sb_llap_vkt, ROW) \
+  P(sb_lapcurr_vkt, ROW) \
+  P(sb_distlap_vkt, ROW) \
+  R(sb_laptime_vkt, 100.0f, 0.0f, 0) \
+  P(sb_bestlaptime_vkt, ROW) \
+  P(sb_lastlaptime_vkt, ROW) \
+  P(sb_fuel_adaption_factor_vkt, ROW) \
+  P(sb_fuel_correction_factor_vkt, ROW) \
+  P(sb_fuel_tank_capacity_vkt, ROW) \
+  P(sb_fuel_target_lap_cons_vkt, ROW) \
+  P(sb_fuel_input_mode_vkt, ROW) \
+  P(sb_fuel_lap_remaining_mode_vkt, ROW) \
+  P(sb_fuelcons_vkt, ROW) \
+  P(sb_fuellap_vkt, ROW) \
+  P(sb_fuellapold_vkt, ROW) \
+  P(sb_fuelrem_vkt, ROW) \
+  P(sb_fueltotal_vkt, ROW) \
+  P(sb_fuel_laprem_vkt, ROW) \
+  R(can_samplepoint, 1.0f, 0.0f, 0) \
+  R(can_sjw, 1.0f, 0.0f, 0) \
+  R(memory_canin, 1.0f, 0.0f, 0) \
+  P(ccpmr_status, ECU) \
+  P(carid_vkt_info, ROW) \
+  P(ecu_annotation_info, ROW) \
+  P(B_Laptriggerpin, ROW) \
+  P(time_hour, ROW) \
+  P(time_on, ROW) \
+  P(time_min, ROW) \
+  P(time_sec, ROW) \
+  P(simu8_1, ROW) \
+  P(simu8_2, ROW) \
+  P(simu8_3, ROW) \
+  P(simu8_4, ROW) \
+  P(simu8_5, ROW) \
+  P(time_year, ROW) \
+  P(time_mon, ROW) \
+  P(time_day, ROW) \
+  P(simu16_1, ROW) \
+  P(simu16_2, ROW) \
+  P(simu16_3, ROW) \
+  P(simu16_4, ROW) \
+  P(simu16_5, ROW) \
+  P(time_msec, ROW) \
+  P(time_hhmmss, ROW) \
+  R(error_location_rotate, 1.0f, 0.0f, 0) \
+  R(error_type_rotate, 1.0f, 0.0f, 0) \
+  R(error_active_rotate, 1.0f, 0.0f, 0) \
+  R(error_state, 1.0f, 0.0f, 0) \
+  R(error_num_entries, 1.0f, 0.0f, 0) \
+  R(error_num_act, 1.0f, 0.0f, 0) \
+  R(error_act_loc_rotate, 1.0f, 0.0f, 0) \
+  R(error_act_type_rotate, 1.0f, 0.0f, 0) \
+  P(Cfg_events_arr, ROW) \
+  P(event_write_cnt, ROW) \
+  P(event_send_cnt, ROW) \
+  P(event_send_discarded_cnt, ROW) \
+  P(gps_err_cnt, ROW) \
+  P(gps_msg_cnt, ROW) \
+  P(gps_year, ROW) \
+  P(gps_mon, ROW) \
+  P(gps_day, ROW) \
+  P(gps_hour, ROW) \
+  P(gps_min, ROW) \
+  P(gps_sec, ROW) \
+  P(gps_hsec, ROW) \
+  P(gps_smask, ROW) \
+  P(gps_sig, ROW) \
+  P(gps_fix, ROW) \
+  P(gps_PDOP, ROW) \
+  P(gps_HDOP, ROW) \
+  P(gps_VDOP, ROW) \
+  P(gps_lat, ROW) \
+  P(gps_long, ROW) \
+  P(gps_alt, ROW) \
+  P(gps_speed, ROW) \
+  P(gps_direction, ROW) \
+  P(gps_declination, ROW) \
+  P(gps_info_satid, ROW) \
+  P(gps_info_satinuse, ROW) \
+  P(gps_info_satelevation, ROW) \
+  P(gps_info_satazimuth, ROW) \
+  P(gps_info_satsigstrength, ROW) \
+  P(iecu_unit, ROW) \
+  P(ltecu, ROW) \
+  R(b_pwr_good, 1.0f, 0.0f, 0x1) \
+  P(sens_5V_1_curr, ROW) \
+  P(sens_5V_2_curr, ROW) \
+  P(sens_5V_3_curr, ROW) \
+  P(sens_5V_4_curr, ROW) \
+  P(sens_10V_curr, ROW) \
+  P(sens_12V_curr, ROW) \
+  P(lttecu_max, ROW) \
+  R(tecu_core, 1.0f, 40.0f, 0) \
+  P(utecu_core, ROW) \
+  R(ub, 10.0f, 0.0f, 0) \
+  P(tecu_sys, ROW) \
+  P(tecu_sys_mx, ROW) \
+  P(tecu_sys_mn, ROW) \
+  P(vccint_sys, ROW) \
+  P(vccint_sys_mx, ROW) \
+  P(vccint_sys_mn, ROW) \
+  P(vccpint_sys, ROW) \
+  P(vccpint_sys_mn, ROW) \
+  P(vccpint_sys_mx, ROW) \
+  P(vccaux_sys, ROW) \
+  P(vccaux_sys_mn, ROW) \
+  P(vccaux_sys_mx, ROW) \
+  P(vccpaux_sys, ROW) \
+  P(vccpaux_sys_mn, ROW) \
+  P(vccpaux_sys_mx, ROW) \
+  P(vccmem_sys, ROW) \
+  P(statectrl_ok, ROW) \
+  P(statectrl_err, ROW) \
+  P(fractr, ROW) \
+  P(abslap, ROW) \
+  P(lapctr, ROW) \
+  P(outctr, ROW) \
+  P(meas_cnt_ecu, ROW) \
+  P(meas_cnt_kqs, ROW) \
+  P(meas_cnt_forked_arr, ROW) \
+  P(meas_cnt_forked, ROW) \
+  P(meas_cnt_int_arr, ROW) \
+  P(meas_cnt_int, ROW) \
+  P(meas_rate_m01, ROW) \
+  P(meas_rate_m03, ROW) \
+  P(meas_compression_m01, ROW) \
+  P(meas_compression_m03, ROW) \
+  R(meas_write_rate_intern, 1024.0f, 0.0f, 0) \
+  P(meas_write_rate_usb, ROW) \
+  P(meas_cnt_m01request, ROW) \
+  P(meas_cnt_m01reply, ROW) \
+  P(meas_cnt_m02request, ROW) \
+  P(meas_cnt_m02reply, ROW) \
+  P(meas_cnt_m03request, ROW) \
+  P(meas_cnt_m03reply, ROW) \
+  P(meas_app_startreq, ROW) \
+  P(meas_app_stopreq, ROW) \
+  P(meas_app_faststopreq, ROW) \
+  P(meas_app_blkstopreq, ROW) \
+  P(meas_app_reinitreq, ROW) \
+  P(meas_app_destroyreq, ROW) \
+  P(meas_app_running, ROW) \
+  P(meas_app_remoteread, ROW) \
+  P(meas_globcond_m01, ROW) \
+  P(meas_globcond_m03, ROW) \
+  P(meas_maxFileCnt_part1, ROW) \
+  P(meas_maxFileCnt_part2, ROW) \
+  P(meas_maxFileCnt_usb, ROW) \
+  P(meas_fileCnt_part1, ROW) \
+  P(meas_fileCnt_part2, ROW) \
+  P(meas_fileCnt_usb, ROW) \
+  R(fifo_full_ctr, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_R100ms, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_R10ms, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_R1ms, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_R1s, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_R200ms, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_R20ms, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_R2ms, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_R500ms, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_R50ms, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_R5ms, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_Rsync, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_Rlap, 1.0f, 0.0f, 0) \
+  R(fifo_load_max_Rlap_sb, 1.0f, 0.0f, 0) \
+  P(meas_app_hstinitreq, ROW) \
+  P(meas_pretrig_buf_state_ecu, ROW) \
+  P(meas_pretrig_buf_state_kqs, ROW) \
+  P(meas_pretrig_buf_cnt_ecu, ROW) \
+  P(meas_pretrig_buf_cnt_kqs, ROW) \
+  P(meas_pretrig_buf_cnt_ecu_max, ROW) \
+  P(meas_pretrig_buf_cnt_kqs_max, ROW) \
+  P(meas_pretrig_buf_size_ecu, ROW) \
+  P(meas_pretrig_buf_size_kqs, ROW) \
+  P(meas_pretrig_buf_size_ecu_max, ROW) \
+  P(meas_pretrig_buf_size_kqs_max, ROW) \
+  P(meas_backend_buf_cnt_ecu, ROW) \
+  P(meas_backend_buf_cnt_kqs, ROW) \
+  P(meas_backend_buf_cnt_ecu_max, ROW) \
+  P(meas_backend_buf_cnt_kqs_max, ROW) \
+  P(meas_backend_buf_size_ecu, ROW) \
+  P(meas_backend_buf_size_kqs, ROW) \
+  P(meas_backend_buf_size_ecu_max, ROW) \
+  P(meas_backend_buf_size_kqs_max, ROW) \
+  P(telemetry_state, ROW) \
+  P(tele_fastblock_dt, ROW) \
+  P(tele_slowblock_dt, ROW) \
+  P(tele_data_rate, ROW) \
+  P(tele_data_rate_kBit, ROW) \
+  P(telemetry_active, ROW) \
+  P(tele_modem_plmn, ROW) \
+  P(tele_modem_cid, ROW) \
+  P(tele_modem_band, ROW) \
+  P(tele_modem_cpuLoad, ROW) \
+  P(tele_modem_ping, ROW) \
+  P(tele_modem_rsrp, ROW) \
+  P(tele_modem_ethIn, ROW) \
+  P(tele_modem_ethOut, ROW) \
+  P(tele_modem_serIn, ROW) \
+  P(tele_modem_serOut, ROW) \
+  P(tele_modem_wanIn, ROW) \
+  P(tele_modem_wanOut, ROW) \
+  P(mem_free_mb, ROW) \
+  P(mem_biggest_free_blk_mb, ROW) \
+  P(kfxcom_dataloss_offline, NET) \
+  P(kfxcom_version, NET) \
+  P(kfxcom_dbg_mcRxCnt, NET) \
+  P(kfxcom_dbg_mcRxErr, NET) \
+  P(kfxcom_dbg_bcRxCnt, NET) \
+  P(kfxcom_dbg_bcSeqCnt, NET) \
+  P(kfxcom_dbg_bcRemSeqCnt_1, NET) \
+  P(kfxcom_dbg_bcRemSeqCnt_2, NET) \
+  P(kfxcom_gw_mlistCnt_1, NET) \
+  P(kfxcom_gw_mlistCnt_2, NET) \
+  P(kfxcom_gw_dataCntOnline_1, NET) \
+  P(kfxcom_gw_dataCntOnline_2, NET) \
+  P(kfxcom_gw_dataCntOffline_1, NET) \
+  P(kfxcom_gw_dataCntOffline_2, NET) \
+  P(kfxcom_gw_noDataCnt_1, NET) \
+  P(kfxcom_gw_noDataCnt_2, NET) \
+  P(kfxcom_gw_mlistCnt_cfg_1, NET) \
+  P(kfxcom_gw_mlistCnt_cfg_2, NET) \
+  P(kfxcom_gw_mlistCnt_init_1, NET) \
+  P(kfxcom_gw_mlistCnt_init_2, NET) \
+  P(kfxcom_gw_mlistCnt_entry_1, NET) \
+  P(kfxcom_gw_mlistCnt_entry_2, NET) \
+  P(kfxcom_gw_mlistCnt_cbstart_err_1, NET) \
+  P(kfxcom_gw_mlistCnt_cbstart_err_2, NET) \
+  P(kfxcom_gw_mlistCnt_setup_1, NET) \
+  P(kfxcom_gw_mlistCnt_setup_2, NET) \
+  P(kfxcom_gw_mlistCnt_meas_1, NET) \
+  P(kfxcom_gw_mlistCnt_meas_2, NET) \
+  P(kfxcom_gw_mlistCnt_meas_PID_NOMEAS_1, NET) \
+  P(kfxcom_gw_mlistCnt_meas_PID_NOMEAS_2, NET) \
+  P(kfxcom_gw_mlistCnt_destroy_1, NET) \
+  P(kfxcom_gw_mlistCnt_destroy_2, NET) \
+  P(kfxcom_gw_mlistCnt_instant_destroy_1, NET) \
+  P(kfxcom_gw_mlistCnt_instant_destroy_2, NET) \
+  P(kfxcom_gw_mlistCnt_offline_entry_1, NET) \
+  P(kfxcom_gw_mlistCnt_offline_entry_2, NET) \
+  P(kfxcom_gw_mlistCnt_offline_cbdata_err_1, NET) \
+  P(kfxcom_gw_mlistCnt_offline_cbdata_err_2, NET) \
+  P(kfxcom_gw_mlistCnt_mlist_err_1, NET) \
+  P(kfxcom_dbg_ping_missing, NET) \
+  P(kfxcom_dbg_ping_over, NET) \
+  P(kfxcom_dbg_ping_max, NET) \
+  P(kfxcom_dbg_ping_cnt, NET) \
+  P(kfxcom_dbg_ping_error, NET) \
+  P(kfxcom_gw_mlistCnt_mlist_err_2, NET) \
+  P(kfxcom_dbg_cmdState_1, NET) \
+  P(kfxcom_dbg_cmdState_2, NET) \
+  P(kfxcom_dbg_dataState_1, NET) \
+  P(kfxcom_dbg_dataState_2, NET) \
+  P(kfxcom_remote_ver_1, NET) \
+  P(kfxcom_remote_ver_2, NET) \
+  P(kfxcom_cmdTxCnt_1, NET) \
+  P(kfxcom_cmdTxCnt_2, NET) \
+  P(kfxcom_cmdTxErr_1, NET) \
+  P(kfxcom_cmdTxErr_2, NET) \
+  P(kfxcom_cmdRxCnt_1, NET) \
+  P(kfxcom_cmdRxCnt_2, NET) \
+  P(kfxcom_cmdRxErr_1, NET) \
+  P(kfxcom_cmdRxErr_2, NET) \
+  P(kfxcom_dataTxCntOnline_1, NET) \
+  P(kfxcom_dataTxCntOnline_2, NET) \
+  P(kfxcom_dataTxCntOffline_1, NET) \
+  P(kfxcom_dataTxCntOffline_2, NET) \
+  P(kfxcom_dataTxerr_1, NET) \
+  P(kfxcom_dataTxerr_2, NET) \
+  P(kfxcom_dataRxCntOnline_1, NET) \
+  P(kfxcom_dataRxCntOnline_2, NET) \
+  P(kfxcom_dataRxCntOffline_1, NET) \
+  P(kfxcom_dataRxCntOffline_2, NET) \
+  P(kfxcom_dataRxErr_1, NET) \
+  P(kfxcom_dataRxErr_2, NET) \
+  P(kfxcom_gw_pid_state_1, NET) \
+  P(kfxcom_gw_pid_state_2, NET) \
+  P(kfxcom_gw_pid_state_req_1, NET) \
+  P(kfxcom_gw_pid_state_req_2, NET) \
+  P(kfxcom_gw_pid_state_run_1, NET) \
+  P(kfxcom_gw_pid_state_run_2, NET) \
+  P(pwm_err_ls_out_01_SCB, ROW) \
+  P(pwm_err_ls_out_01_SCG, ROW) \
+  P(pwm_err_ls_out_01_OL, ROW) \
+  P(pwm_err_ls_out_01_OT, ROW) \
+  P(pwm_err_ls_out_02_SCB, ROW) \
+  P(pwm_err_ls_out_02_SCG, ROW) \
+  P(pwm_err_ls_out_02_OL, ROW) \
+  P(pwm_err_ls_out_02_OT, ROW) \
+  P(pwm_err_ls_out_03_SCB, ROW) \
+  P(pwm_err_ls_out_03_SCG, ROW) \
+  P(pwm_err_ls_out_03_OL, ROW) \
+  P(pwm_err_ls_out_03_OT, ROW) \
+  P(pwm_err_ls_out_04_SCB, ROW) \
+  P(pwm_err_ls_out_04_SCG, ROW) \
+  P(pwm_err_ls_out_04_OL, ROW) \
+  P(pwm_err_ls_out_04_OT, ROW) \
+  R(B_rev1, 1.0f, 0.0f, 0x1) \
+  R(B_rev2, 1.0f, 0.0f, 0x1) \
+  R(B_rev3, 1.0f, 0.0f, 0x1) \
+  R(B_rev4, 1.0f, 0.0f, 0x1) \
+  R(ts_gaperrcnt, 1.0f, 0.0f, 0) \
+  R(ts_state, 1.0f, 0.0f, 0) \
+  R(ts_short_circ, 1.0f, 0.0f, 0) \
+  R(ts_qsignal, 1.0f, 0.0f, 0) \
+  R(ts_qsync, 1.0f, 0.0f, 0) \
+  R(ts_extsync, 1.0f, 0.0f, 0) \
+  R(ts_signal, 1.0f, 0.0f, 0) \
+  R(ts_pinlevel, 1.0f, 0.0f, 0) \
+  R(ts_master, 1.0f, 0.0f, 0) \
+  R(ts_value, 1.0f, 0.0f, 0) \
+  R(ts_steady, 1.0f, 0.0f, 0) \
+  R(ts_glcnt, 1.0f, 0.0f, 0) \
+  P(xcpmr_status, ECU) \
+  P(xcpmr_timestamp, ECU) \
+  P(xcpmr_wander, ECU) \
+  R(serialnum, 1.0f, 0.0f, 0) \
+  R(serialnum_ascii, 1.0f, 0.0f, 0) \
+  R(fuelcons_scope1, 1.0f, 0.0f, 0) \
+  R(fuelcons_scope2, 1.0f, 0.0f, 0) \
+  R(usb_serial, 1.0f, 0.0f, 0) \
+  R(adjust_data_nv_copy, 1.0f, 0.0f, 0)
