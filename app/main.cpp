@@ -23,6 +23,9 @@
 #include "gw_client.h"
 #include "gw_state_cmd.h"
 #include "meas_man.h"
+#include "meas_man_name.h"
+#include "meascalinfo.h"
+#include "variables.h"
 #include "nvramst.h"
 #include "rtpman.h"
 #include "clock.h"
@@ -157,8 +160,8 @@ int main(int argc, char** argv) {
   inform_setting(RTPMAN_SETTING_LOG_PARTITION_MB, SETTING_LOG_PARTITION_MB);
   // 20 later: gps_init();
   (void)start_softSched(); // logs its own failure
-  //    later: meascalinfo_init(), else "Failed to initialize meascalinfo";
-  //    meascalinfo_virtchan_ini(), which reports the virtual channels registered; with no channel
+  if (!meascalinfo_init()) syslogx(147, "Failed to initialize meascalinfo");
+  //    later: meascalinfo_virtchan_ini(), which reports the virtual channels registered; with no channel
   //    archive in the program there is nothing left to wait for:
   meas_man_virtChan_registered();
   // 21
@@ -167,12 +170,13 @@ int main(int argc, char** argv) {
   meas_man_ini();
   gw_meas_ini();
   meas_man_state2_ini();
+  meas_man_name_ini();
   SerNet_man_ini();
 #ifdef LOGGER_PROBE
   probe_ini(); // the test build's consumer of lists of any unit
 #endif
   (void)dynkomm_ini(); // logs its own failure
-  // later: variables_ini();
+  variables_ini();
   (void)awm_man_ini(); // optional; logs its own failures
   // 22
   if (can_CtrlInit() != 1) syslogx(147, "can_CtrlInit() failed!");

@@ -119,6 +119,37 @@ static_assert(MM_CHAINS == 20 && RDAQ < MM_CHAINS);
 constexpr int MM_SHARED_RASTER = RLAP_SB;
 static_assert(MM_SHARED_RASTER < MM_CHAINS && MM_SHARED_RASTER != RDAQ);
 
+// ---- lists by name (0x0510 .. 0x0515) ----------------------------------------------------
+constexpr uint16_t MM2_CMD_CREATE = 0x0510;
+constexpr uint16_t MM2_CMD_CREATE_REPLY = 0x0511;
+constexpr uint16_t MM2_CMD_BREAK = 0x0512;
+constexpr uint16_t MM2_CMD_BREAK_REPLY = 0x0513;
+constexpr uint16_t MM2_CMD_SPEED = 0x0514;
+constexpr uint16_t MM2_CMD_SPEED_REPLY = 0x0515;
+constexpr uint16_t MM2_CMD_TIMESTAMP_ERROR = 0x0518;
+// 0x0510 request (offsets from the message start): requester handle at 8, its receiving FIFO at 12.
+constexpr size_t MM2_OFF_RASTER = 20;
+constexpr size_t MM2_OFF_DIVISOR = 22;
+constexpr size_t MM2_OFF_NAMES_LEN = 24;
+constexpr size_t MM2_OFF_NAMES_COUNT = 26;
+constexpr size_t MM2_OFF_SLOT_COUNT = 28;
+constexpr size_t MM2_OFF_TYPE = 30;
+constexpr size_t MM2_OFF_NAMES = 32;
+constexpr uint16_t MM2_REQUEST_FIELDS = MM2_OFF_NAMES - CI_HEADER_SIZE;
+constexpr size_t MM2_NAME_MAX = 200;        // a name this long or longer is ignored
+constexpr size_t MM2_INDEX_DIGITS_MAX = 9;  // "[123456789]": an index below 10^9
+constexpr uint32_t MM2_ADDRESS_MASK = 0xFFFFFF;
+// 0x0511 reply: server handle, slot count, slot size, type, raster, then the entries and 4 zero bytes.
+constexpr size_t MM2_REPLY_ENTRIES = 12;
+constexpr size_t MM2_ENTRY_SIZE = 20;
+constexpr size_t MM2_REPLY_TAIL = 4;
+constexpr uint16_t MM2_FAIL_PAYLOAD = 12;
+// As many channels as one reply can describe.
+constexpr uint32_t MM2_CHANNELS_MAX = (CI_MAX_PAYLOAD - MM2_REPLY_ENTRIES - MM2_REPLY_TAIL) / MM2_ENTRY_SIZE;
+static_assert(MM2_CHANNELS_MAX == 23);
+// The list: per group a width code and its end, then the closing 0.
+constexpr uint32_t MM2_LIST_WORDS = MM2_CHANNELS_MAX + 2 * 3 + 1;
+
 // Synchronisation gate, in calls of the 10 ms raster.
 constexpr int MM_GATE_ON_SYNC_DELAY = 10;   // opens on the 11th tick of full synchronisation
 constexpr int MM_GATE_HOLD = 500;           // closes 5 s after it is lost

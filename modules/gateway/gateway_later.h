@@ -8,9 +8,6 @@
 #include <atomic>
 #include <cstdint>
 
-// ---- measurement server ------------------------------------------------------------
-// Lists by name are not served yet: no record is by name (no 0x0518, no by-name handle to delete).
-
 // ---- virtual-channel scheduler ----------------------------------------------------
 // The scheduler lies above the gateway: it hands its re-phasing (softSchedSyncTo100ms) over when
 // it starts; until then the measurement time re-phases only the rasters.

@@ -31,7 +31,8 @@ struct meas_man_list_t {
   uint16_t list_len;                     // bytes, words x 4
   uint16_t addr_count;
   std::atomic<uint8_t> stopped;          // a timestamp error was sent: no longer sampled
-  uint8_t by_name;
+  uint8_t by_name;                       // a list by name: its FIFO is linked, not a path
+  uint32_t fifo_handle;                  // by name: the handle its FIFO is unlinked by
   int32_t* list;                         // host order
   seram_meas_handle_t* handles;          // one per list word
   seram_meas_run_t* runs;                // the values' copy runs, made with the handles

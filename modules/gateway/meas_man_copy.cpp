@@ -39,8 +39,8 @@ void sample(meas_man_list_t* rec, int r, uint32_t t) {
 }
 
 void timestamp_error(const meas_man_list_t* rec) {
-  // later: a by-name record sends 0x0518 with its by-name server handle
-  (void)mm_send(MM_CMD_TIMESTAMP_ERROR, rec->req_pid, rec->raster_idx, rec->server_handle, nullptr, 0);
+  const uint16_t code = rec->by_name != 0 ? MM2_CMD_TIMESTAMP_ERROR : MM_CMD_TIMESTAMP_ERROR;
+  (void)mm_send(code, rec->req_pid, rec->raster_idx, rec->server_handle, nullptr, 0);
 }
 
 // Offline data must not run backwards; differences are taken modulo 2^32 like every timestamp.

@@ -34,6 +34,12 @@ void mm_gate_reset();
 // mm_copy_lock_ini → true when the lock of the shared raster's passes exists (made once).
 bool mm_copy_lock_ini();
 
+// mm_new_record → a zeroed record with room for words list words, their handles and runs, or nullptr.
+meas_man_list_t* mm_new_record(uint16_t words);
+// mm_register: the record a new server handle names.
+void mm_register(uint32_t handle, meas_man_list_t* rec);
+// mm_resolve: a read handle per list word and the copy runs (words that are no address read nothing).
+void mm_resolve(meas_man_list_t* rec);
 // mm_forget: the record's server handle goes at once, so no request reaches it any more.
 void mm_forget(meas_man_list_t* rec);
 // mm_release: measurement handles, server handle and memory of a record that no pass holds.

@@ -61,7 +61,9 @@ bool parse_request(const ci_msg_t& m, mm_request_t& r) {
 
 // Words that are no address get a cleared handle; words up to the end are addresses of groups.
 // The copy runs: consecutive addresses of one group whose handles are alike (plain or not).
-void resolve(meas_man_list_t* rec) {
+} // namespace
+
+void mm_resolve(meas_man_list_t* rec) {
   for (uint16_t i = 0; i < rec->list_len / 4; i++) {
     int32_t w = rec->list[i];
     seramMeasClearHandle(&rec->handles[i]);
@@ -84,6 +86,7 @@ void resolve(meas_man_list_t* rec) {
   }
 }
 
+namespace {
 void answer_create(uint16_t dst, uint32_t server_handle, uint32_t req_handle, const meas_man_list_t* rec) {
   uint8_t p[4 + 2 * MM_LIST_WORDS_MAX] = {};
   uint16_t len = 4;
@@ -99,7 +102,9 @@ void answer_create(uint16_t dst, uint32_t server_handle, uint32_t req_handle, co
   (void)mm_send(MM_CMD_CREATE_REPLY, dst, server_handle, req_handle, p, len);
 }
 
-meas_man_list_t* new_record(uint16_t words) {
+} // namespace
+
+meas_man_list_t* mm_new_record(uint16_t words) {
   // Handles, then runs (at most one per word), then the words.
   size_t size = sizeof(meas_man_list_t) +
                 words * (sizeof(seram_meas_handle_t) + sizeof(seram_meas_run_t) + sizeof(int32_t));
@@ -114,6 +119,7 @@ meas_man_list_t* new_record(uint16_t words) {
   return rec;
 }
 static_assert(sizeof(meas_man_list_t) % alignof(seram_meas_handle_t) == 0);
+namespace {
 static_assert(sizeof(seram_meas_handle_t) % alignof(seram_meas_run_t) == 0 &&
               sizeof(seram_meas_run_t) % alignof(int32_t) == 0);
 
@@ -127,6 +133,8 @@ void served_list_reply(ci_msg_t* msg, const ci_arrival_t* arrival, const uint8_t
   meas_man_openreply(msg, dynkomm_path_local_fifo(be_get32(msg->bytes + DK_OFF_PATH_FIFO)));
 }
 } // namespace
+
+void mm_register(uint32_t handle, meas_man_list_t* rec) { g_records[handle & MAGIC_INDEX_MASK] = rec; }
 
 meas_man_list_t* mm_lookup(uint32_t handle) {
   int idx = magicNumber_magic2index(mm_magics, handle);
@@ -184,7 +192,7 @@ void meas_man_create(ci_msg_t* msg, const ci_arrival_t* arrival) {
   uint32_t h = 0;
   if (!parse_request(*msg, r)) {
     SYSLOGX_LIMITED(GW_LOG_WARN, "meas_man_create: request of PID 0x%02X refused", src);
-  } else if ((rec = new_record(r.words)) == nullptr || (h = magicNumber_getNewMagic(mm_magics)) == 0) {
+  } else if ((rec = mm_new_record(r.words)) == nullptr || (h = magicNumber_getNewMagic(mm_magics)) == 0) {
     SYSLOGX_LIMITED(GW_LOG_ERR, "meas_man_create: no memory or handle for the list of PID 0x%02X", src);
   }
   if (h == 0) {
@@ -203,8 +211,8 @@ void meas_man_create(ci_msg_t* msg, const ci_arrival_t* arrival) {
   rec->addr_count = r.addr_count;
   rec->server_handle = h;
   std::memcpy(rec->list, r.list, r.words * sizeof(int32_t));
-  g_records[h & MAGIC_INDEX_MASK] = rec;
-  resolve(rec);
+  mm_register(h, rec);
+  mm_resolve(rec);
   if (r.type & MM_TYPE_OFFLINE_FIFO) meas_man_offer_daq(rec);
   if (dynkomm_openpath(app_pid, src, r.slot_size, r.raster, r.slot_count, r.type & MM_TYPE_OFFLINE_FIFO,
                        CI_REPLY_OP_SERVED_LIST, h) != 1) {

@@ -21,7 +21,10 @@ std::atomic<bool> g_retired_waiting{false};
 std::atomic<int> g_reclaim_queued{0};
 
 void finish(meas_man_list_t* rec) {
-  if (rec->close_path) dynkomm_closepath(app_pid, rec->fifo, rec->req_pid);
+  if (rec->by_name != 0 && rec->fifo != nullptr)
+    (void)dynkomm_fifo_unlink(rec->req_pid, app_pid, rec->fifo_handle);
+  else if (rec->close_path)
+    dynkomm_closepath(app_pid, rec->fifo, rec->req_pid);
   mm_release(rec);
 }
 
@@ -127,8 +130,10 @@ void meas_man_kill_my_measurements(ci_msg_t* msg, const ci_arrival_t* arrival) {
     meas_man_list_t* rec = chain.load();
     while (rec != nullptr) {
       meas_man_list_t* next = rec->next.load();
-      // later: a by-name record loses its by-name server handle (with hold) first
-      if (rec->req_pid == src) (void)meas_man_stop(rec, 0);
+      if (rec->req_pid == src) {
+        if (rec->by_name != 0) (void)magicNumber_deleteMagic(mm_magics, rec->server_handle);  // held
+        (void)meas_man_stop(rec, 0);
+      }
       rec = next;
     }
   }
