@@ -55,6 +55,7 @@ struct Name : ::testing::Test {
     SerNet_man_ini();
     ASSERT_EQ(dynkomm_ini(), 1);
     ASSERT_EQ(routing_set_table_entries({ROUTE_TYPE_ETHERNET, 0x7F000009}, PEER, PEER), 1);
+    ASSERT_EQ(routing_set_table_entries({ROUTE_TYPE_ETHERNET, 0x7F00000A}, OTHER, OTHER), 1);
     open_gate();
     (void)sent(0);
   }
