@@ -99,21 +99,21 @@
   P(CfgMat_CcpMr_CHAN_DAQ, ECU) \
   P(ENGID, NET) \
   P(CARID, NET) \
-  P(CARID_VKT, ROW) \
-  P(ECU_ANNOTATION, ROW) \
+  R(CARID_VKT, 1.0f, 0.0f, 0) \
+  R(ECU_ANNOTATION, 1.0f, 0.0f, 0) \
   R(CARID_VKT_WRITE, 1.0f, 0.0f, 0x1) \
-  P(ECU_ANNOTATION_WRITE, ROW) \
-  P(SIMU8_1, ROW) \
-  P(SIMU8_2, ROW) \
-  P(SIMU8_3, ROW) \
-  P(SIMU8_4, ROW) \
-  P(SIMU8_5, ROW) \
-  P(SIMU16_1, ROW) \
-  P(SIMU16_2, ROW) \
-  P(SIMU16_3, ROW) \
-  P(SIMU16_4, ROW) \
-  P(SIMU16_5, ROW) \
-  P(DEFAULT_GATEWAY_DEVICE_IP, ROW) \
+  R(ECU_ANNOTATION_WRITE, 1.0f, 0.0f, 0x1) \
+  R(SIMU8_1, 1.0f, 0.0f, 0) \
+  R(SIMU8_2, 1.0f, 0.0f, 0) \
+  R(SIMU8_3, 1.0f, 0.0f, 0) \
+  R(SIMU8_4, 1.0f, 0.0f, 0) \
+  R(SIMU8_5, 1.0f, 0.0f, 0) \
+  R(SIMU16_1, 1.0f, 0.0f, 0) \
+  R(SIMU16_2, 1.0f, 0.0f, 0) \
+  R(SIMU16_3, 1.0f, 0.0f, 0) \
+  R(SIMU16_4, 1.0f, 0.0f, 0) \
+  R(SIMU16_5, 1.0f, 0.0f, 0) \
+  R(DEFAULT_GATEWAY_DEVICE_IP, 1.0f, 0.0f, 0) \
   P(GPS_BAUDRATE, ROW) \
   P(SENS_5V_1_ENABLE, ROW) \
   P(SENS_5V_2_ENABLE, ROW) \
@@ -269,28 +269,28 @@
   R(can_sjw, 1.0f, 0.0f, 0) \
   R(memory_canin, 1.0f, 0.0f, 0) \
   P(ccpmr_status, ECU) \
-  P(carid_vkt_info, ROW) \
-  P(ecu_annotation_info, ROW) \
-  P(B_Laptriggerpin, ROW) \
-  P(time_hour, ROW) \
-  P(time_on, ROW) \
-  P(time_min, ROW) \
-  P(time_sec, ROW) \
-  P(simu8_1, ROW) \
-  P(simu8_2, ROW) \
-  P(simu8_3, ROW) \
-  P(simu8_4, ROW) \
-  P(simu8_5, ROW) \
-  P(time_year, ROW) \
-  P(time_mon, ROW) \
-  P(time_day, ROW) \
-  P(simu16_1, ROW) \
-  P(simu16_2, ROW) \
-  P(simu16_3, ROW) \
-  P(simu16_4, ROW) \
-  P(simu16_5, ROW) \
-  P(time_msec, ROW) \
-  P(time_hhmmss, ROW) \
+  R(carid_vkt_info, 1.0f, 0.0f, 0) \
+  R(ecu_annotation_info, 1.0f, 0.0f, 0) \
+  R(B_Laptriggerpin, 1.0f, 0.0f, 0x1) \
+  R(time_hour, 1.0f, 0.0f, 0) \
+  R(time_on, 1.0f, 0.0f, 0) \
+  R(time_min, 1.0f, 0.0f, 0) \
+  R(time_sec, 1.0f, 0.0f, 0) \
+  R(simu8_1, 1.0f, 0.0f, 0) \
+  R(simu8_2, 1.0f, 0.0f, 0) \
+  R(simu8_3, 1.0f, 0.0f, 0) \
+  R(simu8_4, 1.0f, 0.0f, 0) \
+  R(simu8_5, 1.0f, 0.0f, 0) \
+  R(time_year, 1.0f, 0.0f, 0) \
+  R(time_mon, 1.0f, 0.0f, 0) \
+  R(time_day, 1.0f, 0.0f, 0) \
+  R(simu16_1, 1.0f, 0.0f, 0) \
+  R(simu16_2, 1.0f, 0.0f, 0) \
+  R(simu16_3, 1.0f, 0.0f, 0) \
+  R(simu16_4, 1.0f, 0.0f, 0) \
+  R(simu16_5, 1.0f, 0.0f, 0) \
+  R(time_msec, 1.0f, 0.0f, 0) \
+  R(time_hhmmss, 1.0f, 0.0f, 0) \
   R(error_location_rotate, 1.0f, 0.0f, 0) \
   R(error_type_rotate, 1.0f, 0.0f, 0) \
   R(error_active_rotate, 1.0f, 0.0f, 0) \
@@ -449,8 +449,8 @@
   P(tele_modem_serOut, ROW) \
   P(tele_modem_wanIn, ROW) \
   P(tele_modem_wanOut, ROW) \
-  P(mem_free_mb, ROW) \
-  P(mem_biggest_free_blk_mb, ROW) \
+  R(mem_free_mb, 1.0f, 0.0f, 0) \
+  R(mem_biggest_free_blk_mb, 1.0f, 0.0f, 0) \
   P(kfxcom_dataloss_offline, NET) \
   P(kfxcom_version, NET) \
   P(kfxcom_dbg_mcRxCnt, NET) \

@@ -45,7 +45,7 @@ BO_ 2147485696 Muxed: 8 UNIT
  SG_ row2 m2 : 8|16@1- (1,0) [0|0] "" UNIT
 
 BO_ 2147488000 Ext2: 4 UNIT
- SG_ b31 : 31|24@0+ (1,0) [0|0] "" UNIT
+ SG_ b24 : 7|24@0+ (1,0) [0|0] "" UNIT
 
 SIG_VALTYPE_ 256 f32 : 1;
 """
