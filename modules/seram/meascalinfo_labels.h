@@ -5,8 +5,7 @@
 //   G(name, address, type, count)  address (virtual), type and count as given: labels that
 //                                  describe part of a row (EPKID, epkid_vkt_info) or a row
 //                                  counted otherwise (CfgMat_VC_config);
-//   P(name, group)                 pending: no layout row yet, not registered. Groups: ECU (the
-//                                  ECU masters' tables and states), NET (the network
+//   P(name, group)                 pending: no layout row yet, not registered. Groups: NET (the network
 //                                  diagnostics' variables and debug parameters, CARID, ENGID),
 //                                  ROW (variables and parameters of parts whose rows are still
 //                                  to be added). meascalinfo_table.cpp refuses to compile while
@@ -68,35 +67,35 @@
   R(CanOut_startdelay, 1.0f, 0.0f, 0) \
   R(CfgMat_CanOut_Mb_CanIntf, 1.0f, 0.0f, 0) \
   R(CfgMat_CanOut_Ch_RZ_type, 1.0f, 0.0f, 0) \
-  P(CfgMat_CcpMr_CMD_CANID, ECU) \
-  P(CfgMat_CcpMr_CMDRET_CANID, ECU) \
-  P(CfgMat_CcpMr_Cond1_Adr, ECU) \
-  P(CfgMat_CcpMr_Cond1_Val, ECU) \
-  P(CfgMat_CcpMr_Cond2_Adr, ECU) \
-  P(CfgMat_CcpMr_Cond2_Val, ECU) \
-  P(CfgMat_CcpMr_DAQ_CANID, ECU) \
-  P(CfgMat_CcpMr_CHAN_ADR, ECU) \
-  P(CfgMat_CcpMr_CHAN_TIMEOUT, ECU) \
-  P(CfgMat_CcpMr_CHAN_DEFAULT, ECU) \
-  P(CfgMat_CcpMr_STATIONADDRESS, ECU) \
-  P(CfgMat_CcpMr_STARTDELAY, ECU) \
-  P(CfgMat_CcpMr_DAQ_EVT_PRESC, ECU) \
-  P(CfgMat_CcpMr_CANINT, ECU) \
-  P(CfgMat_CcpMr_ACTIVE, ECU) \
-  P(CfgMat_CcpMr_BIGENDIAN, ECU) \
-  P(CfgMat_CcpMr_MODE, ECU) \
-  P(CfgMat_CcpMr_Cond2_size, ECU) \
-  P(CfgMat_CcpMr_Cond2_Op, ECU) \
-  P(CfgMat_CcpMr_CondComb_Op, ECU) \
-  P(CfgMat_CcpMr_Cond1_size, ECU) \
-  P(CfgMat_CcpMr_Cond1_Op, ECU) \
-  P(CfgMat_CcpMr_DAQ_MRID, ECU) \
-  P(CfgMat_CcpMr_DAQ_ID, ECU) \
-  P(CfgMat_CcpMr_DAQ_ODT_NUM, ECU) \
-  P(CfgMat_CcpMr_DAQ_EVT_CHAN, ECU) \
-  P(CfgMat_CcpMr_CHAN_ADEXTR, ECU) \
-  P(CfgMat_CcpMr_CHAN_SIZE, ECU) \
-  P(CfgMat_CcpMr_CHAN_DAQ, ECU) \
+  R(CfgMat_CcpMr_CMD_CANID, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_CMDRET_CANID, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_Cond1_Adr, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_Cond1_Val, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_Cond2_Adr, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_Cond2_Val, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_DAQ_CANID, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_CHAN_ADR, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_CHAN_TIMEOUT, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_CHAN_DEFAULT, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_STATIONADDRESS, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_STARTDELAY, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_DAQ_EVT_PRESC, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_CANINT, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_ACTIVE, 1.0f, 0.0f, 0x1) \
+  R(CfgMat_CcpMr_BIGENDIAN, 1.0f, 0.0f, 0x1) \
+  R(CfgMat_CcpMr_MODE, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_Cond2_size, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_Cond2_Op, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_CondComb_Op, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_Cond1_size, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_Cond1_Op, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_DAQ_MRID, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_DAQ_ID, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_DAQ_ODT_NUM, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_DAQ_EVT_CHAN, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_CHAN_ADEXTR, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_CHAN_SIZE, 1.0f, 0.0f, 0) \
+  R(CfgMat_CcpMr_CHAN_DAQ, 1.0f, 0.0f, 0) \
   P(ENGID, NET) \
   P(CARID, NET) \
   R(CARID_VKT, 1.0f, 0.0f, 0) \
@@ -139,51 +138,51 @@
   P(KFXCOM_DBG_PID_2, NET) \
   P(KFXCOM_DBG_PING_PID, NET) \
   P(KFXCOM_DBG_PING_FREQ, NET) \
-  P(CfgMat_XcpMr_UDP_ADDRESS, ECU) \
-  P(CfgMat_XcpMr_Cond_Adr, ECU) \
-  P(CfgMat_XcpMr_Cond_Val, ECU) \
-  P(CfgMat_XcpMr_TIMESTAMP_TICKS, ECU) \
-  P(CfgMat_XcpMr_TC_TIMESTAMP_WRAP, ECU) \
-  P(CfgMat_XcpMr_CHAN_ADR, ECU) \
-  P(CfgMat_XcpMr_CHAN_TIMEOUT, ECU) \
-  P(CfgMat_XcpMr_CHAN_DEFAULT, ECU) \
-  P(CfgMat_XcpMr_UDP_PORT, ECU) \
-  P(CfgMat_XcpMr_CANINTF, ECU) \
-  P(CfgMat_XcpMr_CMD_CANID, ECU) \
-  P(CfgMat_XcpMr_CMDRET_CANID, ECU) \
-  P(CfgMat_XcpMr_TransportLayer, ECU) \
-  P(CfgMat_XcpMr_STARTDELAY, ECU) \
-  P(CfgMat_XcpMr_DAQ_EVT_PRESC, ECU) \
-  P(CfgMat_XcpMr_ACTIVE, ECU) \
-  P(CfgMat_XcpMr_BIGENDIAN, ECU) \
-  P(CfgMat_XcpMr_Cond_size, ECU) \
-  P(CfgMat_XcpMr_Cond_Op, ECU) \
-  P(CfgMat_XcpMr_TIMESTAMP_SIZE, ECU) \
-  P(CfgMat_XcpMr_TIMESTAMP_RESOLUTION, ECU) \
-  P(CfgMat_XcpMr_TC_RELATE_TOTICKS, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_UUID_1, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_UUID_2, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_UUID_3, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_UUID_4, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_UUID_5, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_UUID_6, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_UUID_7, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_UUID_8, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_RELATED, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_READABLE, ECU) \
-  P(CfgMat_XcpMr_TC_CLOCK_SYN, ECU) \
-  P(CfgMat_XcpMr_TC_TIMESTAMP_TICKS, ECU) \
-  P(CfgMat_XcpMr_TC_TIMESTAMP_RESOLUTION, ECU) \
-  P(CfgMat_XcpMr_TC_TIMESTAMP_SIZE, ECU) \
-  P(CfgMat_XcpMr_TC_EPOCH, ECU) \
-  P(CfgMat_XcpMr_DAQ_MRID, ECU) \
-  P(CfgMat_XcpMr_DAQ_CANID, ECU) \
-  P(CfgMat_XcpMr_DAQ_ID, ECU) \
-  P(CfgMat_XcpMr_DAQ_ODT_NUM, ECU) \
-  P(CfgMat_XcpMr_DAQ_EVT_CHAN, ECU) \
-  P(CfgMat_XcpMr_CHAN_ADEXTR, ECU) \
-  P(CfgMat_XcpMr_CHAN_SIZE, ECU) \
-  P(CfgMat_XcpMr_CHAN_DAQ, ECU) \
+  R(CfgMat_XcpMr_UDP_ADDRESS, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_Cond_Adr, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_Cond_Val, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TIMESTAMP_TICKS, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_TIMESTAMP_WRAP, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_CHAN_ADR, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_CHAN_TIMEOUT, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_CHAN_DEFAULT, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_UDP_PORT, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_CANINTF, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_CMD_CANID, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_CMDRET_CANID, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TransportLayer, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_STARTDELAY, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_DAQ_EVT_PRESC, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_ACTIVE, 1.0f, 0.0f, 0x1) \
+  R(CfgMat_XcpMr_BIGENDIAN, 1.0f, 0.0f, 0x1) \
+  R(CfgMat_XcpMr_Cond_size, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_Cond_Op, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TIMESTAMP_SIZE, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TIMESTAMP_RESOLUTION, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_RELATE_TOTICKS, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_UUID_1, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_UUID_2, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_UUID_3, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_UUID_4, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_UUID_5, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_UUID_6, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_UUID_7, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_UUID_8, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_RELATED, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_READABLE, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_CLOCK_SYN, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_TIMESTAMP_TICKS, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_TIMESTAMP_RESOLUTION, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_TIMESTAMP_SIZE, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_TC_EPOCH, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_DAQ_MRID, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_DAQ_CANID, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_DAQ_ID, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_DAQ_ODT_NUM, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_DAQ_EVT_CHAN, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_CHAN_ADEXTR, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_CHAN_SIZE, 1.0f, 0.0f, 0) \
+  R(CfgMat_XcpMr_CHAN_DAQ, 1.0f, 0.0f, 0) \
   R(RtpIndex, 1.0f, 0.0f, 0) \
   R(can_NodeState, 1.0f, 0.0f, 0) \
   R(can_ReceiveCnt, 1.0f, 0.0f, 0) \
@@ -268,7 +267,7 @@
   R(can_samplepoint, 1.0f, 0.0f, 0) \
   R(can_sjw, 1.0f, 0.0f, 0) \
   R(memory_canin, 1.0f, 0.0f, 0) \
-  P(ccpmr_status, ECU) \
+  R(ccpmr_status, 1.0f, 0.0f, 0) \
   R(carid_vkt_info, 1.0f, 0.0f, 0) \
   R(ecu_annotation_info, 1.0f, 0.0f, 0) \
   R(B_Laptriggerpin, 1.0f, 0.0f, 0x1) \
@@ -560,9 +559,9 @@
   R(ts_value, 1.0f, 0.0f, 0) \
   R(ts_steady, 1.0f, 0.0f, 0) \
   R(ts_glcnt, 1.0f, 0.0f, 0) \
-  P(xcpmr_status, ECU) \
-  P(xcpmr_timestamp, ECU) \
-  P(xcpmr_wander, ECU) \
+  R(xcpmr_status, 1.0f, 0.0f, 0) \
+  R(xcpmr_timestamp, 1.0f, 0.0f, 0) \
+  R(xcpmr_wander, 1.0f, 0.0f, 0) \
   R(serialnum, 1.0f, 0.0f, 0) \
   R(serialnum_ascii, 1.0f, 0.0f, 0) \
   R(fuelcons_scope1, 1.0f, 0.0f, 0) \

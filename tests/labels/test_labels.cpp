@@ -131,7 +131,8 @@ TEST_F(Registry, ScaledLabelsAndFlags) {
     EXPECT_TRUE(d.mask == 0 || d.mask == 1) << labelNames[k];
   }
   EXPECT_EQ(scaled, "sb_laptime_vkt tecu_core ub meas_write_rate_intern ");
-  EXPECT_EQ(flags, "CARID_VKT_WRITE ECU_ANNOTATION_WRITE B_Laptriggerpin b_pwr_good B_rev1 B_rev2 B_rev3 B_rev4 ");
+  EXPECT_EQ(flags, "CfgMat_CcpMr_ACTIVE CfgMat_CcpMr_BIGENDIAN CARID_VKT_WRITE ECU_ANNOTATION_WRITE "
+                   "CfgMat_XcpMr_ACTIVE CfgMat_XcpMr_BIGENDIAN B_Laptriggerpin b_pwr_good B_rev1 B_rev2 B_rev3 B_rev4 ");
 }
 
 TEST_F(Registry, AddedLabelsFirstAdditionWins) {
