@@ -6,8 +6,9 @@ Run inside a network namespace of its own (tests/support/in_netns.sh). The logge
 connects both channels and asks by name (0x0510) for parameters and variables on R10ms offline
 (divisor 2) and R100ms online. It decodes every 0x0511 by the Part's rules from its own copy of
 the labels (address, type, count, factor, offset) and checks the data records on its reserved
-handles: the planted and built-in values, timestamps stepping by raster x divisor, also after a
+handles: the planted and built-in values, one slot every divisor passes of the raster, also after a
 speed change (0x0514); 0x0512 ends a list (0x0513: its handle, 1); 0x0516 answers 1, then 0.
+A divisor-1 list on the same raster counts the passes between the slots (exact under load).
 A table of bad requests leaves the unit running and the good list whole. Standard library only.
 """
 import os
@@ -221,13 +222,20 @@ def values(slot, entries):
     return {name: struct.unpack(FMT[t], slot[off:off + SIZES[t]])[0] for name, off, t, _, _, _ in entries}
 
 
-def steps(slots):
-    """The mean timestamp step. A loaded host runs raster passes late or skips them, which only
-    lengthens it; the divisor shows in the ratio of two lists' means taken side by side."""
-    ts = [struct.unpack(">I", s[:4])[0] for s in slots]
-    d = [b - a for a, b in zip(ts, ts[1:])]
-    check(all(x > 0 for x in d), "offline timestamps not rising: %s" % d[:20])
-    return (ts[-1] - ts[0]) / (len(ts) - 1) if len(ts) > 1 else None
+def stamps(slots):
+    return [struct.unpack(">I", s[:4])[0] for s in slots]
+
+
+def passes_between(listed, every):
+    """For each two consecutive slots of a list, the passes of its raster between them that it
+    skipped, counted in a divisor-1 list of the same raster (a pass stamps all its lists alike,
+    so a loaded host that runs passes late or skips them changes nothing here)."""
+    ts, ref = stamps(listed), stamps(every)
+    # A pass that runs late can fall into the same 100 us unit as the one before it.
+    check(all(b >= a for a, b in zip(ts, ts[1:])), "offline timestamps running back: %s" % ts[:20])
+    inside = [t for t in ts if ref[0] <= t <= ref[-1]]
+    check(len(inside) >= 5 and all(t in ref for t in inside), "stamps outside the raster's passes: %s" % inside[:10])
+    return sorted({sum(1 for r in ref if a < r < b) for a, b in zip(inside, inside[1:])})
 
 
 def run():
@@ -251,10 +259,11 @@ def run():
         wire = Wire(peer)
         c = peer.channels["CI"]
 
-        off_fifo, on_fifo = 0x02010011, 0x02010012
+        off_fifo, on_fifo, every_fifo = 0x02010011, 0x02010012, 0x02010013
         c.sendall(create2(OFFLINE_NAMES, 3, 2, 64, 3, 0x501, off_fifo))
         c.sendall(create2(ONLINE_NAMES, 6, 1, 8, 0, 0x502, on_fifo))
-        replies = collect(wire, 0x0511, 2, "both 0x0511")
+        c.sendall(create2(["RtpIndex"], 3, 1, 64, 3, 0x503, every_fifo))  # every pass of R10ms
+        replies = collect(wire, 0x0511, 3, "the three 0x0511")
         off_server, off_size, off_entries = decode_reply(replies[0x501], OFFLINE_NAMES)
         on_server, on_size, on_entries = decode_reply(replies[0x502], ONLINE_NAMES)
         check(struct.unpack(">I", replies[0x501][8:12])[0] == off_fifo, "0x0511 names another FIFO")
@@ -271,8 +280,8 @@ def run():
                     want = EXPECTED.get(name)
                     if want is not None:
                         check(v == want, "%s reads %r, expected %r" % (name, v, want))
-        step2 = steps(wire.slots(off_fifo))
-        check(step2 >= 190, "offline step %s, 10 ms x 2 is 200" % step2)
+        skipped = passes_between(wire.slots(off_fifo), wire.slots(every_fifo))
+        check(skipped == [1], "divisor 2 skips %s passes between its slots" % skipped)
         # Online slots are the newest at each send: none is sent twice.
         on_ts = [struct.unpack(">I", x[:4])[0] for x in wire.slots(on_fifo)]
         check(all(b > a for a, b in zip(on_ts, on_ts[1:])), "online timestamps %s" % on_ts[:10])
@@ -281,10 +290,10 @@ def run():
         c.sendall(ci(0x0514, struct.pack(">H", 1), req=0x601, reply=off_server))
         r = answer(wire, 0x0515, "0x0515")
         check(struct.unpack(">I", r[20:24])[0] == 1, "speed refused")
-        since = time.monotonic() + 0.3
+        since = time.monotonic() + 0.5
         wait_for(lambda: len(wire.slots(off_fifo, since)) >= 30, "records after the speed change", LIMIT)
-        step1 = steps(wire.slots(off_fifo, since))
-        check(step1 >= 95 and 1.4 <= step2 / step1 <= 2.8, "step %s after 0x0514, %s before" % (step1, step2))
+        skipped = passes_between(wire.slots(off_fifo, since), wire.slots(every_fifo, since - 0.2))
+        check(skipped == [0], "divisor 1 skips %s passes between its slots" % skipped)
 
         # A table of bad requests: each answered with the failure reply, the good list runs on.
         bad = [
@@ -310,7 +319,9 @@ def run():
         r = answer(wire, 0x0517, "0x0517")
         check(struct.unpack(">I", r[20:24])[0] == 1, "state 0 with lists served")
         # Stop both: answered with the FIFO handle and 1; no record follows.
-        for server, fifo, req in ((off_server, off_fifo, 0x901), (on_server, on_fifo, 0x902)):
+        every_server = struct.unpack(">I", replies[0x503][20:24])[0]
+        for server, fifo, req in ((off_server, off_fifo, 0x901), (on_server, on_fifo, 0x902),
+                                  (every_server, every_fifo, 0x903)):
             c.sendall(ci(0x0512, b"", req=req, reply=server))
             r = answer(wire, 0x0513, "0x0513")
             check(struct.unpack(">II", r[8:16]) == (fifo, req) and struct.unpack(">I", r[20:24])[0] == 1,
@@ -322,8 +333,7 @@ def run():
         c.sendall(ci(0x0516, b"", req=0x802, reply=PEER_PID))
         r = answer(wire, 0x0517, "0x0517 after the stop")
         check(struct.unpack(">I", r[20:24])[0] == 0, "state 1 without lists")
-        print("by name: %d offline and %d online records (mean steps %.0f, then %.0f), %d bad requests refused"
-              % (n_off, n_on, step2, step1, len(bad)))
+        print("by name: %d offline and %d online records, %d bad requests refused" % (n_off, n_on, len(bad)))
         return 0
     except Fail as e:
         print("FAIL:", e)
