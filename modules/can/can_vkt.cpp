@@ -6,6 +6,7 @@
 #include "can_config.h"
 #include "can_later.h"
 #include "canin.h"
+#include "canout.h"
 #include "canout_conf.h"
 #include "clock.h"
 #include "drive.h"

@@ -13,6 +13,7 @@
 #include "canin.h"
 #include "ccpmr.h"
 #include "xcpmr.h"
+#include "canout.h"
 #include "meas_fifo_data.h"
 #include "meas_man.h"
 #include "seram.h"
@@ -103,21 +104,21 @@ void r1ms(int) {
   gw_raster(R1ms);
   gw_raster(RSYNC);
   xcpSendDAQ(2);
-  // later: CanOut_send_message(R1ms);
+  CanOut_send_message(R1ms);
   CanIn_supervisor_1ms();
 }
 
 void r2ms(int) {
   codegen_rasterSlot(1);
   gw_raster(R2ms);
-  // later: CanOut_send_message(R2ms);
+  CanOut_send_message(R2ms);
 }
 
 void r5ms(int) {
   codegen_rasterSlot(2);
   // later: sblk_task_trigger_fast();
   gw_raster(R5ms);
-  // later: CanOut_send_message(R5ms);
+  CanOut_send_message(R5ms);
 }
 
 void r10ms(int) {
@@ -135,20 +136,21 @@ void r10ms(int) {
   gw_request_timeout();
   meas_man_10ms();
   // later: meas_app_check_measconditions();
-  // later: CanOut_event_message(); CanOut_send_message(R10ms);
+  CanOut_event_message();
+  CanOut_send_message(R10ms);
   applComm_10ms();
 }
 
 void r20ms(int) {
   codegen_rasterSlot(4);
   gw_raster(R20ms);
-  // later: CanOut_send_message(R20ms);
+  CanOut_send_message(R20ms);
 }
 
 void r50ms(int) {
   codegen_rasterSlot(5);
   gw_raster(R50ms);
-  // later: CanOut_send_message(R50ms);
+  CanOut_send_message(R50ms);
 }
 
 void r100ms(int) {
@@ -165,7 +167,7 @@ void r100ms(int) {
   gw_raster(R100ms);
   gw_raster(RLAP);
   gw_raster(RLAP_SB);
-  // later: CanOut_send_message(R100ms);
+  CanOut_send_message(R100ms);
   // later: adc_diagnostic_100ms();
   xcp_100ms();
   xcpSendDAQ(0);
@@ -174,19 +176,19 @@ void r100ms(int) {
 void r200ms(int) {
   codegen_rasterSlot(7);
   gw_raster(R200ms);
-  // later: CanOut_send_message(R200ms);
+  CanOut_send_message(R200ms);
 }
 
 void r500ms(int) {
   codegen_rasterSlot(8);
   gw_raster(R500ms);
-  // later: CanOut_send_message(R500ms);
+  CanOut_send_message(R500ms);
 }
 
 void r1000ms(int) {
   codegen_rasterSlot(9);
   gw_raster(R1s);
-  // later: CanOut_send_message(R1s);
+  CanOut_send_message(R1s);
   // later: sblk_task_trigger_slow();
   gw_meas_1s();
   SerNet_man_1s();

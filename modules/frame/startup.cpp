@@ -10,6 +10,7 @@
 #include "applcomm.h"
 #include "awm_man.h"
 #include "bc2.h"
+#include "canout.h"
 #include "error_mgr.h"
 #include "gw_client.h"
 #include "later_calls.h"
@@ -108,7 +109,7 @@ void rtpShutdown() {
 
   // later: sblk_power_down();
   // later: meas_app_remotefaststop();
-  // later: CanOut_stop();
+  CanOut_stop();
   gw_stop();
   xcp_shutdown_now();
   awm_man_stop();
