@@ -61,3 +61,18 @@ print("%6d %7d %11.0f %9.1f" % (odts, values, per_tick, per_tick / values if val
 PY
 done
 echo "(daq: the send step of event 2 per tick, its mutex, timestamp and packet queueing included)"
+LOGGER_TICK_LISTS=0 LOGGER_TICK_CANOUT=1 LOGGER_TICK_CALLGRIND=$ticks valgrind --tool=callgrind \
+  --callgrind-out-file="$work/canout" "$build/bench/tick/tick_bench" >"$work/crun" 2>"$work/cvg" ||
+  { cat "$work/crun" "$work/cvg" >&2; exit 1; }
+callgrind_annotate --inclusive=yes --threshold=100 --auto=no "$work/canout.1" >"$work/cann"
+/usr/bin/python3 - "$ticks" "$work/cann" <<'PY'
+import re, sys
+ticks, ir = int(sys.argv[1]), {}
+for line in open(sys.argv[2]):
+    m = re.match(r"\s*([\d,]+) \([^)]*\)\s+\S*?:(\w+)\(", line)
+    if m and m.group(2) in ("CanOut_send_message", "CanOut_process_message"):
+        ir[m.group(2)] = max(ir.get(m.group(2), 0), int(m.group(1).replace(",", "")))
+send = ir.get("CanOut_send_message", 0) / ticks
+print("\ncanout: 128 messages of 400 signals on the 1 ms raster: %.0f Ir per tick, %.0f per message, %.0f per signal"
+      % (send, send / 128, send / 400))
+PY

@@ -5,6 +5,7 @@
 //
 //   tick_bench [benchmark options]    lists from LOGGER_TICK_LISTS (default 100)
 //   LOGGER_TICK_DAQ_ODTS=M            a running DAQ list of M full ODTs on the 1 ms event (default 0)
+//   LOGGER_TICK_CANOUT=1              CAN output: 128 messages of 400 signals on the 1 ms raster
 //   LOGGER_TICK_CALLGRIND=K tick_bench   K ticks between a zeroing and a dump of callgrind's counts
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
@@ -28,6 +29,8 @@
 #include "task.h"
 #include "timeserv.h"
 #include "tsyn_model.h"
+#include "canout.h"
+#include "canout_conf.h"
 #include "xcp.h"
 #include "xcp_proto.h"
 
@@ -90,6 +93,42 @@ bool daq_ini(int odts) {
   if (ok) xcp_cp_num.store(1);
   return ok;
 }
+// CAN output's largest configuration on the 1 ms raster: 128 8-byte messages, each with a
+// counter, a CRC-8 and a scaled signal-page value, 16 of them with a constant besides.
+bool canout_ini(bool on) {
+  if (!on) return true;
+  CanOut_initConfig();
+  uint16_t sig = 0;
+  for (uint16_t m = 0; m < CANOUT_MAILBOXES; m++) {
+    CanOutMailBoxConf_t& mb = CanOutMailBoxConf[m];
+    mb.intf = static_cast<uint8_t>(m % 2);
+    mb.can_id = 0x100u + m;
+    mb.dlc = 8;
+    mb.length = 8;
+    mb.raster = 0;
+    auto add = [&](uint8_t kind, uint16_t start, uint8_t len) -> CanOutSignalConf_t& {
+      CanOutSignalConf_t& s = CanOutSignalConf[sig++];
+      s = canout_unused_signal();
+      s.kind = kind;
+      s.mailbox = m;
+      s.start_bit = start;
+      s.length = len;
+      return s;
+    };
+    CanOutSignalConf_t& v = add(CANOUT_SIGNAL, 0, 16);
+    v.address = uint32_t{OWN} << 24 | static_cast<uint32_t>(SIG + 4 * (m % VALUES));
+    v.data_type = CHAN_VT_FLOAT;
+    v.factor = 10.0f;
+    CanOutSignalConf_t& c = add(CANOUT_COUNTER, 48, 4);
+    c.counter_end = 15;
+    CanOutSignalConf_t& k = add(CANOUT_CHECKSUM, 56, 8);
+    k.chksum_type = 20;
+    k.chksum_mask = 0x7F;
+    if (m < CANOUT_SIGNALS - 3 * CANOUT_MAILBOXES) add(CANOUT_CONSTANT, 16, 32).constant = 0x12345678u + m;
+  }
+  return CanOut_init() == 0;
+}
+
 void daq_drain() {
   if (xcp_cp_num.load() == 0) return;
   XcpTxMsg m;
@@ -129,6 +168,7 @@ bool unit_once(int lists) {
     }
     if (benchgw::g_running.load() != lists) return false;
     if (!daq_ini(daq_odts_wanted())) return false;
+    if (!canout_ini(env_count("LOGGER_TICK_CANOUT", 0, 1) == 1)) return false;
     if (!raster_initializeStep0()) return false;
     for (const stub_raster_t& r : STUB_RASTERS)
       if (!raster_hookFunction("stub", r.priority, r.period, stub_body, 256 * 1024, RASTER_NO_CPU, RASTER_NO_LIMIT))

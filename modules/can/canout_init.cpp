@@ -481,7 +481,16 @@ void canout_reset() {
     CanOut_started[i].store(0);
   }
   for (canout_mb_t*& r : CanOut_Raster) r = nullptr;
-  for (canout_list_t*& l : CanOut_MLists) l = nullptr; // lists already registered stay with the gateway
+  // A second initialisation (tests) ends the lists of the first before their records go.
+  for (canout_list_t*& head : CanOut_MLists) {
+    while (head) {
+      canout_list_t* l = head;
+      head = l->next;
+      if (l->handle) (void)gw_kill_list(l->handle);
+      delete[] l->buffer;
+      delete l;
+    }
+  }
   CanOut_rec_count = CanOut_event_count = 0;
 }
 
