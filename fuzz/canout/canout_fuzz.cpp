@@ -30,6 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += n;
     size -= n;
   }
+  // Most fields near their valid ranges, so that the passes get past the first check.
+  for (CanOutMailBoxConf_t& m : CanOutMailBoxConf) {
+    m.intf = static_cast<uint8_t>(m.intf % 3);
+    m.dlc = static_cast<uint8_t>(m.dlc % 16);
+    m.raster = static_cast<int16_t>(m.raster % 22 - 1);
+  }
+  for (CanOutSignalConf_t& c : CanOutSignalConf) {
+    if (c.mailbox != 0xFFFF) c.mailbox = static_cast<uint16_t>(c.mailbox % 130);
+    c.kind = static_cast<uint8_t>(c.kind % 8);
+    c.start_bit = static_cast<uint16_t>(c.start_bit % 520);
+    c.length = static_cast<uint8_t>(c.length % 34);
+    c.right_shift = static_cast<uint8_t>(c.right_shift % 34);
+    c.address &= 0x41FFFFFF; // PIDs up to 65, every class
+  }
   if (CanOut_init() == 0) {
     for (int k = 0; k < 10; k++) CanOut_send_message(k);
     CanOut_event_message();
