@@ -25,6 +25,7 @@
 #include "meas_man.h"
 #include "meas_man_name.h"
 #include "meascalinfo.h"
+#include "meascalinfo_virtchan.h"
 #include "variables.h"
 #include "nvramst.h"
 #include "rtpman.h"
@@ -161,9 +162,7 @@ int main(int argc, char** argv) {
   // 20 later: gps_init();
   (void)start_softSched(); // logs its own failure
   if (!meascalinfo_init()) syslogx(147, "Failed to initialize meascalinfo");
-  //    later: meascalinfo_virtchan_ini(), which reports the virtual channels registered; with no channel
-  //    archive in the program there is nothing left to wait for:
-  meas_man_virtChan_registered();
+  meascalinfo_virtchan_ini(); // reports the virtual channels registered when its task ends
   // 21
   routing_ini();
   comint_ini();

@@ -9,7 +9,8 @@ the labels (address, type, count, factor, offset) and checks the data records on
 handles: the planted and built-in values, one slot every divisor passes of the raster, also after a
 speed change (0x0514); 0x0512 ends a list (0x0513: its handle, 1); 0x0516 answers 1, then 0.
 A divisor-1 list on the same raster counts the passes between the slots (exact under load).
-A table of bad requests leaves the unit running and the good list whole. Standard library only.
+A table of bad requests leaves the unit running and the good list whole. One name comes from the
+unit's channel archive (cfg/channels.zip, built by tests/chanarchive/zipaes.py), with its scaling.
 """
 import os
 import shutil
@@ -40,16 +41,24 @@ LABELS = {
     "CfgMat_AdjIndex": (0x10244, 2, 256, 1.0, 0.0),
     "CAN_BAUDRATES": (0x105A0, 4, 2, 1.0, 0.0),
     "tecu_core": (0x41555, 0, 1, 1.0, 40.0),
+    "arc_rtp": (0x40000, 5, 1, 2.5, 1.25),  # a channel of the unit's channel archive, on RtpIndex
 }
+# The archive's list: factor b / f = 10 / 4, offset c / f = 5 / 4.
+ARCHIVE_LIST = b"""<?xml version="1.0"?>
+<ChannelList><VKTChannels>
+<Channel type="SINT32" adr="01040000" mask="FFFFFFFF" a="0" b="10" c="5" d="0" e="0" f="4" name="arc_rtp"/>
+</VKTChannels></ChannelList>
+"""
+ARCHIVE_PASSWORD = "name-peer-archive"
 VARIABLES = {"oil_temp": 87.5, "fuel_bias": -2.25}  # planted in slots 0 and 1 of element 21
 VAR_ADDR = 0x413B0  # the variables' values in the signal page
 # Expected raw values of the names asked (the data set's built-in values and the planted ones).
 # Addresses below 512 (the program identifier's) read zeros in every list.
 EXPECTED = {"RtpIndex": 0, "EPKID[0]": 0, "CAN_SJW[1]": 1, "CAN_SAMPLEPOINT[0]": 75.0, "CfgMat_CanVersion": -1,
-            "CfgMat_AdjIndex[200]": 0xFFFF, "CAN_BAUDRATES[1]": 1000, "oil_temp": 87.5, "fuel_bias": -2.25}
+            "CfgMat_AdjIndex[200]": 0xFFFF, "CAN_BAUDRATES[1]": 1000, "oil_temp": 87.5, "fuel_bias": -2.25, "arc_rtp": 0}
 OFFLINE_NAMES = ["RtpIndex", "EPKID[0]", "nope", "CfgMat_CanVersion", "oil_temp", "CfgMat_AdjIndex[200]",
                  "fuel_bias", "CAN_SJW[1]", "CAN_SAMPLEPOINT[0]"]
-ONLINE_NAMES = ["CAN_BAUDRATES[1]", "oil_temp", "tecu_core"]
+ONLINE_NAMES = ["CAN_BAUDRATES[1]", "oil_temp", "tecu_core", "arc_rtp"]
 SIZES = {0: 1, 1: 1, 2: 2, 3: 2, 4: 4, 5: 4, 6: 4}
 FMT = {0: ">B", 1: ">b", 2: ">H", 3: ">h", 4: ">I", 5: ">i", 6: ">f"}
 
@@ -61,6 +70,18 @@ def crc16_ccitt_false(data):
         for _ in range(8):
             crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
     return crc
+
+
+def plant_archive(unit_dir):
+    """The channel archive in cfg/, under a password that the unit's setting names."""
+    sys.path.insert(0, os.path.join(HERE, "../chanarchive"))
+    import zipaes  # noqa: E402
+    with open(os.path.join(unit_dir, "cfg", "channels.zip"), "wb") as f:
+        f.write(zipaes.build(ARCHIVE_LIST, ARCHIVE_PASSWORD))
+    pw = os.path.join(unit_dir, "archive.pw")
+    with open(pw, "w") as f:
+        f.write(ARCHIVE_PASSWORD + "\n")
+    os.chmod(pw, 0o600)
 
 
 def plant_variables(unit_dir):
@@ -244,8 +265,9 @@ def run():
     peer.start()
     unit_dir = peer_unit.make_unit(0)
     with open(os.path.join(unit_dir, "unit.conf"), "a") as f:
-        f.write("tsyn.full_sync = 1\nwatchdog_action = record\n")
+        f.write("tsyn.full_sync = 1\nwatchdog_action = record\narchive_password_file = archive.pw\n")
     plant_variables(unit_dir)
+    plant_archive(unit_dir)
     env = dict(os.environ, LOGGER_UNIT_DIR=unit_dir)
     logger = subprocess.Popen([os.path.join(os.environ["LOGGER_BINARY_DIR"], "app/logger"), "0"], env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -1,0 +1,16 @@
+// Fuzz target: the channel list of the archive over arbitrary text, entered into the label registry as at start.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "meascalinfo.h"
+#include "meascalinfo_virtchan.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = meascalinfo_init();
+  (void)ready;
+  // The reader takes NUL-terminated text, as unzip_decr hands it over.
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  (void)meascalinfo_virtchan_enter(text.c_str());
+  return 0;
+}
