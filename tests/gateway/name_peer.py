@@ -355,6 +355,10 @@ def run():
         c.sendall(ci(0x0516, b"", req=0x802, reply=PEER_PID))
         r = answer(wire, 0x0517, "0x0517 after the stop")
         check(struct.unpack(">I", r[20:24])[0] == 0, "state 1 without lists")
+        for root, _, files in os.walk(os.path.join(unit_dir, "log")):
+            for n in files:
+                with open(os.path.join(root, n), "rb") as f:
+                    check(ARCHIVE_PASSWORD.encode() not in f.read(), "the archive password in log/%s" % n)
         print("by name: %d offline and %d online records, %d bad requests refused" % (n_off, n_on, len(bad)))
         return 0
     except Fail as e:
