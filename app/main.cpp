@@ -13,6 +13,7 @@
 #include "app_index.h"
 #include "appman.h"
 #include "bootcount.h"
+#include "cfg_system.h"
 #include "codegen.h"
 #include "can_drv.h"
 #include "can_vkt.h"
@@ -33,6 +34,7 @@
 #include "comint.h"
 #include "dynkomm.h"
 #include "framework.h"
+#include "lapoutfra.h"
 #include "later_calls.h"
 #include "nvram_dbs.h"
 #include "raster.h"
@@ -154,8 +156,9 @@ int main(int argc, char** argv) {
   }
   // 18 later: pwmdiag_ini(); led_init();
   (void)RtpManUsrCan_Init(); // logs its own failure
-  //    later: cfg_system_ini(); kfx_shell_initialize();
-  if (!timeserv_init(1, cfg_system_is_time_slave() ? 0 : 1)) syslogx(147, "main(): timeserv_init failed");
+  cfg_system_ini();
+  //    later: kfx_shell_initialize();
+  if (!timeserv_init(1, cfg_system.time_slave ? 0 : 1)) syslogx(147, "main(): timeserv_init failed");
   // 19
   inform_setting(RTPMAN_SETTING_CPU_MHZ, SETTING_CPU_MHZ);
   inform_setting(RTPMAN_SETTING_LOG_PARTITION_MB, SETTING_LOG_PARTITION_MB);
@@ -184,7 +187,8 @@ int main(int argc, char** argv) {
   (void)xcpmr_ini();
   //    meas_app_ini(); tele_app_ini()
   // 23 later: sblk_task_init("r_sblk_task", 130, 12288); eventChannelsInit()
-  // 24 later: LapOutFra_init() and the lap/outing counters; task "r_ltmAvail"
+  // 24
+  LapOutFra_startup();
   // 25
   {
     cfg_meas_setLogging2Target(LOGGING2_TARGET_PARTITION);

@@ -8,6 +8,7 @@
 #include "applcomm.h"
 #include "codegen.h"
 #include "gw_client.h"
+#include "lapoutfra.h"
 #include "later_calls.h"
 #include "can_drv.h"
 #include "canin.h"
@@ -217,7 +218,8 @@ void rMeasure(int) {
     // later: meas_app_saveblock(R5ms);
   }
   if (row(m, RMEASURE_ROW_10MS)) {
-    // later: meas_app_saveblock(R10ms); LapOutFra_checkExtLaptrgInit();
+    // later: meas_app_saveblock(R10ms);
+    LapOutFra_checkExtLaptrgInit();
   }
   if (row(m, RMEASURE_ROW_20MS)) {
     // later: meas_app_saveblock(R20ms);

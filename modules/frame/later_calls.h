@@ -16,7 +16,3 @@ inline uint32_t meas_app_get_flags() { return 0; }
 // ---- lap trigger --------------------------------------------------------------
 // No lap trigger in the program: no lap event has a timestamp.
 inline uint32_t laptrigger_getLapTimeStamp() { return 0; }
-
-// ---- logging system configuration ----------------------------------------------
-// Without the logging system configuration this unit is no time slave: it starts as master.
-inline bool cfg_system_is_time_slave() { return false; }

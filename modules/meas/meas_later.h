@@ -13,9 +13,34 @@
 constexpr const char* MEAS_LATER_CFG_XML[3] = {"cfg:/m01.xml", "cfg:/m02.xml", "cfg:/m03.xml"};
 constexpr const char* MEAS_LATER_CFG_DAT[3] = {"cfg:/m01.dat", "cfg:/m02.dat", "cfg:/m03.dat"};
 
+// The drive table is absent: measType 0 records to "meas:", measType 2 to "meas2:" (1 has no file).
+constexpr const char* MEAS_LATER_DRIVE[3] = {"meas:", nullptr, "meas2:"};
+
 // ---- recording state machine --------------------------------------------------------------------
 // No block stop is ever running yet: a check of a missing condition FIFO is always reported (once).
 constexpr bool MEAS_LATER_BLOCK_STOP_RUNNING = false;
+// No pretrigger runs yet: a new recording position has no fragment to start.
+inline void meas_app_clearsegmentation() {}
+
+// ---- lap stack ----------------------------------------------------------------------------------
+// The lap stack is absent: nothing to reset or to mark for reset.
+inline void sb_lapstack_reset_history() {}
+inline void sb_lapstack_mark_for_reset() {}
+
+// ---- lap trigger network commands ---------------------------------------------------------------
+// No counter query can be sent yet: an external master is never asked, so the position stays
+// invalid until "r_ltmAvail" gives up on it.
+inline void laptrigger_get_info_req(int /*pid*/) {}
+
+// ---- shared-memory exchange ---------------------------------------------------------------------
+// The shared page is absent: no lap-trigger or fuel-consumption master PID is handed over (0).
+#include <cstdint>
+inline uint8_t applComm_getLaptrigPID() { return 0; }
+inline uint8_t applComm_getFuelconsPID() { return 0; }
+
+// ---- shell server -------------------------------------------------------------------------------
+// The shell is absent: a command's registration counts as done; tests call the bodies.
+inline int meas_later_shell_add(const char* /*name*/, int (* /*fn*/)(int, char**)) { return 1; }
 
 // ---- power and status light ---------------------------------------------------------------------
 // The status light is absent: its status bits are kept here, where the light will read them.

@@ -124,12 +124,15 @@
   X(SIMU16_4, 0x1A312, uint16_t, 1, 0)                                        \
   X(SIMU16_5, 0x1A314, uint16_t, 1, 0)                                        \
   X(DEFAULT_GATEWAY_DEVICE_IP, 0x1A316, uint8_t, 4, 0)                        \
+  X(ECU_TYPE, 0x1A38C, uint16_t, 1, 0)                                         \
+  X(DEVICE_CONFIG, 0x1A390, uint32_t, 1, 0xFFFFFFFF)                           \
   X(DATADELAY, 0x1A394, uint32_t, 1, 300)                                      \
   X(MEAS_MAXFILECNT_PART1, 0x1A398, uint32_t, 1, 679)                          \
   X(FILEFRAGMENTATION_TIME, 0x1A39C, uint16_t, 1, 300)                         \
   X(PCODE, 0x1A3A0, uint16_t, 1, 0x564B)                                       \
   X(FILEFRAGMENTATION_SIZE, 0x1A3A2, uint8_t, 1, 5)                            \
   X(MEAS_MAXFILECNT_PART2, 0x1A3A4, uint32_t, 1, 679)                          \
+  X(OUTINGCTR_MODE, 0x1A3A8, uint8_t, 1, 0)                                    \
   X(MEAS_APP_DEBUG, 0x1A3AA, uint8_t, 1, 0)                                    \
   X(LOGGING2_TARGET_PARTITION, 0x1A3AB, uint8_t, 1, 0)                         \
   X(CfgMat_XcpMr_CHAN_ADR, 0x1A3AC, uint32_t, 1000, 0)                        \

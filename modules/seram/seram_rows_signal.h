@@ -115,6 +115,10 @@
   X(tecu_core, 0x41555, uint8_t, 1, 0)                                        \
   X(ub, 0x41558, uint8_t, 1, 0)                                               \
   X(ss_delay, 0x41560, uint16_t, 1, 0)                                        \
+  X(fractr, 0x415C0, uint16_t, 1, 0)                                          \
+  X(abslap, 0x415C2, uint16_t, 1, 0)                                          \
+  X(lapctr, 0x415C4, uint16_t, 1, 0)                                          \
+  X(outctr, 0x415C6, uint16_t, 1, 0)                                          \
   X(meas_write_rate_intern, 0x415D0, float, 2, 0)                             \
   X(fifo_full_ctr, 0x41640, uint16_t, 1, 0)                                   \
   X(fifo_load_max_R100ms, 0x41642, uint8_t, 1, 0)                             \
