@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "applcomm.h"
 #include "appman.h"
 #include "error_mgr.h"
 #include "meas_later.h"

@@ -32,12 +32,6 @@ inline void sb_lapstack_mark_for_reset() {}
 // invalid until "r_ltmAvail" gives up on it.
 inline void laptrigger_get_info_req(int /*pid*/) {}
 
-// ---- shared-memory exchange ---------------------------------------------------------------------
-// The shared page is absent: no lap-trigger or fuel-consumption master PID is handed over (0).
-#include <cstdint>
-inline uint8_t applComm_getLaptrigPID() { return 0; }
-inline uint8_t applComm_getFuelconsPID() { return 0; }
-
 // ---- shell server -------------------------------------------------------------------------------
 // The shell is absent: a command's registration counts as done; tests call the bodies.
 inline int meas_later_shell_add(const char* /*name*/, int (* /*fn*/)(int, char**)) { return 1; }

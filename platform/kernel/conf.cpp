@@ -69,6 +69,8 @@ constexpr Check CHECKS[] = {
     {"can_bridge_port", Kind::Number, 0, 65535, "29536", nullptr},
     {"tsyn.full_sync", Kind::Number, 0, 1, "0", nullptr},  // the sync line reports full synchronisation
     {"applcomm.absent", Kind::Number, 0, 1, "0", nullptr}, // no platform process: no shared page
+    {"applcomm.laptrig_pid", Kind::Number, 0, 255, "0", nullptr},  // master PIDs the platform process
+    {"applcomm.fuelcons_pid", Kind::Number, 0, 255, "0", nullptr}, // publishes in the page (0 none)
 };
 
 bool parse_number(const std::string& v, long long* out) {

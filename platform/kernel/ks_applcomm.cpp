@@ -17,6 +17,7 @@ namespace {
 constexpr const char* PAGE_NAME = "/shm/ApplComm";
 constexpr const char* PAGE_SEM = "/ApplComSem";
 constexpr off_t PAGE_SIZE = 4096;
+constexpr off_t PAGE_MASTER_PIDS = 0x9C;  // lap-trigger, then fuel-consumption master PID
 SEM_ID g_page_sem = nullptr;  // held open for the life of the process, as the platform process does
 }  // namespace
 
@@ -44,7 +45,10 @@ int applcomm_install() {
     return 0;
   }
   int fd = plat_shm_open(PAGE_NAME, O_RDWR | O_CREAT | O_EXCL, 0666);
-  if (fd < 0 || ftruncate(fd, PAGE_SIZE) != 0) {
+  // The master PIDs the unit's configuration chose, as the platform process publishes them.
+  const uint8_t pids[2] = {static_cast<uint8_t>(kernel_conf_long("applcomm.laptrig_pid", 0)),
+                           static_cast<uint8_t>(kernel_conf_long("applcomm.fuelcons_pid", 0))};
+  if (fd < 0 || ftruncate(fd, PAGE_SIZE) != 0 || pwrite(fd, pids, sizeof pids, PAGE_MASTER_PIDS) != sizeof pids) {
     kernel_report("cannot create the page %s: %s", path, strerror(errno));
     if (fd >= 0) plat_shm_close(fd);
     return -1;

@@ -2,7 +2,13 @@
 // unit, and the missing lap-trigger master raised as an error.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "applcomm.h"
 #include "appman.h"
+#include "rtos.h"
 #include "cfg_system.h"
 #include "lof_env.h"
 #include "seram_layout.h"
@@ -105,6 +111,60 @@ TEST(CfgSystem, LogLinesNameWhatWasTaken) {
   EXPECT_EQ(log_count("cfg_system_ini() DEVICE_CONFIG names lap-trigger master PID 0x40, outside 1..63: taken as none"),
             1);
   EXPECT_EQ(log_count("PID override"), 0) << "the shared page hands over no PID";
+}
+
+// The shared page as the platform process writes it: its master PID bytes.
+void page_pids(uint8_t ltm, uint8_t fcm) {
+  char path[512];
+  ASSERT_EQ(plat_shm_path("/shm/ApplComm", path, sizeof path), 0);
+  const int fd = open(path, O_RDWR);
+  ASSERT_GE(fd, 0) << path;
+  const uint8_t pids[2] = {ltm, fcm};
+  EXPECT_EQ(pwrite(fd, pids, 2, offsetof(applComm_page_t, laptrig_master_pid)), 2);
+  close(fd);
+}
+
+TEST(CfgSystem, MasterPidsOfTheSharedPageTakePrecedence) {
+  ASSERT_EQ(applComm_ini(), 1);
+  app_pid = OWN;
+  ECU_TYPE = 0x0502;  // masters 10 and 10
+  OUTINGCTR_MODE = 0;
+  const struct Case {
+    uint8_t pageLtm, pageFcm;
+    uint32_t deviceConfig;
+    uint8_t ext;
+    int16_t ltm, fcm;
+    bool ltmError;
+    const char* override;  // the override line, "" none
+  } cases[] = {
+      {0x0C, 0x0D, 0xFFFFFFFF, 1, 0x0C, 0x0D, false, "PID override: ltm_pid: 0x0C, fcm_pid: 0x0D"},
+      {OWN, 0, 0x00140A01, 0, OWN, 0x14, false, "PID override: ltm_pid: 0x05, fcm_pid: 0x14"},
+      {0, 0x0D, 0x00000001, 0, -1, 0x0D, true, "PID override: ltm_pid: 0xFF, fcm_pid: 0x0D"},
+      {0x0C, 0, 0x00000001, 1, 0x0C, 10, false, "PID override: ltm_pid: 0x0C, fcm_pid: 0x0A"},
+      {0x50, 0xC0, 0xFFFFFFFF, 1, 10, 10, false, ""},  // no unit has these PIDs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "page " << int(c.pageLtm) << "/" << int(c.pageFcm) << " DEVICE_CONFIG 0x"
+                                    << std::hex << c.deviceConfig);
+    page_pids(c.pageLtm, c.pageFcm);
+    applComm_10ms();
+    DEVICE_CONFIG = c.deviceConfig;
+    ASSERT_EQ(error_mgr_clear_all(), 0);
+    const int before = c.override[0] ? log_count(c.override) : 0;
+    cfg_system_ini();
+    EXPECT_EQ(cfg_system.ext_laptrigger_master, c.ext);
+    EXPECT_EQ(cfg_system.laptrigger_pid, c.ltm);
+    EXPECT_EQ(cfg_system.fuelcons_pid, c.fcm);
+    EXPECT_EQ(ltm_error_active(), c.ltmError);
+    if (c.override[0]) {
+      EXPECT_EQ(log_count(c.override), before + 1) << unit_log();
+    }
+    (void)error_mgr_clear(CFG_SYSTEM_ERR_PATH);
+  }
+  EXPECT_EQ(log_count("cfg_system_ini() the shared page names lap-trigger master PID 0x50, outside 1..63: taken as none"),
+            1);
+  EXPECT_EQ(log_count("cfg_system_ini() the shared page names fuel-consumption master PID 0xC0, outside 1..63"), 1);
+  EXPECT_EQ(log_count("PID override"), 4);
 }
 
 } // namespace

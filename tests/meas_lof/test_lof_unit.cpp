@@ -105,31 +105,42 @@ TEST(LofUnit, EachStartRaisesTheAbsoluteLapAndSpoiledRecordsOrPlantedFilesAreSur
 TEST(LofUnit, DataSetsChooseTheConfiguration) {
   const struct Case {
     const char* sets;
+    const char* conf;                // unit.conf lines beside the PID
     std::vector<std::string> lines;  // in the log
     bool startsPosition;             // "Starting with file" at start-up
     bool ltmError;                   // "SYSTEM" / "laptrigger master" in the stored error memory
   } cases[] = {
-      {"--set ECU_TYPE=0x1234",
+      {"--set ECU_TYPE=0x1234", "",
        {"ECU_TYPE: 0x1234, DEVICE_CONFIG: 0xffffffff, fcm_pid: 0xFF, extName: UNKNOWN"}, true, false},
-      {"--set DEVICE_CONFIG=0x00000001",
+      {"--set DEVICE_CONFIG=0x00000001", "",
        {"ECU_TYPE: 0x0000, DEVICE_CONFIG: 0x00000001 ltm_pid: 0xFF, timeslave, logging active, fcm_pid: 0xFF",
         "cfg_system_ini() no laptrigger master defined in config"},
        true, true},
-      {"--set DEVICE_CONFIG=0x00000001 --set OUTINGCTR_MODE=1",
+      {"--set DEVICE_CONFIG=0x00000001 --set OUTINGCTR_MODE=1", "",
        {"DEVICE_CONFIG: 0x00000001 ltm_pid: 0xFF, timeslave, logging active"}, true, false},
       // This unit (PID 1) the lap-trigger master, and time master.
-      {"--set DEVICE_CONFIG=0x00000103",
+      {"--set DEVICE_CONFIG=0x00000103", "",
        {"DEVICE_CONFIG: 0x00000103 ltm_pid: 0x01, timemaster, logging active"}, true, false},
       // Another unit the lap-trigger master: the position waits for its answer.
-      {"--set ECU_TYPE=0x0502 --set DEVICE_CONFIG=0x00140A01",
+      {"--set ECU_TYPE=0x0502 --set DEVICE_CONFIG=0x00140A01", "",
        {"ECU_TYPE: 0x0502, DEVICE_CONFIG: 0x00140A01 ltm_pid: 0x0A, timeslave, logging active, fcm_pid: 0x14, "
         "extName: JX2"},
+       false, false},
+      // The platform process publishes the masters in the shared page: they take precedence, and
+      // with a lap-trigger master there no data-set master is missing.
+      {"--set DEVICE_CONFIG=0x00140A01", "applcomm.laptrig_pid = 1\napplcomm.fuelcons_pid = 13\n",
+       {"DEVICE_CONFIG: 0x00140A01 ltm_pid: 0x01, timeslave, logging active, fcm_pid: 0x0D",
+        "PID override: ltm_pid: 0x01, fcm_pid: 0x0D"},
+       true, false},
+      {"--set DEVICE_CONFIG=0x00000001", "applcomm.laptrig_pid = 9\n",
+       {"DEVICE_CONFIG: 0x00000001 ltm_pid: 0x09, timeslave, logging active, fcm_pid: 0xFF",
+        "PID override: ltm_pid: 0x09, fcm_pid: 0xFF"},
        false, false},
   };
   std::vector<std::unique_ptr<UnitDir>> units;
   std::vector<std::unique_ptr<LoggerChild>> children;
   for (const Case& c : cases) {
-    units.push_back(std::make_unique<UnitDir>("pid = 1\n"));
+    units.push_back(std::make_unique<UnitDir>(std::string("pid = 1\n") + c.conf));
     ASSERT_EQ(std::system(("'" LOGGER_BINARY_DIR "/tools/vc_dataset/vc_dataset_writer' --out '" + units.back()->path +
                            "/nv/dataset.bin' " + c.sets)
                               .c_str()),
