@@ -122,13 +122,13 @@
   P(SENS_12V_ENABLE, ROW) \
   P(USB_RESET, ROW) \
   P(USB_REG_RESET, ROW) \
-  P(DEVICE_CONFIG, ROW) \
+  R(DEVICE_CONFIG, 1.0f, 0.0f, 0) \
   R(DATADELAY, 1.0f, 0.0f, 0) \
-  P(ECU_TYPE, ROW) \
+  R(ECU_TYPE, 1.0f, 0.0f, 0) \
   R(FILEFRAGMENTATION_TIME, 1.0f, 0.0f, 0) \
   R(PCODE, 1.0f, 0.0f, 0) \
   R(FILEFRAGMENTATION_SIZE, 1.0f, 0.0f, 0) \
-  P(OUTINGCTR_MODE, ROW) \
+  R(OUTINGCTR_MODE, 1.0f, 0.0f, 0) \
   P(OUTINGCTR_MODE_TESTBENCH_RESET, ROW) \
   R(MEAS_APP_DEBUG, 1.0f, 0.0f, 0) \
   R(LOGGING2_TARGET_PARTITION, 1.0f, 0.0f, 0) \
@@ -359,10 +359,10 @@
   P(vccmem_sys, ROW) \
   P(statectrl_ok, ROW) \
   P(statectrl_err, ROW) \
-  P(fractr, ROW) \
-  P(abslap, ROW) \
-  P(lapctr, ROW) \
-  P(outctr, ROW) \
+  R(fractr, 1.0f, 0.0f, 0) \
+  R(abslap, 1.0f, 0.0f, 0) \
+  R(lapctr, 1.0f, 0.0f, 0) \
+  R(outctr, 1.0f, 0.0f, 0) \
   P(meas_cnt_ecu, ROW) \
   P(meas_cnt_kqs, ROW) \
   P(meas_cnt_forked_arr, ROW) \
