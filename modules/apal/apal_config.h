@@ -1,6 +1,7 @@
 // Register maps of the FPGA cores the board drivers use, and the sizes of the drivers' tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ipcore.h"
@@ -61,3 +62,18 @@ constexpr uint32_t DIO_INPUTS = 14;  // dio_in_t 0..13
 constexpr uint32_t DIO_OUTPUTS = 12; // dio_out_t 0..11
 constexpr uint8_t DIO_NO_PIN = 0xFF; // a logical output without a pin
 constexpr uint32_t DIO_BINARY_INPUTS = 4; // B_rev1..B_rev4 from inputs 10..13
+
+// ---- wiring diagnosis and range monitor of the analog inputs -------------------------
+constexpr uint32_t ADC_SUPERVISED_ROWS = 34;  // rows of both tables
+constexpr uint32_t ADC_RANGE_ANA_BITS = 32;   // channels with a bit in the analog masks
+constexpr uint32_t ADC_RANGE_SMALL_BITS = 8;  // ... in the differential and LVDT masks
+constexpr uint32_t ADC_DIAG_READINGS = 10;    // readings averaged per pull-up state
+constexpr int ADC_DIAG_TASK_PRIORITY = 140;
+constexpr size_t ADC_DIAG_TASK_STACK = 10000;
+// Error paths (rows ANA01.., the differential and the LVDT rows) and types of both supervisions.
+constexpr uint32_t ADC_ERR_PATH_ANA = 1, ADC_ERR_PATH_DIFF = 65, ADC_ERR_PATH_LVDT = 129;
+constexpr uint32_t ADC_ERR_SHORT_BAT = 5, ADC_ERR_SHORT_GND = 6, ADC_ERR_OPEN = 7, ADC_ERR_BELOW = 10,
+                   ADC_ERR_ABOVE = 11;
+// Windows of the verdict, mV, both ends inclusive.
+constexpr float ADC_DIAG_NEAR_0_MV = 100.0f, ADC_DIAG_5V_LOW_MV = 4900.0f, ADC_DIAG_5V_HIGH_MV = 5100.0f;
+static_assert(ADC_RANGE_ANA_BITS <= 32 && ADC_RANGE_SMALL_BITS <= 8, "one mask word per class");

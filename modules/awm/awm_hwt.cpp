@@ -1,9 +1,11 @@
 // Input hardware set-up for the configured channels, and the board input readers of the modules.
 #include "adc.h"
+#include "adc_diag.h"
 #include "adc_fifo.h"
 #include "awm_later.h"
 #include "pin_config.h"
 #include "awm_man.h"
+#include "clock.h"
 #include "dio.h"
 #include "error_mgr.h"
 
@@ -14,7 +16,7 @@ uint16_t board_code(uint16_t cls, uint32_t input) { return static_cast<uint16_t>
 }  // namespace
 
 void awm_man_hwt_ini() {
-  // later: adc_rangemon_disable();
+  adc_rangemon_disable();
   uint32_t bank = 1, port = 0;
   for (uint32_t j = 1; j <= ADC_ANA_INPUTS; j++) {
     if (port >= PULLUP_PORTS) {
@@ -28,9 +30,11 @@ void awm_man_hwt_ini() {
     }
     if (first_call) (void)error_mgr_clear(AWM_ERR_PATH_ANA1 + j - 1);
     adc_pullup_set(bank, port, CfgMat_HWTindex[j - 1] & 1u);
-    // later: if (used) { adc_rangemon_ini(j - 1, 0x100, j - 1, CfgMat_HWTRangeMonUpper[j - 1],
-    //   CfgMat_HWTRangeMonLower[j - 1]); adc_diagnostic_ini(j - 1, 0x100, j - 1, pull-up descriptor
-    //   (bits 22..15 bank, 30..23 port, 31 the pull-up bit)); }
+    if (used) {
+      const uint16_t ch = static_cast<uint16_t>(j - 1);
+      adc_rangemon_ini(j - 1, ADC_TYPE_ANALOG, ch, CfgMat_HWTRangeMonUpper[j - 1], CfgMat_HWTRangeMonLower[j - 1]);
+      adc_diagnostic_ini(j - 1, ADC_TYPE_ANALOG, ch, adc_pullup_desc(bank, port, CfgMat_HWTindex[j - 1] & 1u));
+    }
     port++;
   }
   for (uint32_t k = 0; k < ADC_SPEED_INPUTS; k++) {
@@ -43,7 +47,9 @@ void awm_man_hwt_ini() {
     // later: RotationalSpeed_InitChan(k, 2.0, 0.5, 0.001, 16, 8, 0); RotationalSpeed_SetChanType(k,
     //   bit 0 of CfgMat_HWTindex[26 + k] ? 2 : bit 1 ? 1 : 0);
   }
-  // later: adc_diagnostic_wait4PullUp() (the settling wait of the wiring diagnosis); adc_rangemon_enable();
+  const int settle = 2 * (sysClkRateGet() / 20);
+  adc_diagnostic_wait4PullUp(settle < 2 ? 2 : settle);
+  adc_rangemon_enable();
   first_call = 0;
 }
 

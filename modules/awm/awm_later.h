@@ -12,6 +12,4 @@
 inline float RotationalSpeed_GetSpeed(uint32_t /*input*/) { return 0.0f; }
 
 // Other missing calls, as slots in the code:
-//   wiring diagnosis and range monitor: adc_rangemon_disable/enable/ini, adc_diagnostic_ini,
-//     adc_diagnostic_wait4PullUp (awm_hwt.cpp)
 //   revolution inputs: RotationalSpeed_InitChan, RotationalSpeed_SetChanType (awm_hwt.cpp)

@@ -20,6 +20,7 @@
 #include "seram.h"
 #include "sernet.h"
 #include "timeserv.h"
+#include "adc_diag.h"
 #include "ana.h"
 #include "dio.h"
 #include "timedistr.h"
@@ -162,14 +163,14 @@ void r100ms(int) {
   // later: kfxcom_dbg();
   meas_fifo_data_update_load_vars();
   // later: pwmdiag_100ms();
-  // later: adc_rangemon_100ms();
+  adc_rangemon_100ms();
   ana_100ms();
   // later: xadc_meas_100ms();
   gw_raster(R100ms);
   gw_raster(RLAP);
   gw_raster(RLAP_SB);
   CanOut_send_message(R100ms);
-  // later: adc_diagnostic_100ms();
+  adc_diagnostic_100ms();
   xcp_100ms();
   xcpSendDAQ(0);
 }

@@ -243,7 +243,7 @@
   R(ftp_UserLoggedIn, 1.0f, 0.0f, 0) \
   R(card_part1_size, 1.0f, 0.0f, 0) \
   R(card_part2_size, 1.0f, 0.0f, 0) \
-  P(adc_diagnostic_state, ROW) \
+  R(adc_diagnostic_state, 1.0f, 0.0f, 0) \
   R(ss_delay, 1.0f, 0.0f, 0) \
   P(sb_cntdown_time_vkt, ROW) \
   P(sb_llap_vkt, ROW) \

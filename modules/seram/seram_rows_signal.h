@@ -66,6 +66,7 @@
   X(ftp_UserLoggedIn, 0x400E8, uint32_t, 1, 0)                                \
   X(card_part1_size, 0x400EC, uint32_t, 1, 0)                                 \
   X(card_part2_size, 0x400F0, uint32_t, 1, 0)                                 \
+  X(adc_diagnostic_state, 0x400F4, uint8_t, 1, 0)                             \
   X(sb_laptime_vkt, 0x40108, uint32_t, 1, 0)                                  \
   X(can_samplepoint, 0x40150, float, 2, 0)                                    \
   X(can_sjw, 0x40158, uint8_t, 2, 0)                                          \

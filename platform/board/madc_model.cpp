@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "afe_model.h"
 #include "board.h"
 #include "board_sock.h"
 #include "fpga_trace.h"
@@ -34,12 +35,17 @@ public:
     return n & 0xFFFF0000u;
   }
   static bool in_block(uint32_t off, uint32_t block) { return off - block < VALUE_BLOCK && (off & 3) == 0; } // below block wraps
-  static uint32_t counts(const std::atomic<int16_t>& c) { return static_cast<uint16_t>(c.load(std::memory_order_relaxed)); }
+  // A wired input reads what its front end gives; an unwired one the counts set on the model.
+  static uint32_t counts(const std::atomic<int16_t>* block, uint32_t ch) {
+    int16_t wired = 0;
+    if (afe_model_counts(static_cast<int>(ch), &wired)) return static_cast<uint16_t>(wired);
+    return static_cast<uint16_t>(block[ch].load(std::memory_order_relaxed));
+  }
 
   uint32_t read(uint32_t off) override {
     uint32_t v = 0;
-    if (in_block(off, R_FILTERED)) v = high() | counts(filtered[(off - R_FILTERED) / 4]);
-    else if (in_block(off, R_UNFILTERED)) v = high() | counts(unfiltered[(off - R_UNFILTERED) / 4]);
+    if (in_block(off, R_FILTERED)) v = high() | counts(filtered, (off - R_FILTERED) / 4);
+    else if (in_block(off, R_UNFILTERED)) v = high() | counts(unfiltered, (off - R_UNFILTERED) / 4);
     else if (off == R_ID) v = id.load();
     else if (off == R_VERSION) v = version.load();
     else if (off == R_CONTROL) v = control.load();
@@ -91,7 +97,7 @@ bool ana_command(int argc, const char* const* argv, std::string* out) {
     return false;
   }
   if (argc == 2) {
-    snprintf(t, sizeof t, "%.6g", g_model.unfiltered[ch].load() * VOLTS_PER_COUNT);
+    snprintf(t, sizeof t, "%.6g", static_cast<int16_t>(MadcModel::counts(g_model.unfiltered, static_cast<uint32_t>(ch))) * VOLTS_PER_COUNT);
     *out = t;
     return true;
   }
@@ -101,6 +107,7 @@ bool ana_command(int argc, const char* const* argv, std::string* out) {
     return false;
   }
   madc_model_set_volts(static_cast<int>(ch), v);
+  (void)afe_model_set(static_cast<int>(ch), AfeWiring::None); // a steady input replaces any wiring
   return true;
 }
 }  // namespace
@@ -108,7 +115,10 @@ bool ana_command(int argc, const char* const* argv, std::string* out) {
 int madc_model_attach() {
   std::call_once(g_once, [] {
     g_rc = board_attach(MADC_MODEL_BASE, MADC_MODEL_SIZE, &g_model);
-    if (g_rc == 0) board_sock_add_command("ana", ana_command, "ana CHANNEL [VOLTS]: reads or sets a steady analog input");
+    if (g_rc == 0) {
+      board_sock_add_command("ana", ana_command, "ana CHANNEL [VOLTS]: reads or sets a steady analog input");
+      afe_model_attach();
+    }
   });
   return g_rc;
 }
@@ -138,4 +148,5 @@ void madc_model_reset() {
     g_model.unfiltered[c].store(0);
   }
   g_model.high_half.store(MADC_MODEL_HIGH_NOISE);
+  afe_model_reset();
 }

@@ -390,6 +390,12 @@ TASK_ID task_register_self(const char* name, int priority) {
   return rtos::tcb_id(t);
 }
 
+bool task_self_is_task() {
+  Tcb* t = rtos::self();
+  Lock lk(klock());
+  return t->spawned;
+}
+
 PlatBlockingRegion::PlatBlockingRegion() {
   Tcb* t = rtos::self();
   Lock lk(klock());

@@ -52,6 +52,9 @@ STATUS taskWait(TASK_ID tid, _Vx_ticks_t timeout);
 // Register the calling host thread as a named task that counts as running for
 // the stepped clock (the process's main thread uses it).
 TASK_ID task_register_self(const char* name, int priority);
+// task_self_is_task → true for a spawned or registered task; false for a host thread outside
+// the task set (in stepped time such a thread is the one stepping the clock, so it cannot wait).
+bool task_self_is_task();
 // Marks the calling task as blocked outside the layer (a host call such as a
 // socket read) so the stepped clock does not wait for it; keep the region short.
 class PlatBlockingRegion {

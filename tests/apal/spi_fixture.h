@@ -6,8 +6,41 @@
 
 #include "axispi_model.h"
 #include "board_fixture.h"
+#include "max7301.h"
 #include "max7301_model.h"
+#include "clock.h"
 #include "spi.h"
+#include "supply_model.h"
+#include "task.h"
+
+// Runs fn in a task of its own and steps time until it ends (bus transfers and the expanders'
+// start-up retries wait for ticks, which only a task may do in stepped time).
+inline bool run_while_stepping(bool (*fn)()) {
+  struct Job {
+    bool (*fn)();
+    std::atomic<int> result{-1};
+  } job;
+  job.fn = fn;
+  auto entry = [](long self, long, long, long, long, long, long, long, long, long) -> long {
+    auto* j = reinterpret_cast<Job*>(self);
+    j->result.store(j->fn() ? 1 : 0);
+    return 0;
+  };
+  TASK_ID t = taskSpawn("tExpWait", 100, 0, 20000, entry, reinterpret_cast<long>(&job), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_NE(t, TASK_ID_ERROR);
+  for (int i = 0; job.result.load() < 0 && i < 10000; i++) EXPECT_EQ(plat_clock_step(1), 0);
+  EXPECT_EQ(task_join(t, 60000), OK);
+  return job.result.load() == 1;
+}
+
+// The board's own expanders powered and started on a freshly reset SPI core, as start-up leaves them.
+inline bool expanders_start() {
+  axispi_model_reset();
+  supply_model_set(true);
+  max7301_model_power_loss();
+  max7301_model_attach();
+  return spi_IOInit() && run_while_stepping(max7301_Init);
+}
 
 // Answers every frame with its bitwise complement plus the chip's tag, and remembers what it got.
 class TagChip : public SpiSlave {

@@ -5,7 +5,7 @@
 
 #include "adc.h"
 #include "axispi_model.h"
-#include "board_fixture.h"
+#include "spi_fixture.h"
 #include "board_sock.h"
 #include "gpio_model.h"
 #include "clock.h"
@@ -18,35 +18,11 @@
 namespace {
 constexpr uint32_t SSR = 0x70, DTR = 0x68;
 
-// Runs fn in a task of its own and steps time until it ends (the start-up retries wait a tick).
-bool run_while_stepping(bool (*fn)()) {
-  struct Job {
-    bool (*fn)();
-    std::atomic<int> result{-1};
-  } job;
-  job.fn = fn;
-  auto entry = [](long self, long, long, long, long, long, long, long, long, long) -> long {
-    auto* j = reinterpret_cast<Job*>(self);
-    j->result.store(j->fn() ? 1 : 0);
-    return 0;
-  };
-  TASK_ID t = taskSpawn("tExpWait", 100, 0, 20000, entry, reinterpret_cast<long>(&job), 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  EXPECT_NE(t, TASK_ID_ERROR);
-  for (int i = 0; job.result.load() < 0 && i < 10000; i++) EXPECT_EQ(plat_clock_step(1), 0);
-  EXPECT_EQ(task_join(t, 60000), OK);
-  return job.result.load() == 1;
-}
-
 class Expanders : public BoardTest {
 protected:
   void SetUp() override {
     BoardTest::SetUp();
-    axispi_model_reset();
-    supply_model_set(true);
-    max7301_model_power_loss();
-    max7301_model_attach();
-    ASSERT_TRUE(spi_IOInit());
-    ASSERT_TRUE(run_while_stepping(max7301_Init));
+    ASSERT_TRUE(expanders_start());
     remark();
   }
   // The frames written to the core since the last remark, and the chips selected for them.
