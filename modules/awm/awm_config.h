@@ -87,6 +87,24 @@ static_assert(GEAR_OFF_KEYS + 4 * GEAR_KEYS == GEAR_OFF_RESULTS && GEAR_OFF_RESU
               GEAR_OFF_COUNT + 1 + 4 + 2 == GEARLOOKUP_LEN);
 static_assert(HYST_OFF_INIT + 1 + 3 + 2 == HYST_LEN && VC_CFG_OFF_BODY == HYST_OFF_ON_THR);
 
+// ---- LED and shift-light module (record offsets) ------------------------------------------
+constexpr uint32_t LED_LEN = 1968;
+constexpr uint32_t LED_CONDS = 32, LED_MAX = 10, LED_COLOURS = 14, LED_GEARS = 8, LED_SHIFT_TABLES = 9;
+constexpr uint32_t LED_OFF_ADDR = 40, LED_OFF_DTYPE = 936, LED_OFF_SPEED = 1000, LED_OFF_GEAR = 1036;
+constexpr uint32_t LED_OFF_COLOURS = 1072, LED_OFF_PATTERNS = 1128, LED_OFF_BLINK = 1448, LED_OFF_THRESH = 1480;
+constexpr uint32_t LED_OFF_SHIFT_CODES = 1844, LED_OFF_GEAR_VALUES = 1944, LED_OFF_PRIO = 1958, LED_OFF_COUNT = 1961;
+constexpr uint8_t LED_TRANSPARENT = 15;
+constexpr uint32_t LED_SLOW_PERIOD = 80, LED_FAST_PERIOD = 40;  // passes of one blink cycle
+constexpr uint32_t LED_DEBUG_TEXT = 167;                        // characters of one log line's pairs
+static_assert(LED_OFF_ADDR + 4 * LED_CONDS + 6 * 4 * LED_CONDS == LED_OFF_DTYPE &&
+              LED_OFF_DTYPE + 2 * LED_CONDS == LED_OFF_SPEED && LED_OFF_SPEED + 36 == LED_OFF_GEAR &&
+              LED_OFF_GEAR + 36 == LED_OFF_COLOURS && LED_OFF_COLOURS + 4 * LED_COLOURS == LED_OFF_PATTERNS);
+static_assert(LED_OFF_PATTERNS + LED_CONDS * LED_MAX == LED_OFF_BLINK && LED_OFF_BLINK + LED_CONDS == LED_OFF_THRESH &&
+              LED_OFF_THRESH + 4 * LED_MAX * LED_SHIFT_TABLES + 4 == LED_OFF_SHIFT_CODES);
+static_assert(LED_OFF_SHIFT_CODES + LED_MAX * LED_MAX == LED_OFF_GEAR_VALUES &&
+              LED_OFF_GEAR_VALUES + LED_GEARS + 6 == LED_OFF_PRIO && LED_OFF_PRIO + 3 == LED_OFF_COUNT &&
+              LED_OFF_COUNT + 5 + VC_CFG_FOOTER_SIZE == LED_LEN);
+
 // ---- board inputs -----------------------------------------------------------------------
 constexpr uint32_t AWM_HWT_ROWS = 34;           // 26 analog, then the speed inputs
 constexpr uint32_t AWM_HWT_SPEED_FIRST = 26;

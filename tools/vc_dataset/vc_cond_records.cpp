@@ -1,4 +1,4 @@
-// Record bytes of the condition channels (0x0C..0x0F), written from their byte layout.
+// Record bytes of the condition channels (0x0C..0x0F) and the LED channel (0x0B), written from their byte layout.
 #include <cstring>
 
 #include "vc_dataset.h"
@@ -26,6 +26,15 @@ void put_source(std::vector<uint8_t>& b, size_t at, const vc_source_def_t& s) {
   put(b, at + 8, s.conv, sizeof s.conv);
   put16(b, at + 32, s.data_type);
 }
+// Six arrays a..f of n floats from at, the conversions of n condition sources: identity (b = f = 1),
+// never evaluated by the channels.
+void identity_conversions(std::vector<uint8_t>& b, size_t at, size_t n) {
+  const float one = 1.0f;
+  for (size_t k = 0; k < n; k++) {
+    put(b, at + 4 * n * 1 + 4 * k, &one, 4);
+    put(b, at + 4 * n * 5 + 4 * k, &one, 4);
+  }
+}
 }  // namespace
 
 vc_record_spec_t vc_condeval_record(const vc_condeval_def_t& c) {
@@ -42,11 +51,7 @@ vc_record_spec_t vc_condeval_record(const vc_condeval_def_t& c) {
 vc_record_spec_t vc_condcomb_record(const vc_condcomb_def_t& c) {
   vc_record_spec_t r = framed(0x0D, 532, 1, IDENTITY);
   put(r.bytes, 40, c.addr, sizeof c.addr);
-  for (size_t k = 0; k < 16; k++) {  // the sources' conversions a..f: identity, not evaluated
-    const float one = 1.0f;
-    put(r.bytes, 104 + 64 * 1 + 4 * k, &one, 4);
-    put(r.bytes, 104 + 64 * 5 + 4 * k, &one, 4);
-  }
+  identity_conversions(r.bytes, 104, 16);
   put(r.bytes, 488, c.data_type, sizeof c.data_type);
   put16(r.bytes, 520, c.invert);
   put16(r.bytes, 522, c.on_ms);
@@ -73,5 +78,23 @@ vc_record_spec_t vc_hysteresis_record(const vc_hysteresis_def_t& c) {
   const uint16_t t[3] = {c.blocking_ms, c.on_delay_ms, c.off_delay_ms};
   put(r.bytes, 92, t, sizeof t);
   r.bytes[98] = c.initial;
+  return r;
+}
+
+vc_record_spec_t vc_led_record(const vc_led_def_t& l) {
+  vc_record_spec_t r = framed(0x0B, 1968, 1, IDENTITY);
+  put(r.bytes, 40, l.cond_addr, sizeof l.cond_addr);
+  identity_conversions(r.bytes, 168, 32);
+  put(r.bytes, 936, l.cond_type, sizeof l.cond_type);
+  put_source(r.bytes, 1000, l.speed);
+  put_source(r.bytes, 1036, l.gear);
+  put(r.bytes, 1072, l.colour, sizeof l.colour);
+  put(r.bytes, 1128, l.pattern, sizeof l.pattern);
+  put(r.bytes, 1448, l.blink, sizeof l.blink);
+  put(r.bytes, 1480, l.threshold, sizeof l.threshold);
+  put(r.bytes, 1844, l.shift_code, sizeof l.shift_code);
+  put(r.bytes, 1944, l.gear_value, sizeof l.gear_value);
+  r.bytes[1958] = l.priority;
+  r.bytes[1961] = l.leds;
   return r;
 }

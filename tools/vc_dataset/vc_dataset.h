@@ -98,6 +98,26 @@ vc_record_spec_t vc_condcomb_record(const vc_condcomb_def_t& c);
 vc_record_spec_t vc_gearlookup_record(const vc_gearlookup_def_t& c);
 vc_record_spec_t vc_hysteresis_record(const vc_hysteresis_def_t& c);
 
+// An LED channel (0x0B): condition inputs with their patterns (per condition one byte per LED:
+// low nibble solid, high nibble blink colour) and blink modes, speed and gear inputs (address 0:
+// none), colour words of codes 1..14, shift thresholds [table][stage], shift codes [LED][stage],
+// gear values, the shift lights' priority position and the LED count.
+struct vc_led_def_t {
+  uint32_t cond_addr[32] = {};
+  uint16_t cond_type[32] = {};
+  uint8_t pattern[32][10] = {};
+  uint8_t blink[32] = {};
+  vc_source_def_t speed, gear;
+  uint32_t colour[14] = {};
+  float threshold[9][10] = {};
+  uint8_t shift_code[10][10] = {};
+  uint8_t gear_value[8] = {};
+  uint8_t priority = 0;
+  uint8_t leds = 10;
+};
+// vc_led_record → the 1968-byte record of the channel.
+vc_record_spec_t vc_led_record(const vc_led_def_t& l);
+
 // A sensor channel (0x01, 0x02, 0x03, 0x05, 0x06, 0x12, 0x14) on board input board_channel, or on
 // the network source src (0x01, 0x02, 0x14).
 struct vc_sensor_def_t {
