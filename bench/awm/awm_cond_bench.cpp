@@ -1,22 +1,17 @@
 // Cost of one 10 ms pass of 256 condeval channels, the most a data set holds, in all four modes with delays and shaping.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <cstring>
 #include <vector>
 
 #include "awm_cond.h"
+#include "channel_bench.h"
 #include "gw_config.h"
 #include "vc_dataset.h"
 
 namespace {
 
 constexpr int CHANNELS = 256;
-
-double cpu_ns(const timespec& a, const timespec& b) {
-  return 1e9 * static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec);
-}
 
 // Channel ch: mode ch % 4 over an int16 input, on-, off- and step delays of 30 ms, blinking.
 vc_condeval_def_t channel(int ch) {
@@ -44,21 +39,12 @@ void deliver(vc_input_t* s, int16_t v) {
 void BM_Pass_256Condeval(benchmark::State& state) {
   const awm_entry_t* e = awm_tab_entry(0x0C);
   std::vector<vc_record_spec_t> records;
-  std::vector<void*> inst;
   for (int ch = 0; ch < CHANNELS; ch++) records.push_back(vc_condeval_record(channel(ch)));
-  for (int ch = 0; ch < CHANNELS; ch++) {
-    uint16_t raster = 0;
-    void* i = e->ini(reinterpret_cast<const vc_cfg_t*>(records[ch].bytes.data()), static_cast<uint16_t>(ch), &raster);
-    if (i == nullptr) {
-      state.SkipWithError("condeval instance refused");
-      return;
-    }
-    inst.push_back(i);
-  }
+  const std::vector<void*> inst = start_instances(state, 0x0C, records);
+  if (inst.empty()) return;
   // Inputs sweep through every threshold and window, so the channels switch and step.
   uint32_t pass = 0;
-  timespec cpu0{}, cpu1{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  const double cpu0 = thread_cpu_ns();
   for (auto _ : state) {
     const auto a = static_cast<int16_t>(pass % 300), b = static_cast<int16_t>(150 - pass % 200);
     for (void* i : inst) {
@@ -69,8 +55,7 @@ void BM_Pass_256Condeval(benchmark::State& state) {
     pass++;
     benchmark::ClobberMemory();
   }
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-  state.counters["cpu_us_per_pass"] = cpu_ns(cpu0, cpu1) / 1e3 / static_cast<double>(state.iterations());
+  state.counters["cpu_us_per_pass"] = (thread_cpu_ns() - cpu0) / 1e3 / static_cast<double>(state.iterations());
   for (void* i : inst) (void)e->shutdown(i, nullptr);
 }
 BENCHMARK(BM_Pass_256Condeval);

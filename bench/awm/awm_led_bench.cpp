@@ -1,12 +1,11 @@
 // Cost of one 10 ms pass of 33 LED channels, the most the channel array holds, every input delivered each pass.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <cstring>
 #include <vector>
 
 #include "awm_led.h"
+#include "channel_bench.h"
 #include "gw_config.h"
 #include "vc_dataset.h"
 
@@ -48,21 +47,12 @@ void deliver(vc_input_t* s, float v) {
 void BM_Pass_33Led(benchmark::State& state) {
   const awm_entry_t* e = awm_tab_entry(0x0B);
   std::vector<vc_record_spec_t> records;
-  std::vector<void*> inst;
   for (int ch = 0; ch < CHANNELS; ch++) records.push_back(vc_led_record(channel(ch)));
-  for (int ch = 0; ch < CHANNELS; ch++) {
-    uint16_t raster = 0;
-    void* i = e->ini(reinterpret_cast<const vc_cfg_t*>(records[ch].bytes.data()), static_cast<uint16_t>(ch), &raster);
-    if (i == nullptr) {
-      state.SkipWithError("LED instance refused");
-      return;
-    }
-    inst.push_back(i);
-  }
+  const std::vector<void*> inst = start_instances(state, 0x0B, records);
+  if (inst.empty()) return;
   // Conditions switch in turn, the speed ramps through the stages and the gear changes tables.
   uint32_t pass = 0;
-  timespec cpu0{}, cpu1{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  const double cpu0 = thread_cpu_ns();
   for (auto _ : state) {
     const float speed = 5000.0f + static_cast<float>(pass % 400) * 10.0f;
     const float gear = (pass / 200) % 2 ? 3.0f : 4.0f;
@@ -75,10 +65,7 @@ void BM_Pass_33Led(benchmark::State& state) {
     pass++;
     benchmark::ClobberMemory();
   }
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-  state.counters["cpu_us_per_pass"] =
-      (1e9 * static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec)) / 1e3 /
-      static_cast<double>(state.iterations());
+  state.counters["cpu_us_per_pass"] = (thread_cpu_ns() - cpu0) / 1e3 / static_cast<double>(state.iterations());
   for (void* i : inst) (void)e->shutdown(i, nullptr);
 }
 BENCHMARK(BM_Pass_33Led);
