@@ -37,6 +37,7 @@
 #include "lapoutfra.h"
 #include "later_calls.h"
 #include "nvram_dbs.h"
+#include "pwmdiag.h"
 #include "raster.h"
 #include "routing.h"
 #include "rtpman.h"
@@ -154,7 +155,9 @@ int main(int argc, char** argv) {
     syslogx(147, "Failed to initialize ERROR MGR");
     return -1;
   }
-  // 18 later: pwmdiag_ini(); led_init();
+  // 18
+  pwmdiag_ini();
+  // later: led_init();
   (void)RtpManUsrCan_Init(); // logs its own failure
   cfg_system_ini();
   //    later: kfx_shell_initialize();

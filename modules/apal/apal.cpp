@@ -7,8 +7,11 @@
 #include "dio.h"
 #include "ecfv.h"
 #include "max7301.h"
+#include "mpwm.h"
+#include "rotspeed.h"
 #include "spi.h"
 #include "syslog.h"
+#include "tle6232.h"
 #include "tsyn.h"
 
 const char* const apal_err_codes[APAL_ERR_CODES] = {
@@ -31,9 +34,9 @@ int apalInitInt() {
   if (!spi_IOInit()) return APAL_INIT_SPI_ERROR;
   if (!max7301_Init()) return APAL_INIT_MAX7301_ERROR;
   if (!adc_pullup_init()) return APAL_INIT_PULLUP_ERROR;
-  // later: PwmOut_Init() (PWM core and outputs), else APAL_INIT_PWMOUT_ERROR
-  // later: tle6232_init() (low-side switch), else APAL_INIT_TLE6232_ERROR
-  // later: RotationalSpeed_Init() (revolution input core), else APAL_INIT_ROTATIONALSPEED_ERROR
+  if (!PwmOut_Init()) return APAL_INIT_PWMOUT_ERROR;
+  if (!tle6232_init()) return APAL_INIT_TLE6232_ERROR;
+  if (!RotationalSpeed_Init()) return APAL_INIT_ROTATIONALSPEED_ERROR;
   return APAL_INIT_OK;
 }
 

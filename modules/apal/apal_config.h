@@ -77,3 +77,54 @@ constexpr uint32_t ADC_ERR_SHORT_BAT = 5, ADC_ERR_SHORT_GND = 6, ADC_ERR_OPEN = 
 // Windows of the verdict, mV, both ends inclusive.
 constexpr float ADC_DIAG_NEAR_0_MV = 100.0f, ADC_DIAG_5V_LOW_MV = 4900.0f, ADC_DIAG_5V_HIGH_MV = 5100.0f;
 static_assert(ADC_RANGE_ANA_BITS <= 32 && ADC_RANGE_SMALL_BITS <= 8, "one mask word per class");
+
+// ---- PWM core: 64 channels counting a 50 MHz tick ----------------------------------------
+constexpr uint64_t MPWM_BASE = 0x40008000;
+constexpr uint32_t MPWM_R_ID = 0x000, MPWM_R_VERSION = 0x004, MPWM_R_CONTROL = 0x008, MPWM_R_TLVL = 0x00C,
+                   MPWM_R_TPOK = 0x014;
+constexpr uint32_t MPWM_R_HIGH = 0x100;   // + 4 x channel
+constexpr uint32_t MPWM_R_PERIOD = 0x200; // + 4 x channel
+constexpr uint32_t MPWM_R_TDIAG = 0x300;  // + 4 x channel
+constexpr uint32_t MPWM_CONTROL_ENABLE = 1u << 0;
+constexpr uint32_t MPWM_CHANNELS = 64;
+constexpr uint32_t MPWM_TDIAG_MAX = 0xFFFF;
+constexpr uint32_t MPWM_PERIOD_AT_RESET = 16; // ticks, every channel
+constexpr ipcore_id_t MPWM_ID = 0x6D50574D; // "mPWM"
+constexpr uint32_t MPWM_VERSION_ENTRY = ipcore_entry(1, 0x01, 0x02);
+constexpr double MPWM_TICKS_PER_S = 50e6;
+// Frequencies a period of 17 .. 2^24 ticks carries: 50 MHz / 2^24 (2.98023224 Hz, exact in
+// single precision, so the slowest period is 2^24 ticks and not one below) .. 50 MHz / 17
+// (2941176.5 Hz as the nearest single-precision value).
+constexpr float MPWM_FREQ_MIN = static_cast<float>(MPWM_TICKS_PER_S / 16777216.0);
+constexpr float MPWM_FREQ_MAX = static_cast<float>(MPWM_TICKS_PER_S / 17.0);
+static_assert(MPWM_FREQ_MAX == 2941176.5f && static_cast<float>(MPWM_TICKS_PER_S) / MPWM_FREQ_MIN == 16777216.0f);
+static_assert(MPWM_R_HIGH + 4 * MPWM_CHANNELS <= MPWM_R_PERIOD && MPWM_R_PERIOD + 4 * MPWM_CHANNELS <= MPWM_R_TDIAG);
+static_assert(MPWM_CHANNELS <= 64, "one TLvl and TPok bit per channel in two words at most");
+
+// ---- low-side outputs and their switch -------------------------------------------------
+constexpr uint32_t PWM_LS_OUTPUTS = 4; // PWM channels 0..3
+static_assert(PWM_LS_OUTPUTS <= 32 && PWM_LS_OUTPUTS <= MPWM_CHANNELS, "TLvl and TPok bits of the first word");
+constexpr uint32_t TLE6232_DEVICES = 1;
+constexpr uint8_t TLE6232_CS = 2;
+constexpr uint32_t TLE6232_SPI_SETTING = 1;
+constexpr uint8_t TLE6232_CMD_DIAG = 0x80, TLE6232_CMD_CHECK = 0x94, TLE6232_CHECK_OK = 0xFF;
+constexpr uint8_t TLE6232_OT_BIT = 1u << 4; // first answer byte, 0 = overtemperature
+static_assert(2 * PWM_LS_OUTPUTS <= 8, "a 2-bit diagnosis code per output in one answer byte");
+constexpr float PWMDIAG_TDIAG_S = 0.00024f;
+
+// ---- revolution input core: four channels counting a 50 MHz tick --------------------------
+constexpr uint64_t REVC_BASE = 0x4000A000;
+constexpr uint32_t REVC_R_ID = 0x000, REVC_R_VERSION = 0x004, REVC_R_CONTROL = 0x008;
+constexpr uint32_t REVC_R_CONFIG = 0x014;  // + 4 x channel
+constexpr uint32_t REVC_R_TIMING1 = 0x080; // + 16 x channel: Zmin, Tmin
+constexpr uint32_t REVC_R_TIMING2 = 0x084; // + 16 x channel: Tmax
+constexpr uint32_t REVC_R_MEAS = 0x088;    // + 16 x channel: period count, sum of periods
+constexpr uint32_t REVC_CHANNELS = 4;
+constexpr uint32_t REVC_CORES = 1;
+constexpr uint32_t REVC_TICKS_MAX = 0xFFFFFF; // 24-bit time fields
+constexpr uint32_t REVC_FILTER_MAX = 63;      // 6-bit filter threshold and hysteresis
+constexpr float REVC_TMIN_MAX_S = 0.5f;
+constexpr double REVC_TICKS_PER_S = 50e6;
+constexpr ipcore_id_t REVC_ID = 0x52657643; // "RevC"
+constexpr uint32_t REVC_VERSION_ENTRY = ipcore_entry(1, 0x04, 0x1B);
+static_assert(REVC_R_CONFIG + 4 * REVC_CHANNELS <= REVC_R_TIMING1);

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "adc.h"
-#include "awm_later.h"
 #include "pin_config.h"
+#include "rotspeed.h"
 #include "sem.h"
 #include "syslog.h"
 #include "task.h"

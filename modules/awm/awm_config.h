@@ -108,6 +108,10 @@ static_assert(LED_OFF_SHIFT_CODES + LED_MAX * LED_MAX == LED_OFF_GEAR_VALUES &&
 // ---- board inputs -----------------------------------------------------------------------
 constexpr uint32_t AWM_HWT_ROWS = 34;           // 26 analog, then the speed inputs
 constexpr uint32_t AWM_HWT_SPEED_FIRST = 26;
+// How every used speed input is configured: at least 2 periods per measurement, 0.5 s timeout,
+// 1 ms shortest period, filter threshold 16 and hysteresis 8, first edge.
+constexpr float REV_ZMIN = 2.0f, REV_TMAX_S = 0.5f, REV_TMIN_S = 0.001f;
+constexpr uint32_t REV_FILTER_TH = 16, REV_FILTER_HY = 8, REV_EDGE = 0;
 constexpr uint16_t BOARD_CLASS_ANALOG = 0x1, BOARD_CLASS_FREQ = 0x2, BOARD_CLASS_DIGITAL = 0x3, BOARD_CLASS_SPEED = 0x7;
 constexpr uint32_t AWM_ERR_PATH_ANA1 = 1;       // ANA01..ANA26
 constexpr uint32_t AWM_ERR_PATH_REV1 = 193;     // REV01..REV04

@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "dio.h"
 #include "error_mgr.h"
+#include "rotspeed.h"
 
 namespace {
 uint8_t first_call = 1;
@@ -44,8 +45,9 @@ void awm_man_hwt_ini() {
       continue;
     }
     if (first_call) (void)error_mgr_clear(AWM_ERR_PATH_REV1 + k);
-    // later: RotationalSpeed_InitChan(k, 2.0, 0.5, 0.001, 16, 8, 0); RotationalSpeed_SetChanType(k,
-    //   bit 0 of CfgMat_HWTindex[26 + k] ? 2 : bit 1 ? 1 : 0);
+    RotationalSpeed_InitChan(k, REV_ZMIN, REV_TMAX_S, REV_TMIN_S, REV_FILTER_TH, REV_FILTER_HY, REV_EDGE);
+    const uint16_t hwt = CfgMat_HWTindex[AWM_HWT_SPEED_FIRST + k];
+    RotationalSpeed_SetChanType(k, (hwt & 1u) ? 2 : (hwt & 2u) ? 1 : 0);
   }
   const int settle = 2 * (sysClkRateGet() / 20);
   adc_diagnostic_wait4PullUp(settle < 2 ? 2 : settle);

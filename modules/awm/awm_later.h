@@ -7,9 +7,5 @@
 
 #include <cstdint>
 
-// ---- revolution inputs ----------------------------------------------------------------------
-// No revolution input driver yet: no speed is measured, every speed input reads 0.
-inline float RotationalSpeed_GetSpeed(uint32_t /*input*/) { return 0.0f; }
-
 // Other missing calls, as slots in the code:
-//   revolution inputs: RotationalSpeed_InitChan, RotationalSpeed_SetChanType (awm_hwt.cpp)
+//   none

@@ -23,6 +23,7 @@
 #include "adc_diag.h"
 #include "ana.h"
 #include "dio.h"
+#include "pwmdiag.h"
 #include "timedistr.h"
 #include "vkt_data.h"
 #include "xcp.h"
@@ -162,7 +163,7 @@ void r100ms(int) {
   codegen_rasterSlot(6);
   // later: kfxcom_dbg();
   meas_fifo_data_update_load_vars();
-  // later: pwmdiag_100ms();
+  pwmdiag_100ms();
   adc_rangemon_100ms();
   ana_100ms();
   // later: xadc_meas_100ms();

@@ -141,6 +141,22 @@
   X(xcpmr_wander, 0x41714, int32_t, 8, 0)                                     \
   X(mem_free_mb, 0x41780, float, 1, 0)                                        \
   X(mem_biggest_free_blk_mb, 0x41784, float, 1, 0)                            \
+  X(pwm_err_ls_out_01_SCB, 0x4178C, uint8_t, 1, 0)                            \
+  X(pwm_err_ls_out_01_SCG, 0x4178D, uint8_t, 1, 0)                            \
+  X(pwm_err_ls_out_01_OL, 0x4178E, uint8_t, 1, 0)                             \
+  X(pwm_err_ls_out_01_OT, 0x4178F, uint8_t, 1, 0)                             \
+  X(pwm_err_ls_out_02_SCB, 0x41790, uint8_t, 1, 0)                            \
+  X(pwm_err_ls_out_02_SCG, 0x41791, uint8_t, 1, 0)                            \
+  X(pwm_err_ls_out_02_OL, 0x41792, uint8_t, 1, 0)                             \
+  X(pwm_err_ls_out_02_OT, 0x41793, uint8_t, 1, 0)                             \
+  X(pwm_err_ls_out_03_SCB, 0x41794, uint8_t, 1, 0)                            \
+  X(pwm_err_ls_out_03_SCG, 0x41795, uint8_t, 1, 0)                            \
+  X(pwm_err_ls_out_03_OL, 0x41796, uint8_t, 1, 0)                             \
+  X(pwm_err_ls_out_03_OT, 0x41797, uint8_t, 1, 0)                             \
+  X(pwm_err_ls_out_04_SCB, 0x41798, uint8_t, 1, 0)                            \
+  X(pwm_err_ls_out_04_SCG, 0x41799, uint8_t, 1, 0)                            \
+  X(pwm_err_ls_out_04_OL, 0x4179A, uint8_t, 1, 0)                             \
+  X(pwm_err_ls_out_04_OT, 0x4179B, uint8_t, 1, 0)                             \
   X(B_rev1, 0x4179C, uint8_t, 1, 0)                                           \
   X(B_rev2, 0x4179D, uint8_t, 1, 0)                                           \
   X(B_rev3, 0x4179E, uint8_t, 1, 0)                                           \

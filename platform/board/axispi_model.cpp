@@ -128,10 +128,11 @@ public:
     int n = 0;
     while (tx.pop(&out[n])) n++;
     chips[cs].slave->transfer(out, in, n);
-    int keep = n;
+    int keep = chips[cs].slave->answered(n);
+    if (keep < 0 || keep > n) keep = keep < 0 ? 0 : n;
     if (short_rx > 0) {
       short_rx--;
-      keep = n - 1;
+      keep = keep > 0 ? keep - 1 : 0;
     }
     for (int i = 0; i < keep; i++) (void)rx.push(in[i]);
     transfers++;

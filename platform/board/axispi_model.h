@@ -15,6 +15,9 @@ class SpiSlave {
 public:
   virtual ~SpiSlave() = default;
   virtual void transfer(const uint32_t* tx, uint32_t* rx, int n) = 0;
+  // → how many of the n answer frames of the transfer just made reach the core (fewer: a chip
+  // whose answer line fails).
+  virtual int answered(int n) { return n; }
 };
 
 // Where the completion interrupt goes: (irq, interrupt status) → 0 or -1.

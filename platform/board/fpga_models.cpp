@@ -7,6 +7,9 @@
 #include "board_sock.h"
 #include "ident_model.h"
 #include "madc_model.h"
+#include "mpwm_model.h"
+#include "revc_model.h"
+#include "tle6232_model.h"
 #include "tsyn_model.h"
 
 namespace {
@@ -19,6 +22,10 @@ constexpr FaultKey FAULT_KEYS[] = {
     {"board.ident.number", ident_model_set_number}, {"board.tsyn.id", tsyn_model_set_id},
     {"board.tsyn.version", tsyn_model_set_version}, {"board.ana.id", madc_model_set_id},
     {"board.ana.version", madc_model_set_version},
+    {"board.pwm.id", mpwm_model_set_id},         {"board.pwm.version", mpwm_model_set_version},
+    {"board.rev.id", revc_model_set_id},         {"board.rev.version", revc_model_set_version},
+    {"board.tle.check", [](uint32_t v) { tle6232_model_set_check_answer(static_cast<uint8_t>(v)); }},
+    {"board.tle.fail", [](uint32_t v) { tle6232_model_fail_transfers(v ? -1 : 0); }},
 };
 
 // A 32-bit number in C notation → true and the value.
@@ -33,7 +40,8 @@ bool parse_u32(const std::string& s, uint32_t* out) {
 }  // namespace
 
 int fpga_models_attach(board_conf_fn conf) {
-  if (ident_model_attach() != 0 || madc_model_attach() != 0) return -1;
+  if (ident_model_attach() != 0 || madc_model_attach() != 0 || mpwm_model_attach() != 0 || revc_model_attach() != 0)
+    return -1;
   for (const FaultKey& k : FAULT_KEYS) {
     std::string v = conf ? conf(k.key) : std::string();
     if (v.empty()) continue;

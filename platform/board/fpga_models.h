@@ -7,8 +7,10 @@
 using board_conf_fn = std::string (*)(const char* key);
 
 // fpga_models_attach → 0, or -1 when a core's window cannot be had. Applies the
-// per-core keys "board.<core>.id" and "board.<core>.version" (core ident, tsyn
-// or ana; numbers in C notation) and "board.ident.number"; a value that is not a
+// per-core keys "board.<core>.id" and "board.<core>.version" (core ident, tsyn,
+// ana, pwm or rev; numbers in C notation), "board.ident.number", and the low-side
+// switch's "board.tle.check" (its start-up check answer, low byte) and
+// "board.tle.fail" (non-zero: every transfer with it fails); a value that is not a
 // number is reported on standard error and ignored. "board.ana.<N>" (N 0..31)
 // gives analog input N a steady input of that many volts, checked as the board
 // socket's "ana N V" is. Call after the time-sync core is attached.

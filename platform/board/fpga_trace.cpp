@@ -61,6 +61,9 @@ const char* fpga_core_name(FpgaCore core) {
     case FpgaCore::Madc: return "madc";
     case FpgaCore::Gpio: return "gpio";
     case FpgaCore::Spi: return "spi";
+    case FpgaCore::Pwm: return "pwm";
+    case FpgaCore::Rev: return "rev";
+    case FpgaCore::Xadc: return "xadc";
   }
   return "?";
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // The cores whose models record here (and the processor's GPIO block).
-enum class FpgaCore : uint8_t { Ident, Madc, Gpio, Spi };
+enum class FpgaCore : uint8_t { Ident, Madc, Gpio, Spi, Pwm, Rev, Xadc };
 
 struct FpgaAccess {
   uint64_t seq;    // running number over all cores

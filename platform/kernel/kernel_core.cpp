@@ -23,6 +23,7 @@
 #include "fpga_models.h"
 #include "max7301_model.h"
 #include "supply_model.h"
+#include "tle6232_model.h"
 #include "tsyn_model.h"
 #include "net.h"
 #include "rtos.h"
@@ -261,6 +262,7 @@ int kernel_start(const KernelOptions& o) {
     return start_fail("cannot attach the simulated board");
   max7301_model_attach();
   supply_model_attach();
+  tle6232_model_attach();
   // Without its socket the unit still runs, on the inputs unit.conf gave it.
   if (board_sock_start(unit_path("board.sock"), [](const char* t) { kernel_record("%s", t); }) != 0)
     kernel_report("board.sock: not served; log/kernel.log says why");

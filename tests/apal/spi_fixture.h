@@ -12,6 +12,7 @@
 #include "spi.h"
 #include "supply_model.h"
 #include "task.h"
+#include "tle6232_model.h"
 
 // Runs fn in a task of its own and steps time until it ends (bus transfers and the expanders'
 // start-up retries wait for ticks, which only a task may do in stepped time).
@@ -70,6 +71,7 @@ protected:
   void TearDown() override {
     for (int cs = 0; cs < AXISPI_MODEL_CHIPS; cs++) axispi_model_connect(cs, nullptr, 0);
     max7301_model_attach(); // the board's own chips again
+    tle6232_model_attach();
     BoardTest::TearDown();
   }
   // The SPI core's accesses since the last remark.

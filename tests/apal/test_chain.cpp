@@ -4,6 +4,9 @@
 
 #include "apal.h"
 #include "board_fixture.h"
+#include "mpwm_model.h"
+#include "revc_model.h"
+#include "tle6232_model.h"
 
 namespace {
 using Chain = BoardTest;
@@ -42,12 +45,25 @@ TEST_F(Chain, EachStepFailingEndsTheChainWithItsCodeAndTouchesNoLaterCore) {
       {"analog core of patch 0x47", [] { madc_model_set_version(0x10347000); }, APAL_INIT_OK, {}, true},
       {"analog core built from modified sources", [] { madc_model_set_version(0x9030D123); }, APAL_INIT_OK,
        {"APAL: Module ID 'Madc': is dirty!  ip: 1, Ver 1.03.D Hash:  123"}, true},
+      {"PWM core of version 1.02", [] { mpwm_model_set_version(0x10200000); }, APAL_INIT_PWMOUT_ERROR,
+       {"APAL: Module ID 'mPWM': Incompatible version, exp: 10102000, found: 10200000", "mpwm_Init: Wrong MPWM module",
+        "mpwm_Init(): Init failed"},
+       true},
+      {"low-side switch whose transfers fail", [] { tle6232_model_fail_transfers(-1); }, APAL_INIT_TLE6232_ERROR,
+       {"Did not receive the expected number of bytes"}, true},
+      {"low-side switch with a wrong check answer", [] { tle6232_model_set_check_answer(0xFE); }, APAL_INIT_OK,
+       {"tle6232_init(): TLE6232 Diagnosis register fault: (found 0xfe)"}, true},
+      {"another core at the revolution core's place", [] { revc_model_set_id(0x52657644); },
+       APAL_INIT_ROTATIONALSPEED_ERROR, {"APAL Wrong MODULE ID, exp: 'RevC', found 'RevD'"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ident_model_reset();
     tsyn_model_reset();
     madc_model_reset();
+    mpwm_model_reset();
+    revc_model_reset();
+    tle6232_model_reset();
     gpio_test_reset();
     c.fault();
     std::vector<int> before;
@@ -62,6 +78,7 @@ TEST_F(Chain, EachStepFailingEndsTheChainWithItsCodeAndTouchesNoLaterCore) {
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(rc, c.code);
+    tle6232_model_reset();
     for (size_t i = 0; i < c.logged.size(); i++) EXPECT_EQ(log_count(c.logged[i]), before[i] + 1) << c.logged[i];
     if (c.code == APAL_INIT_OK) {
       EXPECT_EQ(out, "");
@@ -73,7 +90,14 @@ TEST_F(Chain, EachStepFailingEndsTheChainWithItsCodeAndTouchesNoLaterCore) {
     EXPECT_EQ(accesses(FpgaCore::Madc) > 0, c.madc_read);
     // Conversion is restarted (off, then on) only by a chain that accepted the analog core.
     std::vector<FpgaAccess> w = madc_writes(mark_);
+    const bool after_analog = c.code == APAL_INIT_OK || c.code == APAL_INIT_PWMOUT_ERROR ||
+                              c.code == APAL_INIT_TLE6232_ERROR || c.code == APAL_INIT_ROTATIONALSPEED_ERROR;
+    // No step after the failing one reaches its core.
+    EXPECT_EQ(accesses(FpgaCore::Rev) > 0, c.code == APAL_INIT_OK || c.code == APAL_INIT_ROTATIONALSPEED_ERROR);
     if (c.code == APAL_INIT_OK) {
+      EXPECT_EQ(revc_model_control(), 1u);
+    }
+    if (after_analog) {
       ASSERT_EQ(w.size(), 2u);
       EXPECT_EQ(w[0].value & 1u, 0u);
       EXPECT_EQ(w[1].value & 1u, 1u);
@@ -82,14 +106,16 @@ TEST_F(Chain, EachStepFailingEndsTheChainWithItsCodeAndTouchesNoLaterCore) {
       EXPECT_TRUE(w.empty());
     }
   }
+  mpwm_model_reset();
+  revc_model_reset();
 }
 
 TEST_F(Chain, AFullStartRecordsTheCheckedCoresInCheckOrder) {
   ASSERT_EQ(apalInit(), APAL_INIT_OK);
   std::string expected = fpga_getIPCoreVersionInfo(0), found = fpga_getIPCoreVersionInfo(1);
   // Earlier starts in this process left their entries before these.
-  const std::string exp_tail = " q32 :1.00.00 TSYN:1.03.00 Madc:1.03.0d";
-  const std::string found_tail = " q32 :1.00.03 TSYN:1.03.00 Madc:1.03.0d";
+  const std::string exp_tail = " q32 :1.00.00 TSYN:1.03.00 Madc:1.03.0d mPWM:1.01.02 RevC:1.04.1b";
+  const std::string found_tail = " q32 :1.00.03 TSYN:1.03.00 Madc:1.03.0d mPWM:1.01.02 RevC:1.04.1b";
   ASSERT_GE(expected.size(), exp_tail.size());
   ASSERT_GE(found.size(), found_tail.size());
   EXPECT_EQ(expected.substr(expected.size() - exp_tail.size()), exp_tail);
