@@ -37,6 +37,7 @@
 #include "lapoutfra.h"
 #include "later_calls.h"
 #include "nvram_dbs.h"
+#include "led.h"
 #include "pwmdiag.h"
 #include "raster.h"
 #include "routing.h"
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
   }
   // 18
   pwmdiag_ini();
-  // later: led_init();
+  led_init();
   (void)RtpManUsrCan_Init(); // logs its own failure
   cfg_system_ini();
   //    later: kfx_shell_initialize();

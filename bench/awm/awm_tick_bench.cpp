@@ -1,10 +1,16 @@
-// Cost of one 1 ms tick of "r_vktInput" and "r_tAWM_SS": 26 analog and 4 speed inputs sampled, 100 served lists of 20 values on the 1 ms raster.
+// Cost of one 1 ms tick of "r_vktInput" and "r_tAWM_SS": 26 analog and 4 speed inputs sampled, 100 served lists of 20 values on the 1 ms raster;
+// and of the sampling pass alone with the speed inputs measuring on the core, beside the supply supervision and the battery.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include "../gateway/served_lists.h"
 #include "adc_fifo.h"
+#include "dio.h"
+#include "gpio_model.h"
+#include "power.h"
+#include "revc_model.h"
+#include "rotspeed.h"
 #include "awm_sched.h"
 #include "madc_model.h"
 #include "sem.h"
@@ -68,5 +74,43 @@ void BM_Tick_26Inputs_100Lists20Values(benchmark::State& state) {
   state.counters["values_per_tick"] = LISTS * VALUES;
 }
 BENCHMARK(BM_Tick_26Inputs_100Lists20Values);
+
+// The 1 ms raster's input work: the supply supervision, the sampling pass (26 analog inputs and
+// the four revolution inputs, each a measurement register read and a division), the battery.
+void BM_SamplingPass_4RevInputs_PowerAndBattery(benchmark::State& state) {
+  static const bool core = [] {
+    if (revc_model_attach() != 0 || gpio_model_attach() != 0 || !RotationalSpeed_Init() || !gpio_ini()) return false;
+    for (uint32_t k = 0; k < 4; k++) {
+      RotationalSpeed_InitChan(k, 2.0f, 0.5f, 0.001f, 16, 8, 0);
+      revc_model_set_frequency(static_cast<int>(k), 100.0 + 50.0 * k);
+    }
+    gpio_model_set_input(60, 1); // supply on
+    return true;
+  }();
+  if (!unit_once() || !core) {
+    state.SkipWithError("unit or revolution core not set up");
+    return;
+  }
+  const SEM_ID sem = adc_sem.load();
+  uint32_t t = timeserv_MeasTime.load();
+  timespec cpu0{}, cpu1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  for (auto _ : state) {
+    timeserv_MeasTime.store(t += TS_MEASTIME_PER_TICK, std::memory_order_relaxed);
+    power_vkt_1ms();
+    adc_fifo_pass();
+    uecu_meas_1ms();
+    (void)semTake(sem, NO_WAIT); // the release the raster task would take
+    benchmark::ClobberMemory();
+  }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+  if (adc_get_frqchannel_newest(3) != 250.0f || power_getPwrGood() != 1) {
+    state.SkipWithError("the speed inputs or the supply did not read as set");
+    return;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.counters["ns_per_tick"] = benchmark::Counter(cpu_ns(cpu0, cpu1), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SamplingPass_4RevInputs_PowerAndBattery);
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <atomic>
 
 #include "apal_config.h"
-#include "apal_later.h"
 #include "board.h"
 #include "max7301.h"
+#include "power.h"
 #include "syslog.h"
 
 namespace {

@@ -128,3 +128,43 @@ constexpr double REVC_TICKS_PER_S = 50e6;
 constexpr ipcore_id_t REVC_ID = 0x52657643; // "RevC"
 constexpr uint32_t REVC_VERSION_ENTRY = ipcore_entry(1, 0x04, 0x1B);
 static_assert(REVC_R_CONFIG + 4 * REVC_CHANNELS <= REVC_R_TIMING1);
+
+// ---- measurement status LED: bits of the status word, set and cleared by the recording ---------
+constexpr uint32_t LED_DRIVES_READY = 0x00008000;
+constexpr uint32_t LED_CONDITIONS = 0x00010000;
+constexpr uint32_t LED_DATA = 0x00020000;
+constexpr uint32_t LED_LISTS = 0x00040000;
+constexpr uint32_t LED_RUNNING = 0x00400000;
+constexpr uint32_t LED_INITIALISED = 0x00800000;
+constexpr uint32_t LED_REMOTE_FLASH = 0x01000000;
+constexpr uint32_t LED_REMOTE_PHASE1 = 0x02000000;
+constexpr uint32_t LED_REMOTE_PHASE2 = 0x04000000;
+constexpr uint32_t LED_STATUS_AT_START = 0x00B80000; // the three fixed bits and "initialised"
+constexpr uint32_t LED_STATECTRL_SHIFT = 16;          // statectrl_ok: bits 16..23
+
+// ---- supply supervision and self-measurements ----------------------------------------------
+constexpr uint32_t POWER_ON_DEBOUNCE_MS = 80; // high milliseconds before power counts as good again
+constexpr uint32_t POWER_REINIT_AT = 10;      // counter value of the restart: the 70th high millisecond
+static_assert(POWER_REINIT_AT < POWER_ON_DEBOUNCE_MS);
+constexpr uint16_t POWER_CH_BATTERY = 29, POWER_CH_CURRENT = 30, POWER_CH_PTC = 31;
+static_assert(POWER_CH_PTC < MADC_CHANNELS && POWER_CH_BATTERY >= ANA_INPUTS);
+constexpr float POWER_BATTERY_DIVIDER = 5.2074f;
+constexpr uint32_t POWER_SENSOR_SUPPLIES = 6; // 5 V x 4, 10 V, 12 V
+constexpr uint8_t POWER_USB_UNKNOWN = 0xFF;
+constexpr const char* POWER_RESTORE_TASK = "tPwrRestore";
+constexpr int POWER_RESTORE_PRIORITY = 120; // below every raster
+constexpr int POWER_RESTORE_STACK = 16384;
+constexpr float TECU_SENSOR_MIN_V = 0.1f, TECU_SENSOR_MAX_V = 4.9f, TECU_FAULT_DEGC = 20.0f;
+constexpr float TECU_OFFSET = 40.0f;
+constexpr uint32_t LTECU_S_PER_UNIT = 360; // 0.1 h
+constexpr uint32_t PTC_POINTS = 20;
+
+// ---- XADC of the FPGA (AXI map): 16-bit codes in the low half of each register ----------------
+constexpr uint64_t XADC_BASE = 0x40004000;
+constexpr uint32_t XADC_R_TEMP = 0x200, XADC_R_VCCINT = 0x204, XADC_R_VCCAUX = 0x208, XADC_R_VCCPINT = 0x234,
+                   XADC_R_VCCPAUX = 0x238, XADC_R_VCCDDR = 0x23C;
+constexpr uint32_t XADC_R_TEMP_MAX = 0x280, XADC_R_VCCINT_MAX = 0x284, XADC_R_VCCAUX_MAX = 0x288,
+                   XADC_R_VCCPINT_MAX = 0x2A0, XADC_R_VCCPAUX_MAX = 0x2A4;
+constexpr uint32_t XADC_R_TEMP_MIN = 0x290, XADC_R_VCCINT_MIN = 0x294, XADC_R_VCCAUX_MIN = 0x298,
+                   XADC_R_VCCPINT_MIN = 0x2B0, XADC_R_VCCPAUX_MIN = 0x2B4;
+constexpr float XADC_DEGC_PER_CODE = 0.0076900483f, XADC_KELVIN = 273.15f;

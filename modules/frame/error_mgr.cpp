@@ -9,6 +9,7 @@
 #include "error_mgr_later.h"
 #include "errno_text.h"
 #include "nvram_dbs.h"
+#include "power.h"
 #include "raster.h"
 #include "sem.h"
 #include "seram_layout.h"

@@ -5,10 +5,6 @@
 // component is absent. The component that lands replaces its stand-in here with its header.
 #pragma once
 
-// ---- power supervision --------------------------------------------------------------------
-// Without the supervision the flag reads as it does at process start: power is good.
-inline int power_getPwrGood() { return 1; }
-
 // ---- shell server ---------------------------------------------------------------------------
 // The command "err_mgr_vkt" cannot be registered before the shell exists: registration counts
 // as done, so the error manager's start-up step succeeds.

@@ -23,7 +23,11 @@
 #include "adc_diag.h"
 #include "ana.h"
 #include "dio.h"
+#include "led.h"
+#include "power.h"
 #include "pwmdiag.h"
+#include "selfmeas.h"
+#include "xadc.h"
 #include "timedistr.h"
 #include "vkt_data.h"
 #include "xcp.h"
@@ -98,9 +102,9 @@ int framework_initialize() {
 
 void r1ms(int) {
   timeserv_MeasTime_1ms();
-  // later: power_vkt_1ms();
+  power_vkt_1ms();
   adc_fifo_1ms();
-  // later: uecu_meas_1ms();
+  uecu_meas_1ms();
   vkt_data_1ms();
   canPoll_1ms();
   codegen_rasterSlot(0);
@@ -128,7 +132,9 @@ void r10ms(int) {
   codegen_rasterSlot(3);
   timedistr_measdata_10ms();
   gw_raster(R10ms);
-  // later: iecu_meas_10ms(); iusb_meas_10ms(); sensor_pwr_10ms();
+  iecu_meas_10ms();
+  iusb_meas_10ms();
+  sensor_pwr_10ms();
   // later: kfxcom_dbg_10ms();
   vkt_data_10ms();
   // later: eventChannels_10ms();
@@ -157,7 +163,7 @@ void r50ms(int) {
 }
 
 void r100ms(int) {
-  // later: led_display();
+  led_display();
   vkt_data_100ms();
   rev_in_vkt_100ms();
   codegen_rasterSlot(6);
@@ -166,7 +172,7 @@ void r100ms(int) {
   pwmdiag_100ms();
   adc_rangemon_100ms();
   ana_100ms();
-  // later: xadc_meas_100ms();
+  xadc_meas_100ms();
   gw_raster(R100ms);
   gw_raster(RLAP);
   gw_raster(RLAP_SB);
@@ -197,7 +203,8 @@ void r1000ms(int) {
   SerNet_man_1s();
   seram_1s();
   mem_usage_1s();
-  // later: tecu_meas_1s(); ltecu_meas_1s();
+  tecu_meas_1s();
+  ltecu_meas_1s();
   cfg_meas_formatInfos_1s();
 }
 

@@ -12,6 +12,7 @@
 #include "fs.h"
 #include "meas_config.h"
 #include "meas_drives.h"
+#include "led.h"
 #include "meas_later.h"
 #include "msgq.h"
 #include "sem.h"

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "dynkomm.h"
-#include "meas_later.h"
+#include "led.h"
 #include "raster.h"
 #include "meas_fifo_lock.h"
 #include "seram_layout.h"

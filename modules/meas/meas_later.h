@@ -36,21 +36,9 @@ inline void laptrigger_get_info_req(int /*pid*/) {}
 // The shell is absent: a command's registration counts as done; tests call the bodies.
 inline int meas_later_shell_add(const char* /*name*/, int (* /*fn*/)(int, char**)) { return 1; }
 
-// ---- power and status light ---------------------------------------------------------------------
-// The status light is absent: its status bits are kept here, where the light will read them.
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-inline std::atomic<uint32_t>& meas_later_status_word() {
-  static std::atomic<uint32_t> bits{0};
-  return bits;
-}
-inline void meas_led_set_status(uint32_t bit) { meas_later_status_word().fetch_or(bit); }
-inline void meas_led_clr_status(uint32_t bit) { meas_later_status_word().fetch_and(~bit); }
-inline uint32_t meas_later_status_bits() { return meas_later_status_word().load(); }
-
 // ---- recording position and file names -----------------------------------------------------------
 // No file names yet: no recording position names a file, so a copy of a position finds no source.
+#include <cstddef>
 inline bool meas_later_fileName(long /*outing*/, long /*lap*/, long /*absLap*/, long /*fragment*/,
                                 long /*measType*/, char* /*out*/, size_t /*len*/) {
   return false;

@@ -114,14 +114,14 @@
   R(SIMU16_5, 1.0f, 0.0f, 0) \
   R(DEFAULT_GATEWAY_DEVICE_IP, 1.0f, 0.0f, 0) \
   P(GPS_BAUDRATE, ROW) \
-  P(SENS_5V_1_ENABLE, ROW) \
-  P(SENS_5V_2_ENABLE, ROW) \
-  P(SENS_5V_3_ENABLE, ROW) \
-  P(SENS_5V_4_ENABLE, ROW) \
-  P(SENS_10V_ENABLE, ROW) \
-  P(SENS_12V_ENABLE, ROW) \
-  P(USB_RESET, ROW) \
-  P(USB_REG_RESET, ROW) \
+  R(SENS_5V_1_ENABLE, 1.0f, 0.0f, 0) \
+  R(SENS_5V_2_ENABLE, 1.0f, 0.0f, 0) \
+  R(SENS_5V_3_ENABLE, 1.0f, 0.0f, 0) \
+  R(SENS_5V_4_ENABLE, 1.0f, 0.0f, 0) \
+  R(SENS_10V_ENABLE, 1.0f, 0.0f, 0) \
+  R(SENS_12V_ENABLE, 1.0f, 0.0f, 0) \
+  R(USB_RESET, 1.0f, 0.0f, 0) \
+  R(USB_REG_RESET, 1.0f, 0.0f, 0) \
   R(DEVICE_CONFIG, 1.0f, 0.0f, 0) \
   R(DATADELAY, 1.0f, 0.0f, 0) \
   R(ECU_TYPE, 1.0f, 0.0f, 0) \
@@ -328,37 +328,37 @@
   P(gps_info_satelevation, ROW) \
   P(gps_info_satazimuth, ROW) \
   P(gps_info_satsigstrength, ROW) \
-  P(iecu_unit, ROW) \
-  P(ltecu, ROW) \
+  R(iecu_unit, 1.0f, 0.0f, 0) \
+  R(ltecu, 10.0f, 0.0f, 0) \
   R(b_pwr_good, 1.0f, 0.0f, 0x1) \
-  P(sens_5V_1_curr, ROW) \
-  P(sens_5V_2_curr, ROW) \
-  P(sens_5V_3_curr, ROW) \
-  P(sens_5V_4_curr, ROW) \
-  P(sens_10V_curr, ROW) \
-  P(sens_12V_curr, ROW) \
-  P(lttecu_max, ROW) \
+  R(sens_5V_1_curr, 1.0f, 0.0f, 0x1) \
+  R(sens_5V_2_curr, 1.0f, 0.0f, 0x1) \
+  R(sens_5V_3_curr, 1.0f, 0.0f, 0x1) \
+  R(sens_5V_4_curr, 1.0f, 0.0f, 0x1) \
+  R(sens_10V_curr, 1.0f, 0.0f, 0x1) \
+  R(sens_12V_curr, 1.0f, 0.0f, 0x1) \
+  R(lttecu_max, 1.0f, 40.0f, 0) \
   R(tecu_core, 1.0f, 40.0f, 0) \
-  P(utecu_core, ROW) \
+  R(utecu_core, 1.0f, 0.0f, 0) \
   R(ub, 10.0f, 0.0f, 0) \
-  P(tecu_sys, ROW) \
-  P(tecu_sys_mx, ROW) \
-  P(tecu_sys_mn, ROW) \
-  P(vccint_sys, ROW) \
-  P(vccint_sys_mx, ROW) \
-  P(vccint_sys_mn, ROW) \
-  P(vccpint_sys, ROW) \
-  P(vccpint_sys_mn, ROW) \
-  P(vccpint_sys_mx, ROW) \
-  P(vccaux_sys, ROW) \
-  P(vccaux_sys_mn, ROW) \
-  P(vccaux_sys_mx, ROW) \
-  P(vccpaux_sys, ROW) \
-  P(vccpaux_sys_mn, ROW) \
-  P(vccpaux_sys_mx, ROW) \
-  P(vccmem_sys, ROW) \
-  P(statectrl_ok, ROW) \
-  P(statectrl_err, ROW) \
+  R(tecu_sys, 1.0f, 0.0f, 0) \
+  R(tecu_sys_mx, 1.0f, 0.0f, 0) \
+  R(tecu_sys_mn, 1.0f, 0.0f, 0) \
+  R(vccint_sys, 1.0f, 0.0f, 0) \
+  R(vccint_sys_mx, 1.0f, 0.0f, 0) \
+  R(vccint_sys_mn, 1.0f, 0.0f, 0) \
+  R(vccpint_sys, 1.0f, 0.0f, 0) \
+  R(vccpint_sys_mn, 1.0f, 0.0f, 0) \
+  R(vccpint_sys_mx, 1.0f, 0.0f, 0) \
+  R(vccaux_sys, 1.0f, 0.0f, 0) \
+  R(vccaux_sys_mn, 1.0f, 0.0f, 0) \
+  R(vccaux_sys_mx, 1.0f, 0.0f, 0) \
+  R(vccpaux_sys, 1.0f, 0.0f, 0) \
+  R(vccpaux_sys_mn, 1.0f, 0.0f, 0) \
+  R(vccpaux_sys_mx, 1.0f, 0.0f, 0) \
+  R(vccmem_sys, 1.0f, 0.0f, 0) \
+  R(statectrl_ok, 1.0f, 0.0f, 0) \
+  R(statectrl_err, 1.0f, 0.0f, 0) \
   R(fractr, 1.0f, 0.0f, 0) \
   R(abslap, 1.0f, 0.0f, 0) \
   R(lapctr, 1.0f, 0.0f, 0) \
@@ -527,22 +527,22 @@
   P(kfxcom_gw_pid_state_req_2, NET) \
   P(kfxcom_gw_pid_state_run_1, NET) \
   P(kfxcom_gw_pid_state_run_2, NET) \
-  P(pwm_err_ls_out_01_SCB, ROW) \
-  P(pwm_err_ls_out_01_SCG, ROW) \
-  P(pwm_err_ls_out_01_OL, ROW) \
-  P(pwm_err_ls_out_01_OT, ROW) \
-  P(pwm_err_ls_out_02_SCB, ROW) \
-  P(pwm_err_ls_out_02_SCG, ROW) \
-  P(pwm_err_ls_out_02_OL, ROW) \
-  P(pwm_err_ls_out_02_OT, ROW) \
-  P(pwm_err_ls_out_03_SCB, ROW) \
-  P(pwm_err_ls_out_03_SCG, ROW) \
-  P(pwm_err_ls_out_03_OL, ROW) \
-  P(pwm_err_ls_out_03_OT, ROW) \
-  P(pwm_err_ls_out_04_SCB, ROW) \
-  P(pwm_err_ls_out_04_SCG, ROW) \
-  P(pwm_err_ls_out_04_OL, ROW) \
-  P(pwm_err_ls_out_04_OT, ROW) \
+  R(pwm_err_ls_out_01_SCB, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_01_SCG, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_01_OL, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_01_OT, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_02_SCB, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_02_SCG, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_02_OL, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_02_OT, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_03_SCB, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_03_SCG, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_03_OL, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_03_OT, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_04_SCB, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_04_SCG, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_04_OL, 1.0f, 0.0f, 0x1) \
+  R(pwm_err_ls_out_04_OT, 1.0f, 0.0f, 0x1) \
   R(B_rev1, 1.0f, 0.0f, 0x1) \
   R(B_rev2, 1.0f, 0.0f, 0x1) \
   R(B_rev3, 1.0f, 0.0f, 0x1) \

@@ -124,6 +124,14 @@
   X(SIMU16_4, 0x1A312, uint16_t, 1, 0)                                        \
   X(SIMU16_5, 0x1A314, uint16_t, 1, 0)                                        \
   X(DEFAULT_GATEWAY_DEVICE_IP, 0x1A316, uint8_t, 4, 0)                        \
+  X(SENS_5V_1_ENABLE, 0x1A380, uint8_t, 1, 1)                                  \
+  X(SENS_5V_2_ENABLE, 0x1A381, uint8_t, 1, 1)                                  \
+  X(SENS_5V_3_ENABLE, 0x1A382, uint8_t, 1, 1)                                  \
+  X(SENS_5V_4_ENABLE, 0x1A383, uint8_t, 1, 1)                                  \
+  X(SENS_10V_ENABLE, 0x1A384, uint8_t, 1, 1)                                   \
+  X(SENS_12V_ENABLE, 0x1A385, uint8_t, 1, 1)                                   \
+  X(USB_RESET, 0x1A386, uint8_t, 1, 0)                                         \
+  X(USB_REG_RESET, 0x1A387, uint8_t, 1, 0)                                     \
   X(ECU_TYPE, 0x1A38C, uint16_t, 1, 0)                                         \
   X(DEVICE_CONFIG, 0x1A390, uint32_t, 1, 0xFFFFFFFF)                           \
   X(DATADELAY, 0x1A394, uint32_t, 1, 300)                                      \

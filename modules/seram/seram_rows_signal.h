@@ -112,10 +112,38 @@
   X(error_active, 0x41388, uint8_t, 20, 0)                                    \
   X(error_mil, 0x4139C, uint8_t, 20, 0)                                       \
   X(ecu_annotation_info, 0x413B0, char, 256, "")                              \
-  X(b_pwr_good, 0x4154C, uint8_t, 1, 0)                                       \
+  X(iecu_unit, 0x41548, uint16_t, 1, 0)                                       \
+  X(ltecu, 0x4154A, uint16_t, 1, 0)                                           \
+  X(b_pwr_good, 0x4154C, uint8_t, 1, 1)                                       \
+  X(sens_5V_1_curr, 0x4154D, uint8_t, 1, 0)                                   \
+  X(sens_5V_2_curr, 0x4154E, uint8_t, 1, 0)                                   \
+  X(sens_5V_3_curr, 0x4154F, uint8_t, 1, 0)                                   \
+  X(sens_5V_4_curr, 0x41550, uint8_t, 1, 0)                                   \
+  X(sens_10V_curr, 0x41551, uint8_t, 1, 0)                                    \
+  X(sens_12V_curr, 0x41552, uint8_t, 1, 0)                                    \
+  X(lttecu_max, 0x41553, uint8_t, 1, 0)                                       \
   X(tecu_core, 0x41555, uint8_t, 1, 0)                                        \
+  X(utecu_core, 0x41556, uint16_t, 1, 0)                                      \
   X(ub, 0x41558, uint8_t, 1, 0)                                               \
   X(ss_delay, 0x41560, uint16_t, 1, 0)                                        \
+  X(tecu_sys, 0x41564, float, 1, 0)                                           \
+  X(tecu_sys_mx, 0x41568, float, 1, 0)                                        \
+  X(tecu_sys_mn, 0x4156C, float, 1, 0)                                        \
+  X(vccint_sys, 0x41570, float, 1, 0)                                         \
+  X(vccint_sys_mx, 0x41574, float, 1, 0)                                      \
+  X(vccint_sys_mn, 0x41578, float, 1, 0)                                      \
+  X(vccpint_sys, 0x4157C, float, 1, 0)                                        \
+  X(vccpint_sys_mn, 0x41580, float, 1, 0)                                     \
+  X(vccpint_sys_mx, 0x41584, float, 1, 0)                                     \
+  X(vccaux_sys, 0x41588, float, 1, 0)                                         \
+  X(vccaux_sys_mn, 0x4158C, float, 1, 0)                                      \
+  X(vccaux_sys_mx, 0x41590, float, 1, 0)                                      \
+  X(vccpaux_sys, 0x41594, float, 1, 0)                                        \
+  X(vccpaux_sys_mn, 0x41598, float, 1, 0)                                     \
+  X(vccpaux_sys_mx, 0x4159C, float, 1, 0)                                     \
+  X(vccmem_sys, 0x415A0, float, 1, 0)                                         \
+  X(statectrl_ok, 0x415A4, uint8_t, 1, 0)                                     \
+  X(statectrl_err, 0x415A5, uint8_t, 1, 0)                                    \
   X(fractr, 0x415C0, uint16_t, 1, 0)                                          \
   X(abslap, 0x415C2, uint16_t, 1, 0)                                          \
   X(lapctr, 0x415C4, uint16_t, 1, 0)                                          \

@@ -11,6 +11,7 @@
 #include "revc_model.h"
 #include "tle6232_model.h"
 #include "tsyn_model.h"
+#include "xadc_model.h"
 
 namespace {
 struct FaultKey {
@@ -40,7 +41,8 @@ bool parse_u32(const std::string& s, uint32_t* out) {
 }  // namespace
 
 int fpga_models_attach(board_conf_fn conf) {
-  if (ident_model_attach() != 0 || madc_model_attach() != 0 || mpwm_model_attach() != 0 || revc_model_attach() != 0)
+  if (ident_model_attach() != 0 || madc_model_attach() != 0 || mpwm_model_attach() != 0 || revc_model_attach() != 0 ||
+      xadc_model_attach() != 0)
     return -1;
   for (const FaultKey& k : FAULT_KEYS) {
     std::string v = conf ? conf(k.key) : std::string();

@@ -33,6 +33,8 @@ constexpr uint32_t bank_width_mask(int bank) {
 
 // Registers are atomics of their own, as a bus access takes no lock; a masked write changes its
 // bits in one step so that writers of different pins never undo each other.
+std::atomic<gpio_model_hook_t> g_on_output{nullptr};
+
 class GpioModel : public BoardModel {
 public:
   std::atomic<uint32_t> latch[GPIO_MODEL_BANKS] = {}, outside[GPIO_MODEL_BANKS] = {}, dirm[GPIO_MODEL_BANKS] = {},
@@ -104,6 +106,7 @@ public:
       case R_OEN: oen[k].store(v & bank_width_mask(k)); break;
     }
     fpga_trace_record(FpgaCore::Gpio, true, off, v);
+    if (gpio_model_hook_t fn = g_on_output.load(); fn && kind != R_DIRM) fn();
   }
 };
 
@@ -160,6 +163,8 @@ int gpio_model_attach() {
   });
   return g_rc;
 }
+
+void gpio_model_on_output(gpio_model_hook_t fn) { g_on_output.store(fn); }
 
 void gpio_model_set_input(int pin, int level) {
   int k = 0;

@@ -11,6 +11,11 @@ constexpr int GPIO_MODEL_PINS = 118; // banks of 32, 22, 32 and 32 pins
 // gpio_model_attach → 0, or -1 when the window cannot be had; attaching again is a no-op.
 int gpio_model_attach();
 
+// gpio_model_on_output: fn is called after every write that can change an output latch (the
+// board's couplings of outputs to inputs hang here); nullptr removes it.
+using gpio_model_hook_t = void (*)();
+void gpio_model_on_output(gpio_model_hook_t fn);
+
 // ---- test interface -------------------------------------------------------
 // The level the outside world drives on pin (0..117; others are ignored). A pin shows it while
 // it is not both an output and output-enabled; otherwise it shows its latch.

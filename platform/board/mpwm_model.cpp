@@ -1,10 +1,13 @@
 // The PWM core's registers: a write that leaves a channel's high time above its period is a fault of the writer.
 #include "mpwm_model.h"
 
-#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "board.h"
+#include "board_sock.h"
 #include "fpga_trace.h"
 
 namespace {
@@ -80,10 +83,35 @@ public:
 MpwmModel& g_model = *new MpwmModel;
 std::once_flag g_once;
 int g_rc = 0;
+
+// "pwm CH" → the channel's registers; "pwm tpok|tlvl MASK" sets the flags the core reports.
+bool pwm_command(int argc, const char* const* argv, std::string* out) {
+  long v = 0;
+  if (argc == 2 && board_sock_parse_long(argv[1], 0, MPWM_MODEL_CHANNELS - 1, &v)) {
+    const MpwmChannel c = mpwm_model_channel(static_cast<int>(v));
+    char t[96];
+    snprintf(t, sizeof t, "high %u period %u tdiag %u", c.high, c.period, c.tdiag);
+    *out = t;
+    return true;
+  }
+  if (argc == 3 && (strcmp(argv[1], "tpok") == 0 || strcmp(argv[1], "tlvl") == 0) &&
+      board_sock_parse_long(argv[2], 0, 0xFFFFFFFFL, &v)) {
+    if (strcmp(argv[1], "tpok") == 0) mpwm_model_set_tpok(static_cast<uint32_t>(v));
+    else mpwm_model_set_tlvl(static_cast<uint32_t>(v));
+    return true;
+  }
+  *out = "usage: pwm CHANNEL | pwm tpok|tlvl MASK";
+  return false;
+}
 }  // namespace
 
 int mpwm_model_attach() {
-  std::call_once(g_once, [] { g_rc = board_attach(MPWM_MODEL_BASE, MPWM_MODEL_SIZE, &g_model); });
+  std::call_once(g_once, [] {
+    g_rc = board_attach(MPWM_MODEL_BASE, MPWM_MODEL_SIZE, &g_model);
+    if (g_rc == 0)
+      board_sock_add_command("pwm", pwm_command,
+                             "pwm CHANNEL | pwm tpok|tlvl MASK: a PWM channel's registers, or the state flags of channels 0..31");
+  });
   return g_rc;
 }
 

@@ -2,9 +2,12 @@
 #include "revc_model.h"
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "board.h"
+#include "board_sock.h"
 #include "fpga_trace.h"
 
 namespace {
@@ -100,10 +103,39 @@ std::once_flag g_once;
 int g_rc = 0;
 
 bool valid(int c) { return c >= 0 && c < REVC_MODEL_CHANNELS; }
+
+// "rev CH" → the measurement register's fields; "rev CH HZ" puts a signal on the input (0: none).
+bool rev_command(int argc, const char* const* argv, std::string* out) {
+  long ch = 0;
+  double hz = 0;
+  if ((argc == 2 || argc == 3) && board_sock_parse_long(argv[1], 0, REVC_MODEL_CHANNELS - 1, &ch)) {
+    if (argc == 2) {
+      uint32_t m = 0;
+      {
+        std::lock_guard<std::mutex> g(g_model.lock);
+        m = g_model.measurement(static_cast<int>(ch));
+      }
+      char t[64];
+      snprintf(t, sizeof t, "count %u sum %u", m >> 24, m & REVC_MODEL_SUM_MAX);
+      *out = t;
+      return true;
+    }
+    if (board_sock_parse_double(argv[2], &hz) && hz >= 0.0 && hz <= REVC_MODEL_TICKS_PER_S) {
+      revc_model_set_frequency(static_cast<int>(ch), hz);
+      return true;
+    }
+  }
+  *out = "usage: rev INPUT(0..3) [HZ(0..50000000)]";
+  return false;
+}
 }  // namespace
 
 int revc_model_attach() {
-  std::call_once(g_once, [] { g_rc = board_attach(REVC_MODEL_BASE, REVC_MODEL_SIZE, &g_model); });
+  std::call_once(g_once, [] {
+    g_rc = board_attach(REVC_MODEL_BASE, REVC_MODEL_SIZE, &g_model);
+    if (g_rc == 0)
+      board_sock_add_command("rev", rev_command, "rev INPUT [HZ]: a revolution input's measurement, or a signal of HZ on it");
+  });
   return g_rc;
 }
 

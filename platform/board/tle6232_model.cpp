@@ -1,9 +1,12 @@
 // The low-side switch: a command byte and a pad byte in, its status bytes out in the same transfer.
 #include "tle6232_model.h"
 
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "axispi_model.h"
+#include "board_sock.h"
 
 namespace {
 constexpr uint32_t CMD_DIAG = 0x80, CMD_CHECK = 0x94, OT_BIT = 1u << 4, IDLE = 0xFF;
@@ -54,9 +57,34 @@ public:
 
 // Never destroyed: the SPI interrupt path may still reach the chip while the process's statics go away.
 Tle6232& g_chip = *new Tle6232;
+std::once_flag g_once;
+
+// "ls K ok|scg|scb|ol" sets what the switch reports for output K; "ls ot 0|1" its overtemperature.
+bool ls_command(int argc, const char* const* argv, std::string* out) {
+  static const char* const CODES[] = {"scg", "ol", "scb", "ok"};
+  long k = 0;
+  if (argc == 3 && strcmp(argv[1], "ot") == 0 && board_sock_parse_long(argv[2], 0, 1, &k)) {
+    tle6232_model_set_overtemp(k != 0);
+    return true;
+  }
+  if (argc == 3 && board_sock_parse_long(argv[1], 0, TLE6232_MODEL_OUTPUTS - 1, &k))
+    for (int c = 0; c < 4; c++)
+      if (strcmp(argv[2], CODES[c]) == 0) {
+        tle6232_model_set_code(static_cast<int>(k), static_cast<Tle6232Code>(c));
+        return true;
+      }
+  *out = "usage: ls OUTPUT(0..3) ok|scg|scb|ol | ls ot 0|1";
+  return false;
+}
 }  // namespace
 
-void tle6232_model_attach() { axispi_model_connect(TLE6232_MODEL_CS, &g_chip, TLE6232_MODEL_MODE); }
+void tle6232_model_attach() {
+  axispi_model_connect(TLE6232_MODEL_CS, &g_chip, TLE6232_MODEL_MODE);
+  std::call_once(g_once, [] {
+    board_sock_add_command("ls", ls_command,
+                           "ls OUTPUT ok|scg|scb|ol | ls ot 0|1: what the low-side switch reports for output 0..3");
+  });
+}
 
 void tle6232_model_set_code(int k, Tle6232Code code) {
   if (k < 0 || k >= TLE6232_MODEL_OUTPUTS) return;

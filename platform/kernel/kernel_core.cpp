@@ -25,6 +25,7 @@
 #include "supply_model.h"
 #include "tle6232_model.h"
 #include "tsyn_model.h"
+#include "unit_inputs_model.h"
 #include "net.h"
 #include "rtos.h"
 
@@ -256,6 +257,8 @@ int kernel_start(const KernelOptions& o) {
   net_parse_ipv4(kernel_conf("netmask", "255.0.0.0").c_str(), &mask);
   net_set_unit_address(ip, mask);
 
+  // A healthy unit's own inputs, before unit.conf's board keys may change them.
+  unit_inputs_model_attach();
   if (board_ps_attach() != 0 || tsyn_model_attach(kernel_irq_raise) != 0 ||
       axispi_model_attach(kernel_irq_raise) != 0 ||
       fpga_models_attach([](const char* key) { return kernel_conf(key); }) != 0)

@@ -3,17 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include "../frame/unit_env.h"
 #include "adc.h"
 #include "board.h"
+#include "clock.h"
 #include "dio.h"
 #include "fpga_trace.h"
 #include "gpio_model.h"
 #include "ident_model.h"
 #include "madc_model.h"
+#include "rtos.h"
 #include "tsyn_model.h"
+#include "unit_inputs_model.h"
 
 // The accesses of core from mark on still in the trace, oldest first.
 inline std::vector<FpgaAccess> core_accesses(uint64_t mark, FpgaCore core) {
@@ -24,12 +28,32 @@ inline std::vector<FpgaAccess> core_accesses(uint64_t mark, FpgaCore core) {
   return out;
 }
 
+// Runs fn in a task of its own and steps time until it ends (the start-up retries wait a tick).
+inline bool run_while_stepping(bool (*fn)()) {
+  struct Job {
+    bool (*fn)();
+    std::atomic<int> result{-1};
+  } job;
+  job.fn = fn;
+  auto entry = [](long self, long, long, long, long, long, long, long, long, long) -> long {
+    auto* j = reinterpret_cast<Job*>(self);
+    j->result.store(j->fn() ? 1 : 0);
+    return 0;
+  };
+  TASK_ID t = taskSpawn("tStepWait", 100, 0, 20000, entry, reinterpret_cast<long>(&job), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_NE(t, TASK_ID_ERROR);
+  for (int i = 0; job.result.load() < 0 && i < 10000; i++) EXPECT_EQ(plat_clock_step(1), 0);
+  EXPECT_EQ(task_join(t, 60000), OK);
+  return job.result.load() == 1;
+}
+
 class BoardTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ident_model_reset();
     madc_model_reset();
     tsyn_model_reset();
+    unit_inputs_model_couple(false); // the GPIO block alone; tests of the couplings switch them on
     gpio_model_reset();
     gpio_test_reset();
     adc_setHold(0);

@@ -67,6 +67,13 @@ TEST(LoggerBoard, AFaultyCoreEndsTheProcessWithItsStepsCodeAndNamesTheCore) {
        {"APAL: Module ID 'Madc': Incompatible version, exp: 1030D000, found: 10400000", "adc_init: Wrong MADC module"}},
       {"board.ana.id = 0x4D616464\n", 3, "APAL_INIT_ADC_ERROR",
        {"APAL Wrong MODULE ID, exp: 'Madc', found 'Madd'", "adc_init: Wrong MADC module"}},
+      {"board.pwm.version = 0x10200000\n", 9, "APAL_INIT_PWMOUT_ERROR",
+       {"APAL: Module ID 'mPWM': Incompatible version, exp: 10102000, found: 10200000", "mpwm_Init: Wrong MPWM module",
+        "mpwm_Init(): Init failed"}},
+      {"board.tle.fail = 1\n", 12, "APAL_INIT_TLE6232_ERROR",
+       {"Did not receive the expected number of bytes"}},
+      {"board.rev.id = 0x52657644\n", 16, "APAL_INIT_ROTATIONALSPEED_ERROR",
+       {"APAL Wrong MODULE ID, exp: 'RevC', found 'RevD'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);

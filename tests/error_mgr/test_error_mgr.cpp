@@ -8,8 +8,11 @@
 #include "../frame/unit_env.h"
 #include "board_ps.h"
 #include "clock.h"
+#include "dio.h"
 #include "error_mgr_fixture.h"
+#include "gpio_model.h"
 #include "nvram_dbs.h"
+#include "power.h"
 #include "raster.h"
 #include "seram_layout.h"
 
@@ -91,6 +94,24 @@ TEST_F(ErrorMgr, ActivePathChangesOnlyItsTypeAndMil) {
   EXPECT_EQ(entry(0).type_index, SHORT_BAT);  // the activation's type stays for its clear event
   EXPECT_EQ(entry(0).wall_time, wall);
   EXPECT_EQ(entry(0).flags, ERROR_MGR_ACTIVE | ERROR_MGR_MIL);
+}
+
+TEST_F(ErrorMgr, NothingIsRecordedWhileThePowerIsNotGood) {
+  static const bool pins = gpio_ini();
+  ASSERT_TRUE(pins);
+  gpio_model_set_input(60, 0); // the supply's ON line drops
+  power_vkt_1ms();
+  ASSERT_EQ(power_getPwrGood(), 0);
+  error_mgr_set(ANA01, SHORT_BAT, 0);
+  EXPECT_EQ(ErrorMgr_State.used, 0u);
+  gpio_model_set_input(60, 1);
+  for (int ms = 0; ms < 80; ms++) power_vkt_1ms();
+  error_mgr_set(ANA01, SHORT_BAT, 0);
+  EXPECT_EQ(ErrorMgr_State.used, 0u) << "not yet good on the 80th millisecond";
+  power_vkt_1ms();
+  ASSERT_EQ(power_getPwrGood(), 1);
+  error_mgr_set(ANA01, SHORT_BAT, 0);
+  EXPECT_EQ(ErrorMgr_State.used, 1u);
 }
 
 TEST_F(ErrorMgr, ClearAndRaiseAgainCountsActivationsAndKeepsTheDuration) {

@@ -170,7 +170,7 @@ def with_page(a):
     check("the bus state reported to the CAN driver", t.read(CAN_NODE_STATE, "<2B") == (2, 0),
           t.read(CAN_NODE_STATE, "<2B"))
 
-    check("blink word 0 while no pattern is asked", get(page, "blink") == 0)
+    check("no shutdown pattern before the shutdown (the status LED's own)", get(page, "blink") != 13)
     os.kill(a.pid, signal.SIGTERM)
     check("the shutdown asks for blink pattern 13",
           wait_for("blink", lambda: get(page, "blink") == 13, 10),

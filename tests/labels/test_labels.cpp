@@ -130,9 +130,14 @@ TEST_F(Registry, ScaledLabelsAndFlags) {
     if (d.mask != 0) flags += std::string(labelNames[k]) + " ";
     EXPECT_TRUE(d.mask == 0 || d.mask == 1) << labelNames[k];
   }
-  EXPECT_EQ(scaled, "sb_laptime_vkt tecu_core ub meas_write_rate_intern ");
+  EXPECT_EQ(scaled, "sb_laptime_vkt ltecu lttecu_max tecu_core ub meas_write_rate_intern ");
   EXPECT_EQ(flags, "CfgMat_CcpMr_ACTIVE CfgMat_CcpMr_BIGENDIAN CARID_VKT_WRITE ECU_ANNOTATION_WRITE "
-                   "CfgMat_XcpMr_ACTIVE CfgMat_XcpMr_BIGENDIAN B_Laptriggerpin b_pwr_good B_rev1 B_rev2 B_rev3 B_rev4 ");
+                   "CfgMat_XcpMr_ACTIVE CfgMat_XcpMr_BIGENDIAN B_Laptriggerpin b_pwr_good sens_5V_1_curr sens_5V_2_curr "
+                   "sens_5V_3_curr sens_5V_4_curr sens_10V_curr sens_12V_curr pwm_err_ls_out_01_SCB pwm_err_ls_out_01_SCG "
+                   "pwm_err_ls_out_01_OL pwm_err_ls_out_01_OT pwm_err_ls_out_02_SCB pwm_err_ls_out_02_SCG "
+                   "pwm_err_ls_out_02_OL pwm_err_ls_out_02_OT pwm_err_ls_out_03_SCB pwm_err_ls_out_03_SCG "
+                   "pwm_err_ls_out_03_OL pwm_err_ls_out_03_OT pwm_err_ls_out_04_SCB pwm_err_ls_out_04_SCG "
+                   "pwm_err_ls_out_04_OL pwm_err_ls_out_04_OT B_rev1 B_rev2 B_rev3 B_rev4 ");
 }
 
 TEST_F(Registry, AddedLabelsFirstAdditionWins) {

@@ -8,7 +8,7 @@
 #include "appman.h"
 #include "fifo_env.h"
 #include "meas_fifo_data.h"
-#include "meas_later.h"
+#include "led.h"
 #include "seram_layout.h"
 
 namespace {
@@ -220,19 +220,19 @@ TEST_F(DataFifo, FullFifoLosesTheSlotAndTheReportClearsTheStatusBit) {
   ASSERT_EQ(fifo_data_depth(9), 32u);
   now(500000);
   meas_fifo_data_syslog();
-  EXPECT_TRUE(meas_later_status_bits() & FIFO_STATUS_BIT);
+  EXPECT_TRUE(stateCtrl_getState() & FIFO_STATUS_BIT);
   for (uint32_t i = 0; i < 32; ++i) ASSERT_EQ(fifo_data_put(9, slot(100000 + 10000 * i, {0, 1}).data()), 0);
   meas_fifo_data_update_load_vars();
   EXPECT_EQ(fifo_load_max_R1s, 100);
   EXPECT_EQ(fifo_data_put(9, slot(420000, {0, 1}).data()), MF_ERR_FULL);
   EXPECT_EQ(fifo_full_ctr, 1);
   meas_fifo_data_syslog();
-  EXPECT_FALSE(meas_later_status_bits() & FIFO_STATUS_BIT);
+  EXPECT_FALSE(stateCtrl_getState() & FIFO_STATUS_BIT);
   EXPECT_EQ(log_count("New error BLK #11, Fifo #9, PID 0x5, Raster 10000, type 'NO_LATENCY': FullCnt 1, TS ErrCnt 0, "
                       "LastTS 410000 CurTs 500000"), 1);
   EXPECT_EQ(drain(9, false).size(), 32u);
   meas_fifo_data_syslog();
-  EXPECT_TRUE(meas_later_status_bits() & FIFO_STATUS_BIT);
+  EXPECT_TRUE(stateCtrl_getState() & FIFO_STATUS_BIT);
   meas_fifo_data_update_load_vars();
   EXPECT_EQ(fifo_load_max_R1s, 100) << "not updated since: kept";
   (void)fifo_data_release_all();
