@@ -14,26 +14,6 @@
 #include "task.h"
 #include "tle6232_model.h"
 
-// Runs fn in a task of its own and steps time until it ends (bus transfers and the expanders'
-// start-up retries wait for ticks, which only a task may do in stepped time).
-inline bool run_while_stepping(bool (*fn)()) {
-  struct Job {
-    bool (*fn)();
-    std::atomic<int> result{-1};
-  } job;
-  job.fn = fn;
-  auto entry = [](long self, long, long, long, long, long, long, long, long, long) -> long {
-    auto* j = reinterpret_cast<Job*>(self);
-    j->result.store(j->fn() ? 1 : 0);
-    return 0;
-  };
-  TASK_ID t = taskSpawn("tExpWait", 100, 0, 20000, entry, reinterpret_cast<long>(&job), 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  EXPECT_NE(t, TASK_ID_ERROR);
-  for (int i = 0; job.result.load() < 0 && i < 10000; i++) EXPECT_EQ(plat_clock_step(1), 0);
-  EXPECT_EQ(task_join(t, 60000), OK);
-  return job.result.load() == 1;
-}
-
 // The board's own expanders powered and started on a freshly reset SPI core, as start-up leaves them.
 inline bool expanders_start() {
   axispi_model_reset();
