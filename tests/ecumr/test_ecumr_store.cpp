@@ -25,7 +25,19 @@ void configure(uint8_t odts = 2, uint8_t big_endian = 1) {
   }
 }
 ecumr_daq_t* daq0() { return &ccpmr_store::inst[0].daqs[0]; }
+// A fixture's own records go when it sets up again (the unit makes them once and keeps them).
+void release(ecumr_daq_t* d) {
+  delete[] d->odts;
+  delete[] d->elems;
+  d->odts = nullptr;
+  d->elems = nullptr;
+}
 void present() {
+  if (ccpmr_store::inst[0].daqs != nullptr) {
+    for (uint16_t j = 0; j < ccpmr_store::inst[0].daq_count; j++) release(&ccpmr_store::inst[0].daqs[j]);
+    delete[] ccpmr_store::inst[0].daqs;
+    ccpmr_store::inst[0].daqs = nullptr;
+  }
   ASSERT_EQ(ccpmr_store::daq_setup(0, ECUMR_ODT_CAN, false, CfgMat_CcpMr_OdtElemIdx), 0);
   ccpmr_store::inst[0].present.store(true);
   meas_man_ecu_masters[MM_ECU_CCPMR].store(&ccpmr_store::master_ops);
@@ -59,12 +71,14 @@ TEST(EcumrStore, ChannelsArePackedLargestFirstIntoTheFirstOdtWithRoom) {
     EXPECT_EQ(CfgMat_CcpMr_OdtElemIdx[0], bytes_only ? 6 : 2);
     EXPECT_EQ(CfgMat_CcpMr_OdtElemIdx[2], bytes_only ? 4 : 1);
     EXPECT_EQ(CfgMat_CcpMr_OdtElemIdx[3], 0);
+    release(&d);
   }
   ecumr_daq_t small{};
   small.row = ROW;
   small.odt_num = 1;
   small.capacity = ECUMR_ODT_CAN;
   EXPECT_EQ(ccpmr_store::daq_init(&small, false, nullptr), -1);
+  release(&small);
   EXPECT_EQ(log_count("CCPMR: more channels in daq than possible"), 1);
 }
 

@@ -106,7 +106,15 @@ int ecumr_store<T>::daq_setup(uint32_t instance, uint16_t capacity, bool bytes_o
     d->capacity = capacity;
     d->list_no = k;
     k++;
-    if (daq_init(d, bytes_only, elem_index) != 0) return -1; // the records stay: start-up ends here
+    if (daq_init(d, bytes_only, elem_index) != 0) {
+      // Start-up of this instance ends here; nothing points into the records yet.
+      for (uint16_t j = 0; j < k; j++) {
+        delete[] daqs[j].odts;
+        delete[] daqs[j].elems;
+      }
+      delete[] daqs;
+      return -1;
+    }
   }
   inst[instance].daqs = daqs;
   inst[instance].daq_count = n;
