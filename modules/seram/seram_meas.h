@@ -86,14 +86,20 @@ meas_addr_t seramConvertAddr2SeramAddr(const void* mem);
 
 // ---- the copy runs' loop ----------------------------------------------------------------
 namespace seram_meas_detail {
+// One value from src to p, its bytes reversed.
 template <typename Word>
-inline void copy_one(uint8_t* p, const seram_meas_handle_t* h) {
+inline void copy_swapped(uint8_t* p, const void* src) {
   Word v;
-  std::memcpy(&v, reinterpret_cast<const void*>(h->source), sizeof v);
+  std::memcpy(&v, src, sizeof v);
   if constexpr (sizeof(Word) == 2) v = __builtin_bswap16(v);
   if constexpr (sizeof(Word) == 4) v = __builtin_bswap32(v);
   if constexpr (sizeof(Word) == 8) v = __builtin_bswap64(v);
   std::memcpy(p, &v, sizeof v);
+}
+
+template <typename Word>
+inline void copy_one(uint8_t* p, const seram_meas_handle_t* h) {
+  copy_swapped<Word>(p, reinterpret_cast<const void*>(h->source));
 }
 
 // Four values a step: the loop's own count and branch are paid once for them.
@@ -145,14 +151,7 @@ inline uint8_t* copy_block(uint8_t* p, const uint8_t* src, uint32_t count) {
     v = swap_lanes<Word>(v);
     std::memcpy(p, &v, 8);
   }
-  for (; count > 0; count--, src += sizeof(Word), p += sizeof(Word)) {
-    Word v;
-    std::memcpy(&v, src, sizeof v);
-    if constexpr (sizeof(Word) == 2) v = __builtin_bswap16(v);
-    if constexpr (sizeof(Word) == 4) v = __builtin_bswap32(v);
-    if constexpr (sizeof(Word) == 8) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof v);
-  }
+  for (; count > 0; count--, src += sizeof(Word), p += sizeof(Word)) copy_swapped<Word>(p, src);
   return p;
 }
 }  // namespace seram_meas_detail

@@ -2,7 +2,6 @@
 #include "variables.h"
 
 #include <atomic>
-#include <bit>
 #include <cstring>
 
 #include "kfxhash.h"
@@ -31,13 +30,10 @@ std::atomic<kfxhash_table_t*> g_table{nullptr};
 
 // The value array is read by sampling tasks: each value is one 32-bit store.
 void set_value(uint32_t slot, float v) {
-  std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t&>(variables_value[slot]))
-      .store(std::bit_cast<uint32_t>(v), std::memory_order_relaxed);
+  static_assert(std::atomic_ref<float>::is_always_lock_free);
+  std::atomic_ref<float>(variables_value[slot]).store(v, std::memory_order_relaxed);
 }
-float get_value(uint32_t slot) {
-  return std::bit_cast<float>(
-      std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t&>(variables_value[slot])).load(std::memory_order_relaxed));
-}
+float get_value(uint32_t slot) { return std::atomic_ref<float>(variables_value[slot]).load(std::memory_order_relaxed); }
 
 slot_t* find(const char* name) {
   kfxhash_table_t* t = g_table.load(std::memory_order_acquire);

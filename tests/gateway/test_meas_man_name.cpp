@@ -201,7 +201,9 @@ TEST_P(NameBad, AnsweredWithTheFailureReplyAndNothingServed) {
   EXPECT_EQ(ci_req_handle(a), RFIFO);
   EXPECT_EQ(ci_reply_handle(a), REQ);
   EXPECT_EQ(served_lists(), 0u);
-  if (b.logged != nullptr) EXPECT_GE(log_count(std::string("meas_man_create2_cmd(): ") + b.logged), 1) << unit_log();
+  if (b.logged != nullptr) {
+    EXPECT_GE(log_count(std::string("meas_man_create2_cmd(): ") + b.logged), 1) << unit_log();
+  }
 }
 
 void PrintTo(const Bad& b, std::ostream* os) { *os << b.what; }
