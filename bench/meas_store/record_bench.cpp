@@ -19,6 +19,7 @@
 #include "meas_app_pretrig.h"
 #include "meas_cfg.h"
 #include "meas_drives.h"
+#include "measurement.h"
 #include "pretrigger.h"
 #include "task.h"
 #include "virtual_file.h"
@@ -46,7 +47,7 @@ PreTrigHandle store() {
   static PreTrigHandle pt = [] {
     if (!bench_unit_start()) return PreTrigHandle{};
     PreTrigHandle p = meas_app_PreTrigInit(0, 0.0f);
-    meas_later_pretriggers()[0] = p;
+    meas[0].pretrigger = p;
     while (meas_app_driveAvDebounce("usb_meas:") != 0) taskDelay(sysClkRateGet() / 10);
     taskDelay(sysClkRateGet() / 2);
     return p;

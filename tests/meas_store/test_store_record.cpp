@@ -11,6 +11,7 @@
 #include "error_mgr.h"
 #include "meas_app_pretrig.h"
 #include "meas_drives.h"
+#include "measurement.h"
 #include "pretrigger.h"
 #include "record_env.h"
 #include "timeserv.h"
@@ -37,14 +38,14 @@ protected:
   void TearDown() override {
     if (pt_ != nullptr) {
       while_stepping([this] { meas_app_PreTrigDelete(pt_); });
-      meas_later_pretriggers()[0] = nullptr;
+      meas[0].pretrigger = nullptr;
     }
     drop_all(0);
   }
   void start(float seconds) {
     pt_ = meas_app_PreTrigInit(0, seconds);
     ASSERT_NE(pt_, nullptr);
-    meas_later_pretriggers()[0] = pt_;
+    meas[0].pretrigger = pt_;
   }
   // open → the file's vfIdx; the producer's log gets an entry for it.
   int32_t open(const std::string& name) {
@@ -170,7 +171,7 @@ TEST_F(StoreRecord, AnEndlessPretriggerHoldsAtMost25MiB) {
     meas_app_PreTrigCloseFile(pt_, vf);
     while_stepping([this] { meas_app_PreTrigDelete(pt_); });
     pt_ = nullptr;
-    meas_later_pretriggers()[0] = nullptr;
+    meas[0].pretrigger = nullptr;
     drop_all(0);
   }
 }

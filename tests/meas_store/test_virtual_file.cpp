@@ -5,6 +5,7 @@
 #include "crc.h"
 #include "kfxcom_be.h"
 #include "meas_file.h"
+#include "measurement.h"
 #include "store_fixture.h"
 #include "syslog_capture.h"
 
@@ -119,8 +120,11 @@ TEST(VirtualFiles, HeadHoldsHeaderDescriptorsAndRecordsOfTypesOneFourThree) {
 
     TestWriter bfs(WRITER_BFS, 0), other(WRITER_OTHER, 0);
     bfs.open_now = other.open_now = true;
-    ASSERT_TRUE(vf->writeHeader(&bfs));
+    meas[0].header_written = false;
     ASSERT_TRUE(vf->writeHeader(&other)) << "metadata records apply to every writer type";
+    EXPECT_FALSE(meas[0].header_written) << "only a drive writer's replay counts as a written head";
+    ASSERT_TRUE(vf->writeHeader(&bfs));
+    EXPECT_TRUE(meas[0].header_written);
     ASSERT_EQ(bfs.bytes.size(), want_size);
     EXPECT_EQ(other.bytes.size(), want_size - MFH_SIZE - 9 * k.descriptors.size())
         << "header and descriptors go to the drive writers only";

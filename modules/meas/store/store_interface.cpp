@@ -8,6 +8,7 @@
 #include "backend.h"
 #include "drive_writer.h"
 #include "meas_drives.h"
+#include "measurement.h"
 #include "pretrigger.h"
 #include "syslog.h"
 #include "virtual_file.h"
@@ -197,11 +198,11 @@ void meas_app_PreTrigFlushDir(PreTrigHandle pt) {
 }
 
 void meas_app_PreTrigMeasStop(bool skipTelemetry) {
-  Pretrigger** table = meas_later_pretriggers();
   for (int m = 0; m < MEAS_COUNT; m++) {
-    if (table[m] == nullptr || (skipTelemetry && m == 1)) continue;
+    Pretrigger* pt = meas[m].pretrigger;
+    if (pt == nullptr || (skipTelemetry && m == MEAS_TYPE_TELE)) continue;
     syslogx(LOG_INFO, "meas_app_PreTrigMeasStop(%d)", m);
-    table[m]->measStop();
+    pt->measStop();
   }
 }
 
@@ -219,9 +220,10 @@ void meas_app_PreTrigTriggerFragment(PreTrigHandle pt) {
 
 namespace {
 bool flushed(uint8_t mask) {
-  Pretrigger** table = meas_later_pretriggers();
-  for (int m = 0; m < MEAS_COUNT; m++)
-    if (table[m] != nullptr && !table[m]->backend()->isWriterDataFlushed(mask)) return false;
+  for (int m = 0; m < MEAS_COUNT; m++) {
+    Pretrigger* pt = meas[m].pretrigger;
+    if (pt != nullptr && !pt->backend()->isWriterDataFlushed(mask)) return false;
+  }
   return true;
 }
 }  // namespace

@@ -55,22 +55,6 @@ inline uint32_t meas_app_getLoggerId() {
   return id;
 }
 
-// ---- measurement setup ---------------------------------------------------------------------
-// The measurement record has no header-written flag yet: a replayed head sets nothing.
-// later: the measurement's header-written flag, set by VirtualFile::writeHeader.
-
 // ---- application store -----------------------------------------------------------------------
 // No application store yet: at an arm there are no due frames of any measurement to flush.
 inline void MeasAppStore_checkForFlushIdx(uint32_t /*measBits*/) {}
-
-// ---- measurement records ---------------------------------------------------------------------
-// The measurement records hold each measurement's pretrigger (what meas_app_PreTrigInit gave);
-// until they exist, the flushed queries and the stop walk this table of three, all none
-// (flushed, nothing to stop). Whoever makes a pretrigger without the records enters it here.
-namespace measure::store {
-class Pretrigger;
-}
-inline measure::store::Pretrigger** meas_later_pretriggers() {
-  static measure::store::Pretrigger* table[measure::store::MEAS_COUNT] = {};
-  return table;
-}

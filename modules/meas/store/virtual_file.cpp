@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "measurement.h"
 #include "syslog.h"
 #include "writer.h"
 
@@ -74,8 +75,10 @@ bool VirtualFile::writeHeader(Writer* writer) {
     if (rc == ACTION_DONE) executed = true;
   }
   delete it;
-  // later: for writers of type 1 or 2, set the measurement's header-written flag.
-  return complete && executed;
+  if (!complete || !executed) return false;
+  if ((writer->type() & WRITERS_DRIVES) != 0 && info_->measType < MEAS_COUNT)
+    meas[info_->measType].header_written.store(true, std::memory_order_release);
+  return true;
 }
 
 // ---- VirtualFiles -----------------------------------------------------------------------
