@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "cfg_system.h"
 #include "errno_text.h"
 #include "error_mgr.h"
 #include "filehelp.h"
+#include "meas_drives.h"
 #include "meas_later.h"
 #include "nvram_dbs.h"
 #include "seram_layout.h"
@@ -90,17 +92,23 @@ void next_fragment() {
   }
 }
 
-// → 1 when a file of the position's name exists on the drive of measType 0 or 2, 0 when not, -1
-// when a name cannot be built.
+// → 1 when a file of the position's name exists on a drive its recording may go to, 0 when not,
+// -1 when a name cannot be built. The A name is looked for on the first logging's drive; the B
+// name on the second logging's drive and on the first one's as well, because the start-up's
+// first search runs before LOGGING2_TARGET_PARTITION decides between them.
 int name_taken() {
   for (int t : {0, 2}) {
     char name[LOF_FILENAME_SIZE];
     if (LapOutFra_genFilenameAbsLap(name, sizeof name, t, g_pos.outing, g_pos.lap, g_pos.fragment, g_abslap.load()) !=
         int(LOF_FILENAME_SIZE - 1))
       return -1;
-    char path[LOF_PATH_SIZE];
-    (void)snprintf(path, sizeof path, "%s/%s", MEAS_LATER_DRIVE[t], name);
-    if (fexist(path)) return 1;
+    for (int d : {t, 0}) {
+      const char* drive = cfg_meas_getTargetPartition(d);
+      if (drive == nullptr || (d != t && std::strcmp(drive, cfg_meas_getTargetPartition(t)) == 0)) continue;
+      char path[LOF_PATH_SIZE];
+      if (snprintf(path, sizeof path, "%s/%s", drive, name) >= int(sizeof path)) return -1;
+      if (fexist(path)) return 1;
+    }
   }
   return 0;
 }

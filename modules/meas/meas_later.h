@@ -13,8 +13,6 @@
 constexpr const char* MEAS_LATER_CFG_XML[3] = {"cfg:/m01.xml", "cfg:/m02.xml", "cfg:/m03.xml"};
 constexpr const char* MEAS_LATER_CFG_DAT[3] = {"cfg:/m01.dat", "cfg:/m02.dat", "cfg:/m03.dat"};
 
-// The drive table is absent: measType 0 records to "meas:", measType 2 to "meas2:" (1 has no file).
-constexpr const char* MEAS_LATER_DRIVE[3] = {"meas:", nullptr, "meas2:"};
 
 // ---- recording state machine --------------------------------------------------------------------
 // No block stop is ever running yet: a check of a missing condition FIFO is always reported (once).

@@ -205,10 +205,12 @@ TEST_F(Lof, PlantedFilesMoveTheSearchOnOnBothDrives) {
   plant("meas", "A0101000.001");
   plant("meas", "A0101000.002");
   plant("meas2", "B0101000.003");
+  // The second logging may still be switched to "meas:": its B name is taken there as well.
+  plant("meas", "B0101000.004");
   LapOutFra_initLapOutCnt(1, 1);
   Pos p = pos();
-  EXPECT_EQ((std::vector<int>{p.fragment, p.abslap}), (std::vector<int>{4, 0}));
-  EXPECT_EQ(log_count("LapOutFra_initLapOutCnt(): Starting with file: A0101000.004"), 1);
+  EXPECT_EQ((std::vector<int>{p.fragment, p.abslap}), (std::vector<int>{5, 0}));
+  EXPECT_EQ(log_count("LapOutFra_initLapOutCnt(): Starting with file: A0101000.005"), 1);
   // A lap trigger and a fragment trigger whose names exist move on as well (an old recording,
   // e.g. from before the absolute lap was lost, would be overwritten).
   plant("meas", "A0102000.101");
