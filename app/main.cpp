@@ -34,6 +34,7 @@
 #include "comint.h"
 #include "dynkomm.h"
 #include "framework.h"
+#include "kfx_shell.h"
 #include "lapoutfra.h"
 #include "later_calls.h"
 #include "nvram_dbs.h"
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
   led_init();
   (void)RtpManUsrCan_Init(); // logs its own failure
   cfg_system_ini();
-  //    later: kfx_shell_initialize();
+  (void)kfx_shell_initialize(); // the unit runs on without a shell
   if (!timeserv_init(1, cfg_system.time_slave ? 0 : 1)) syslogx(147, "main(): timeserv_init failed");
   // 19
   inform_setting(RTPMAN_SETTING_CPU_MHZ, SETTING_CPU_MHZ);

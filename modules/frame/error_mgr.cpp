@@ -7,6 +7,7 @@
 #include "calendar.h"
 #include "clock.h"
 #include "error_mgr_later.h"
+#include "kfx_shell.h"
 #include "errno_text.h"
 #include "nvram_dbs.h"
 #include "power.h"
@@ -220,7 +221,7 @@ int error_mgr_init() {
     SYSLOGX_LIMITED(PRIO_ERROR, "error_mgr_init, raster_hookFunction failed! (ErrorMgr_StateMachine)");
   if (!raster_hookFunction("ErrorMgr_Storage", 89, 1000, error_mgr_1000ms, 4096, RASTER_NO_CPU, RASTER_NO_LIMIT))
     SYSLOGX_LIMITED(PRIO_ERROR, "error_mgr_init, raster_hookFunction failed! (ErrorMgr_Storage)");
-  return error_mgr_register_command();
+  return kfx_shellAddCommand("err_mgr_vkt", error_mgr_vkt);
 }
 
 int error_mgr_set(uint32_t path, uint32_t type, int mil) {

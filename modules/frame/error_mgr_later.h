@@ -5,10 +5,5 @@
 // component is absent. The component that lands replaces its stand-in here with its header.
 #pragma once
 
-// ---- shell server ---------------------------------------------------------------------------
-// The command "err_mgr_vkt" cannot be registered before the shell exists: registration counts
-// as done, so the error manager's start-up step succeeds.
-inline int error_mgr_register_command() { return 1; } // later: kfx_shellAddCommand("err_mgr_vkt", error_mgr_vkt)
-
 // ---- event logging --------------------------------------------------------------------------
 // Without event logging no activation or clearing is sent as an event (eventlogging_send).

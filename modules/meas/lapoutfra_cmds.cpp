@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kfx_shell.h"
 #include "lapoutfra.h"
 #include "meas_later.h"
 
@@ -83,6 +84,6 @@ int LapOutFra_cmd_get(int, char**) {
 
 int LapOutFra_cmds_init() {
   for (const auto& c : LOF_COMMANDS)
-    if (meas_later_shell_add(c.name, c.fn) != 1) return -1;
+    if (kfx_shellAddCommand(c.name, c.fn) != 1) return -1;
   return 0;
 }

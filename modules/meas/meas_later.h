@@ -30,10 +30,6 @@ inline void sb_lapstack_mark_for_reset() {}
 // invalid until "r_ltmAvail" gives up on it.
 inline void laptrigger_get_info_req(int /*pid*/) {}
 
-// ---- shell server -------------------------------------------------------------------------------
-// The shell is absent: a command's registration counts as done; tests call the bodies.
-inline int meas_later_shell_add(const char* /*name*/, int (* /*fn*/)(int, char**)) { return 1; }
-
 // ---- recording position and file names -----------------------------------------------------------
 // No file names yet: no recording position names a file, so a copy of a position finds no source.
 #include <cstddef>

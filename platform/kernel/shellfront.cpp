@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -158,9 +159,37 @@ void* client_main(void* arg) {
   return nullptr;
 }
 
-void refuse_client(int fd, const char* why) {
-  send_all(fd, std::string("shell: ") + why + ", try again later\n", true);
+// Closing with the client's line unread would reset the connection and lose the text: the
+// reading side stays open a moment for what the client sent.
+constexpr int REFUSE_LINGER_MS = 200;
+void refuse_with(int fd, const std::string& text) {
+  send_all(fd, text, true);
+  shutdown(fd, SHUT_WR);
+  char junk[512];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, REFUSE_LINGER_MS) > 0 && read(fd, junk, sizeof junk) > 0) {
+  }
   close(fd);
+}
+
+void refuse_client(int fd, const char* why) { refuse_with(fd, std::string("shell: ") + why + ", try again later\n"); }
+
+// Commands reset the unit and write variables: only the unit's own user may run them.
+bool peer_is_own_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    kernel_record("shell socket: peer credentials unreadable (%s); client refused", strerror(errno));
+    refuse_client(fd, "peer credentials unreadable");
+    return false;
+  }
+  if (cred.uid == geteuid()) return true;
+  kernel_record("shell socket: client of user %u (pid %d) refused: the unit runs as user %u",
+                static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid), static_cast<unsigned>(geteuid()));
+  char why[96];
+  snprintf(why, sizeof why, "refused: user %u is not the unit's user", static_cast<unsigned>(cred.uid));
+  refuse_with(fd, std::string("shell: ") + why + "\n");
+  return false;
 }
 
 void socket_thread(int srv) {
@@ -177,6 +206,7 @@ void socket_thread(int srv) {
     }
     if (failing) kernel_record("shell socket: accepting clients again");
     failing = false;
+    if (!peer_is_own_user(fd)) continue;
     if (g_clients.load() >= SHELL_CLIENTS_MAX) {
       refuse_client(fd, "all client slots are busy");
       continue;
@@ -212,7 +242,9 @@ int open_socket() {
   }
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(srv, 4) != 0) {
+  // Nobody can connect before listen, so the mode holds from the first client on.
+  if (bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0600) != 0 ||
+      listen(srv, 4) != 0) {
     kernel_report("shell socket: cannot listen on %s: %s", path.c_str(), strerror(errno));
     close(srv);
     return -1;

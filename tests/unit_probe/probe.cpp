@@ -1,4 +1,5 @@
-// A consumer for whole-unit tests: subscribes the lists of probe.lists and writes every callback to log/probe.csv.
+// A consumer for whole-unit tests: subscribes the lists of probe.lists and writes every callback to log/probe.csv;
+// a shell command that prints as much as it is asked to.
 //
 // One list per line: PID raster online|offline divisor width address... (numbers in C notation,
 // raster by its configuration name), for example "2 R1ms offline 1 -4 0x100 0x104".
@@ -14,6 +15,7 @@
 #include "gateway_config.h"
 #include "gw_client.h"
 #include "kernel.h"
+#include "kfx_shell.h"
 #include "raster.h"
 #include "tsyn.h"
 
@@ -88,9 +90,18 @@ bool parse(char* line, probe_list_t& l, uint16_t& pid, uint16_t& raster, bool& o
   l.len_bytes = static_cast<uint16_t>(4 * n);
   return true;
 }
+
+// "probe_print N [c]": N bytes of the letter c (default 'x') on standard output → N.
+int probe_print(int argc, char** argv) {
+  long n = argc > 1 ? strtol(argv[1], nullptr, 10) : 0;
+  char c = argc > 2 && argv[2][0] ? argv[2][0] : 'x';
+  for (long i = 0; i < n; i++) putchar(c);
+  return static_cast<int>(n);
+}
 } // namespace
 
 void probe_ini() {
+  (void)kfx_shellAddCommand("probe_print", probe_print);
   const std::string dir = kernel_unit_dir();
   FILE* in = fopen((dir + "/probe.lists").c_str(), "r");
   if (in == nullptr) return;
