@@ -381,16 +381,16 @@
   P(meas_cnt_m02reply, ROW) \
   P(meas_cnt_m03request, ROW) \
   P(meas_cnt_m03reply, ROW) \
-  P(meas_app_startreq, ROW) \
-  P(meas_app_stopreq, ROW) \
-  P(meas_app_faststopreq, ROW) \
-  P(meas_app_blkstopreq, ROW) \
-  P(meas_app_reinitreq, ROW) \
-  P(meas_app_destroyreq, ROW) \
-  P(meas_app_running, ROW) \
+  R(meas_app_startreq, 1.0f, 0.0f, 0) \
+  R(meas_app_stopreq, 1.0f, 0.0f, 0) \
+  R(meas_app_faststopreq, 1.0f, 0.0f, 0) \
+  R(meas_app_blkstopreq, 1.0f, 0.0f, 0) \
+  R(meas_app_reinitreq, 1.0f, 0.0f, 0) \
+  R(meas_app_destroyreq, 1.0f, 0.0f, 0) \
+  R(meas_app_running, 1.0f, 0.0f, 0) \
   P(meas_app_remoteread, ROW) \
-  P(meas_globcond_m01, ROW) \
-  P(meas_globcond_m03, ROW) \
+  R(meas_globcond_m01, 1.0f, 0.0f, 0) \
+  R(meas_globcond_m03, 1.0f, 0.0f, 0) \
   P(meas_maxFileCnt_part1, ROW) \
   P(meas_maxFileCnt_part2, ROW) \
   P(meas_maxFileCnt_usb, ROW) \
@@ -411,7 +411,7 @@
   R(fifo_load_max_Rsync, 1.0f, 0.0f, 0) \
   R(fifo_load_max_Rlap, 1.0f, 0.0f, 0) \
   R(fifo_load_max_Rlap_sb, 1.0f, 0.0f, 0) \
-  P(meas_app_hstinitreq, ROW) \
+  R(meas_app_hstinitreq, 1.0f, 0.0f, 0) \
   P(meas_pretrig_buf_state_ecu, ROW) \
   P(meas_pretrig_buf_state_kqs, ROW) \
   P(meas_pretrig_buf_cnt_ecu, ROW) \
@@ -430,24 +430,24 @@
   P(meas_backend_buf_size_kqs, ROW) \
   P(meas_backend_buf_size_ecu_max, ROW) \
   P(meas_backend_buf_size_kqs_max, ROW) \
-  P(telemetry_state, ROW) \
-  P(tele_fastblock_dt, ROW) \
-  P(tele_slowblock_dt, ROW) \
-  P(tele_data_rate, ROW) \
-  P(tele_data_rate_kBit, ROW) \
-  P(telemetry_active, ROW) \
-  P(tele_modem_plmn, ROW) \
-  P(tele_modem_cid, ROW) \
-  P(tele_modem_band, ROW) \
-  P(tele_modem_cpuLoad, ROW) \
-  P(tele_modem_ping, ROW) \
-  P(tele_modem_rsrp, ROW) \
-  P(tele_modem_ethIn, ROW) \
-  P(tele_modem_ethOut, ROW) \
-  P(tele_modem_serIn, ROW) \
-  P(tele_modem_serOut, ROW) \
-  P(tele_modem_wanIn, ROW) \
-  P(tele_modem_wanOut, ROW) \
+  R(telemetry_state, 1.0f, 0.0f, 0) \
+  R(tele_fastblock_dt, 1.0f, 0.0f, 0) \
+  R(tele_slowblock_dt, 1.0f, 0.0f, 0) \
+  R(tele_data_rate, 1.0f, 0.0f, 0) \
+  R(tele_data_rate_kBit, 1.0f, 0.0f, 0) \
+  R(telemetry_active, 1.0f, 0.0f, 0) \
+  R(tele_modem_plmn, 1.0f, 0.0f, 0) \
+  R(tele_modem_cid, 1.0f, 0.0f, 0) \
+  R(tele_modem_band, 1.0f, 0.0f, 0) \
+  R(tele_modem_cpuLoad, 1.0f, 0.0f, 0) \
+  R(tele_modem_ping, 1.0f, 0.0f, 0) \
+  R(tele_modem_rsrp, 1.0f, 0.0f, 0) \
+  R(tele_modem_ethIn, 1.0f, 0.0f, 0) \
+  R(tele_modem_ethOut, 1.0f, 0.0f, 0) \
+  R(tele_modem_serIn, 1.0f, 0.0f, 0) \
+  R(tele_modem_serOut, 1.0f, 0.0f, 0) \
+  R(tele_modem_wanIn, 1.0f, 0.0f, 0) \
+  R(tele_modem_wanOut, 1.0f, 0.0f, 0) \
   R(mem_free_mb, 1.0f, 0.0f, 0) \
   R(mem_biggest_free_blk_mb, 1.0f, 0.0f, 0) \
   P(kfxcom_dataloss_offline, NET) \

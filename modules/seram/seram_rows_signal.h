@@ -149,6 +149,16 @@
   X(lapctr, 0x415C4, uint16_t, 1, 0)                                          \
   X(outctr, 0x415C6, uint16_t, 1, 0)                                          \
   X(meas_write_rate_intern, 0x415D0, float, 2, 0)                             \
+  X(meas_app_startreq, 0x41630, uint8_t, 1, 0)                                \
+  X(meas_app_stopreq, 0x41631, uint8_t, 1, 0)                                 \
+  X(meas_app_faststopreq, 0x41632, uint8_t, 1, 0)                             \
+  X(meas_app_blkstopreq, 0x41633, uint8_t, 1, 0)                              \
+  X(meas_app_reinitreq, 0x41634, uint8_t, 1, 0)                               \
+  X(meas_app_destroyreq, 0x41635, uint8_t, 1, 0)                              \
+  X(meas_app_running, 0x41636, uint8_t, 1, 0)                                 \
+  X(meas_globcond_m01, 0x41638, uint8_t, 1, 0)                                \
+  X(meas_globcond_m03, 0x41639, uint8_t, 1, 0)                                \
+  X(meas_app_hstinitreq, 0x4163A, uint8_t, 1, 0)                              \
   X(fifo_full_ctr, 0x41640, uint16_t, 1, 0)                                   \
   X(fifo_load_max_R100ms, 0x41642, uint8_t, 1, 0)                             \
   X(fifo_load_max_R10ms, 0x41643, uint8_t, 1, 0)                              \
@@ -163,6 +173,24 @@
   X(fifo_load_max_Rsync, 0x4164C, uint8_t, 1, 0)                              \
   X(fifo_load_max_Rlap, 0x4164D, uint8_t, 1, 0)                               \
   X(fifo_load_max_Rlap_sb, 0x4164E, uint8_t, 1, 0)                            \
+  X(telemetry_state, 0x41660, uint8_t, 1, 0)                                  \
+  X(telemetry_active, 0x41661, uint8_t, 1, 0)                                 \
+  X(tele_fastblock_dt, 0x41662, uint16_t, 1, 0)                               \
+  X(tele_slowblock_dt, 0x41664, uint16_t, 1, 0)                               \
+  X(tele_data_rate, 0x41668, uint32_t, 1, 0)                                  \
+  X(tele_data_rate_kBit, 0x4166C, uint32_t, 1, 0)                             \
+  X(tele_modem_plmn, 0x41670, uint32_t, 1, 0)                                 \
+  X(tele_modem_cid, 0x41674, uint32_t, 1, 0)                                  \
+  X(tele_modem_band, 0x41678, uint8_t, 1, 0)                                  \
+  X(tele_modem_cpuLoad, 0x41679, uint8_t, 1, 0)                               \
+  X(tele_modem_ping, 0x4167A, uint8_t, 1, 0)                                  \
+  X(tele_modem_rsrp, 0x4167B, int8_t, 1, 0)                                   \
+  X(tele_modem_ethIn, 0x4167C, uint16_t, 1, 0)                                \
+  X(tele_modem_ethOut, 0x4167E, uint16_t, 1, 0)                               \
+  X(tele_modem_serIn, 0x41680, uint16_t, 1, 0)                                \
+  X(tele_modem_serOut, 0x41682, uint16_t, 1, 0)                               \
+  X(tele_modem_wanIn, 0x41684, uint16_t, 1, 0)                                \
+  X(tele_modem_wanOut, 0x41686, uint16_t, 1, 0)                               \
   X(ccpmr_status, 0x41700, uint8_t, 2, 0)                                     \
   X(xcpmr_status, 0x41704, uint8_t, 8, 0)                                     \
   X(xcpmr_timestamp, 0x4170C, uint8_t, 8, 0)                                  \

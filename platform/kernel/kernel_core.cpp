@@ -28,6 +28,7 @@
 #include "unit_inputs_model.h"
 #include "net.h"
 #include "rtos.h"
+#include "tty.h"
 
 namespace kern {
 namespace {
@@ -266,6 +267,7 @@ int kernel_start(const KernelOptions& o) {
   max7301_model_attach();
   supply_model_attach();
   tle6232_model_attach();
+  tty_set_dir(kernel_unit_dir().c_str()); // the serial lines' files name their peer ends
   // Without its socket the unit still runs, on the inputs unit.conf gave it.
   if (board_sock_start(unit_path("board.sock"), [](const char* t) { kernel_record("%s", t); }) != 0)
     kernel_report("board.sock: not served; log/kernel.log says why");
