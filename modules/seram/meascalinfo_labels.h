@@ -96,8 +96,8 @@
   R(CfgMat_CcpMr_CHAN_ADEXTR, 1.0f, 0.0f, 0) \
   R(CfgMat_CcpMr_CHAN_SIZE, 1.0f, 0.0f, 0) \
   R(CfgMat_CcpMr_CHAN_DAQ, 1.0f, 0.0f, 0) \
-  P(ENGID, NET) \
-  P(CARID, NET) \
+  R(ENGID, 1.0f, 0.0f, 0) \
+  R(CARID, 1.0f, 0.0f, 0) \
   R(CARID_VKT, 1.0f, 0.0f, 0) \
   R(ECU_ANNOTATION, 1.0f, 0.0f, 0) \
   R(CARID_VKT_WRITE, 1.0f, 0.0f, 0x1) \
@@ -134,10 +134,10 @@
   R(LOGGING2_TARGET_PARTITION, 1.0f, 0.0f, 0) \
   R(MEAS_MAXFILECNT_PART1, 1.0f, 0.0f, 0) \
   R(MEAS_MAXFILECNT_PART2, 1.0f, 0.0f, 0) \
-  P(KFXCOM_DBG_PID_1, NET) \
-  P(KFXCOM_DBG_PID_2, NET) \
-  P(KFXCOM_DBG_PING_PID, NET) \
-  P(KFXCOM_DBG_PING_FREQ, NET) \
+  R(KFXCOM_DBG_PID_1, 1.0f, 0.0f, 0) \
+  R(KFXCOM_DBG_PID_2, 1.0f, 0.0f, 0) \
+  R(KFXCOM_DBG_PING_PID, 1.0f, 0.0f, 0) \
+  R(KFXCOM_DBG_PING_FREQ, 1.0f, 0.0f, 0) \
   R(CfgMat_XcpMr_UDP_ADDRESS, 1.0f, 0.0f, 0) \
   R(CfgMat_XcpMr_Cond_Adr, 1.0f, 0.0f, 0) \
   R(CfgMat_XcpMr_Cond_Val, 1.0f, 0.0f, 0) \

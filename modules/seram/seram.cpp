@@ -5,6 +5,7 @@
 
 #include "crc.h"
 #include "seram_later.h"
+#include "seram_tamperproof.h"
 #include "syslog.h"
 
 namespace {
@@ -97,7 +98,8 @@ int seramInitialize() {
   memcpy(seram_area.ref.raw, seram_area.work.raw, SERAM_DATASET_SIZE);
   (void)seramWriteProtectPage();
   seramSetRefpageActive();
-  // later: seramTamperProofSetDefaultExclude(); seramTamperProofGenerateIncludeList();
+  seramTamperProofSetDefaultExclude();
+  seramTamperProofGenerateIncludeList();
   return seram_registerShell() ? 1 : 0;
 }
 

@@ -8,11 +8,6 @@
 #include <atomic>
 #include <cstdint>
 
-// ---- data ID and scrutineering export ---------------------------------------------------
-// The data-ID shell command cannot be registered before the shell exists: registration counts
-// as done, so a stored data set that matches lets start-up go on.
-inline int seram_registerShell() { return 1; }
-
 // ---- virtual-channel manager --------------------------------------------------------------
 // The virtual-channel scheduler lies above this library: it hands its stop over when it
 // starts, and a download at the active page's start calls it from then on. It hands over the

@@ -64,6 +64,11 @@
   X(CanOut_startdelay, 0x190E4, uint16_t, 2, 0)                                \
   X(CfgMat_CanOut_Mb_CanIntf, 0x190E8, uint8_t, 128, 255)                      \
   X(CfgMat_CanOut_Ch_RZ_type, 0x19168, uint8_t, 400, 0)                        \
+  X(ENGID, 0x192F8, char, 16, "")                                              \
+  X(CARID, 0x19308, char, 16, "")                                              \
+  X(DATASET_COMMENT1, 0x19318, char, 128, "")                                  \
+  X(DATASET_COMMENT2, 0x19398, char, 128, "")                                  \
+  X(DATASET_COMMENT3, 0x19418, char, 128, "")                                  \
   X(CfgMat_CcpMr_CHAN_ADR, 0x19498, uint32_t, 200, 0)                         \
   X(CfgMat_CcpMr_CHAN_TIMEOUT, 0x197B8, int32_t, 200, -1)                     \
   X(CfgMat_CcpMr_CHAN_DEFAULT, 0x19AD8, int32_t, 200, 0)                      \
@@ -124,25 +129,7 @@
   X(SIMU16_4, 0x1A312, uint16_t, 1, 0)                                        \
   X(SIMU16_5, 0x1A314, uint16_t, 1, 0)                                        \
   X(DEFAULT_GATEWAY_DEVICE_IP, 0x1A316, uint8_t, 4, 0)                        \
-  X(SENS_5V_1_ENABLE, 0x1A380, uint8_t, 1, 1)                                  \
-  X(SENS_5V_2_ENABLE, 0x1A381, uint8_t, 1, 1)                                  \
-  X(SENS_5V_3_ENABLE, 0x1A382, uint8_t, 1, 1)                                  \
-  X(SENS_5V_4_ENABLE, 0x1A383, uint8_t, 1, 1)                                  \
-  X(SENS_10V_ENABLE, 0x1A384, uint8_t, 1, 1)                                   \
-  X(SENS_12V_ENABLE, 0x1A385, uint8_t, 1, 1)                                   \
-  X(USB_RESET, 0x1A386, uint8_t, 1, 0)                                         \
-  X(USB_REG_RESET, 0x1A387, uint8_t, 1, 0)                                     \
-  X(ECU_TYPE, 0x1A38C, uint16_t, 1, 0)                                         \
-  X(DEVICE_CONFIG, 0x1A390, uint32_t, 1, 0xFFFFFFFF)                           \
-  X(DATADELAY, 0x1A394, uint32_t, 1, 300)                                      \
-  X(MEAS_MAXFILECNT_PART1, 0x1A398, uint32_t, 1, 679)                          \
-  X(FILEFRAGMENTATION_TIME, 0x1A39C, uint16_t, 1, 300)                         \
-  X(PCODE, 0x1A3A0, uint16_t, 1, 0x564B)                                       \
-  X(FILEFRAGMENTATION_SIZE, 0x1A3A2, uint8_t, 1, 5)                            \
-  X(MEAS_MAXFILECNT_PART2, 0x1A3A4, uint32_t, 1, 679)                          \
-  X(OUTINGCTR_MODE, 0x1A3A8, uint8_t, 1, 0)                                    \
-  X(MEAS_APP_DEBUG, 0x1A3AA, uint8_t, 1, 0)                                    \
-  X(LOGGING2_TARGET_PARTITION, 0x1A3AB, uint8_t, 1, 0)                         \
+  X(DATASET_COMMENT4, 0x1A320, char, 128, "")                                  \
   X(CfgMat_XcpMr_CHAN_ADR, 0x1A3AC, uint32_t, 1000, 0)                        \
   X(CfgMat_XcpMr_CHAN_TIMEOUT, 0x1B34C, int32_t, 1000, -1)                    \
   X(CfgMat_XcpMr_CHAN_DEFAULT, 0x1C2EC, int32_t, 1000, 0)                     \
@@ -172,4 +159,27 @@
   X(CfgMat_XcpMr_TIMESTAMP_RESOLUTION, 0x1E0AC, uint8_t, 8, 1)                \
   X(CfgMat_XcpMr_Cond_size, 0x1E0B4, int8_t, 8, 0)                            \
   X(CfgMat_XcpMr_Cond_Op, 0x1E0BC, uint8_t, 8, 0)                             \
+  X(SENS_5V_1_ENABLE, 0x1E0C4, uint8_t, 1, 1)                                  \
+  X(SENS_5V_2_ENABLE, 0x1E0C5, uint8_t, 1, 1)                                  \
+  X(SENS_5V_3_ENABLE, 0x1E0C6, uint8_t, 1, 1)                                  \
+  X(SENS_5V_4_ENABLE, 0x1E0C7, uint8_t, 1, 1)                                  \
+  X(SENS_10V_ENABLE, 0x1E0C8, uint8_t, 1, 1)                                   \
+  X(SENS_12V_ENABLE, 0x1E0C9, uint8_t, 1, 1)                                   \
+  X(USB_RESET, 0x1E0CA, uint8_t, 1, 0)                                         \
+  X(USB_REG_RESET, 0x1E0CB, uint8_t, 1, 0)                                     \
+  X(ECU_TYPE, 0x1E0D0, uint16_t, 1, 0)                                         \
+  X(DEVICE_CONFIG, 0x1E0D4, uint32_t, 1, 0xFFFFFFFF)                           \
+  X(DATADELAY, 0x1E0D8, uint32_t, 1, 300)                                      \
+  X(MEAS_MAXFILECNT_PART1, 0x1E0DC, uint32_t, 1, 679)                          \
+  X(FILEFRAGMENTATION_TIME, 0x1E0E0, uint16_t, 1, 300)                         \
+  X(PCODE, 0x1E0E4, uint16_t, 1, 0x564B)                                       \
+  X(FILEFRAGMENTATION_SIZE, 0x1E0E6, uint8_t, 1, 5)                            \
+  X(MEAS_MAXFILECNT_PART2, 0x1E0E8, uint32_t, 1, 679)                          \
+  X(OUTINGCTR_MODE, 0x1E0EC, uint8_t, 1, 0)                                    \
+  X(MEAS_APP_DEBUG, 0x1E0EE, uint8_t, 1, 0)                                    \
+  X(LOGGING2_TARGET_PARTITION, 0x1E0EF, uint8_t, 1, 0)                         \
+  X(KFXCOM_DBG_PID_1, 0x1E0F0, uint8_t, 1, 0)                                  \
+  X(KFXCOM_DBG_PID_2, 0x1E0F1, uint8_t, 1, 0)                                  \
+  X(KFXCOM_DBG_PING_PID, 0x1E0F2, uint8_t, 1, 0)                               \
+  X(KFXCOM_DBG_PING_FREQ, 0x1E0F3, uint8_t, 1, 0)                              \
   X(seram_crc_cell, 0x1E110, uint16_t, 2, 0)
