@@ -85,6 +85,8 @@ extern const awm_entry_t entry_0x06_revolution;
 extern const awm_entry_t entry_0x12_frequ;
 extern const awm_entry_t entry_0x14_adjust;
 extern const awm_entry_t entry_0x0B_led;  // awm_led.h
+extern const awm_entry_t entry_0x07_systemspeed;  // awm_speed.h
+extern const awm_entry_t entry_0x09_pwmout;       // awm_pwmout.h
 
 namespace awm_tab_detail {
 struct named_code {
@@ -112,11 +114,13 @@ inline constexpr present_code PRESENT_TYPES[] = {
     {0x12, "entry_0x12_frequ", &entry_0x12_frequ},
     {0x14, "entry_0x14_adjust", &entry_0x14_adjust},
     {0x0B, "entry_0x0B_led", &entry_0x0B_led},
+    {0x07, "entry_0x07_systemspeed", &entry_0x07_systemspeed},
+    {0x09, "entry_0x09_pwmout", &entry_0x09_pwmout},
 };
 // The other module types of the data model, whose modules are not part of the program yet.
 inline constexpr named_code ABSENT_TYPES[] = {
-    {0x07, "entry_0x07_systemspeed"},
-    {0x08, "entry_0x08_lapfunc"},   {0x09, "entry_0x09_pwmout"},     {0x0A, "entry_0x0A_fuelcons"},
+    {0x08, "entry_0x08_lapfunc"},
+    {0x0A, "entry_0x0A_fuelcons"},
     {0x13, "entry_0x13_grpadj2"},
     {0x15, "entry_0x15_toggle"},     {0x16, "entry_0x16_time"},
     {0x17, "entry_0x17_gps"},

@@ -20,7 +20,7 @@
   G(CfgMat_VC_config, 0x48, 0, 32767) \
   R(CfgMat_Board_Channel, 1.0f, 0.0f, 0) \
   R(CfgMat_HWTindex, 1.0f, 0.0f, 0) \
-  P(PwmOut_startdelay, ROW) \
+  R(PwmOut_startdelay, 1.0f, 0.0f, 0) \
   R(CfgMat_AdjIndex, 1.0f, 0.0f, 0) \
   R(CfgMat_HWTRangeMonLower, 1.0f, 0.0f, 0) \
   R(CfgMat_HWTRangeMonUpper, 1.0f, 0.0f, 0) \

@@ -21,6 +21,7 @@
   X(CfgMat_HWTindex, 0x10444, uint16_t, 34, 0)                                 \
   X(CfgMat_HWTRangeMonLower, 0x10488, int32_t, 34, INT32_MIN)                  \
   X(CfgMat_HWTRangeMonUpper, 0x10510, int32_t, 34, INT32_MAX)                  \
+  X(PwmOut_startdelay, 0x10598, uint16_t, 1, 0)                               \
   X(CAN_BAUDRATES, 0x105A0, uint32_t, 2, 1000)                                 \
   X(CAN_SAMPLEPOINT, 0x105A8, float, 2, 75.0f)                                 \
   X(CAN_SJW, 0x105B0, uint8_t, 2, 1)                                           \

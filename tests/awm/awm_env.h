@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "../gateway/gw_env.h"
@@ -100,6 +102,20 @@ inline void start_tasks() {
   ASSERT_NE(start_softSched(), TASK_ID_ERROR);
   ASSERT_EQ(plat_clock_step(0), 0);
 }
+// run_script → what a command said (standard output and error); *status its exit status.
+inline std::string run_script(const std::string& cmd, int* status) {
+  std::string said;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) {
+    *status = -1;
+    return said;
+  }
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) said.append(buf, n);
+  *status = pclose(p);
+  return said;
+}
+
 inline void register_test_type() { ASSERT_EQ(awm_tab_register_test_type(TEST_TYPE, &TEST_ENTRY), 1); }
 
 }  // namespace awmtest

@@ -259,13 +259,10 @@ TEST_F(Fir, EveryRasterAgreesWithTheNumpyReference) {
   }
   csv.close();
   const std::string cmd = "/usr/bin/python3 " LOGGER_SOURCE_DIR "/tests/awm/fir_reference.py " LOGGER_SOURCE_DIR
-                          "/modules/awm/awm_fir_coeffs.cpp " + path + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string said;
-  char buf[512];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) said.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << said;
+                          "/modules/awm/awm_fir_coeffs.cpp " + path;
+  int status = -1;
+  const std::string said = run_script(cmd, &status);
+  EXPECT_EQ(status, 0) << said;
   EXPECT_NE(said.find("agree"), std::string::npos) << said;
   remove(path.c_str());
 }

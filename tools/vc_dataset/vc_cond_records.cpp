@@ -1,31 +1,11 @@
 // Record bytes of the condition channels (0x0C..0x0F) and the LED channel (0x0B), written from their byte layout.
 #include <cstring>
 
-#include "vc_dataset.h"
+#include "vc_record_put.h"
 
 namespace {
-void put(std::vector<uint8_t>& b, size_t at, const void* v, size_t n) { memcpy(b.data() + at, v, n); }
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { put(b, at, &v, 2); }
+using namespace vc_put;
 
-// Head, output conversion and footer; the body is zero.
-vc_record_spec_t framed(uint16_t type, uint16_t len, uint16_t out_type, const float conv[6]) {
-  vc_record_spec_t r;
-  r.type = type;
-  r.length = len;
-  r.bytes.assign(len, 0);
-  const uint16_t head[5] = {0x4453, len, type, 0, out_type};
-  put(r.bytes, 0, head, sizeof head);
-  put(r.bytes, 16, conv, 6 * sizeof(float));
-  put16(r.bytes, len - 2, 0x4542);
-  return r;
-}
-const float IDENTITY[6] = {0, 1, 0, 0, 0, 1};
-
-void put_source(std::vector<uint8_t>& b, size_t at, const vc_source_def_t& s) {
-  put(b, at, &s.addr, 4);
-  put(b, at + 8, s.conv, sizeof s.conv);
-  put16(b, at + 32, s.data_type);
-}
 // Six arrays a..f of n floats from at, the conversions of n condition sources: identity (b = f = 1),
 // never evaluated by the channels.
 void identity_conversions(std::vector<uint8_t>& b, size_t at, size_t n) {
