@@ -94,7 +94,8 @@ void pwm_cyclic(void* instance, uint32_t) {
   }
   const float x = p->slot.value = static_cast<float>(awm_man_source_conv(p->src.conv, p->slot.received));
   p->input = sens_round_i16(x);
-  const float duty = curve(p->rec, p->n, x);
+  float duty = curve(p->rec, p->n, x);
+  if (std::isnan(duty)) duty = 0.0f;  // a curve without rising points: no duty to give
   p->duty = sens_round_u16(duty);
   if (duty != p->last_duty) {
     PwmOut_Set(p->output, duty, p->freq);

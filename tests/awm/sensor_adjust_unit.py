@@ -8,7 +8,6 @@ shows the target.
     sensor_adjust_unit.py BUILD_DIR SOURCE_DIR      (in a network namespace of its own)
 """
 import os
-import signal
 import struct
 import subprocess
 import sys
@@ -16,6 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from probe_unit import start, stop  # noqa: E402
 from xcp_udp import Tool  # noqa: E402
 
 PID = 1
@@ -56,24 +56,6 @@ def wait_shown(unit, want, seconds=20):
             return v
         time.sleep(0.1)
     return v
-
-
-def start(build, unit):
-    csv = os.path.join(unit, "log", "probe.csv")
-    if os.path.exists(csv):
-        os.remove(csv)  # what this life's consumer shows, not the last one's
-    env = dict(os.environ, LOGGER_UNIT_DIR=unit)
-    return subprocess.Popen([os.path.join(build, "tests", "unit_probe", "logger_probe"), "0"], env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(unit + ".stderr", "a"))
-
-
-def stop(p):
-    p.send_signal(signal.SIGTERM)
-    try:
-        return p.wait(30)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        return -1
 
 
 def main(build, src):

@@ -32,3 +32,33 @@ vc_record_spec_t vc_pwmout_record(const vc_pwmout_def_t& p) {
   putf(r.bytes, 208, p.freq);
   return r;
 }
+
+vc_record_spec_t vc_grpadj_record(const vc_grpadj_def_t& g) {
+  vc_record_spec_t r = framed(0x13, 116, 1);
+  put_source(r.bytes, 40, g.trigger);
+  put(r.bytes, 76, g.channel, sizeof g.channel);
+  put16(r.bytes, 108, g.edge);
+  return r;
+}
+
+vc_record_spec_t vc_toggle_record(const vc_toggle_def_t& t) {
+  vc_record_spec_t r = framed(0x15, 160, 1);
+  put_source(r.bytes, 40, t.up);
+  put_source(r.bytes, 76, t.down);
+  put_source(r.bytes, 112, t.count);
+  const uint8_t b[4] = {t.positions, t.wrap, t.edge_up, t.edge_down};
+  put(r.bytes, 148, b, sizeof b);
+  put16(r.bytes, 152, t.instance);
+  return r;
+}
+
+vc_record_spec_t vc_timer_record(const vc_timer_def_t& t) {
+  vc_record_spec_t r = framed(0x16, 164, 3);
+  put_source(r.bytes, 40, t.start);
+  put_source(r.bytes, 76, t.stop);
+  put_source(r.bytes, 112, t.reset);
+  putf(r.bytes, 148, t.preset);
+  const uint8_t b[4] = {t.mode, t.edge_start, t.edge_stop, t.edge_reset};
+  put(r.bytes, 152, b, sizeof b);
+  return r;
+}
