@@ -36,14 +36,6 @@ vc_led_def_t channel(int ch) {
   return d;
 }
 
-void deliver(vc_input_t* s, float v) {
-  uint32_t w;
-  memcpy(&w, &v, 4);
-  const uint8_t data[8] = {0, 0, 0, 0, static_cast<uint8_t>(w >> 24), static_cast<uint8_t>(w >> 16),
-                           static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
-  (void)awm_man_meas_read(GW_CODE_OK, data, s);
-}
-
 void BM_Pass_33Led(benchmark::State& state) {
   const awm_entry_t* e = awm_tab_entry(0x0B);
   std::vector<vc_record_spec_t> records;

@@ -1,13 +1,16 @@
-// Benchmark support: module instances made from records as the manager makes them, and a thread's processor time.
+// Benchmark support: module instances made from records as the manager makes them, inputs delivered as the gateway would, a thread's processor time.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <cstring>
 #include <vector>
 
+#include "awm_net.h"
 #include "awm_tab.h"
+#include "gw_config.h"
 #include "vc_dataset.h"
 
 // start_instances → one instance of type's module per record (channel numbers by position);
@@ -34,4 +37,13 @@ inline double thread_cpu_ns() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return 1e9 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec);
+}
+
+// deliver: v into a receive slot as the gateway delivers a float32 value.
+inline void deliver(vc_input_t* s, float v) {
+  uint32_t w;
+  memcpy(&w, &v, 4);
+  const uint8_t data[8] = {0, 0, 0, 0, static_cast<uint8_t>(w >> 24), static_cast<uint8_t>(w >> 16),
+                           static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
+  (void)awm_man_meas_read(GW_CODE_OK, data, s);
 }

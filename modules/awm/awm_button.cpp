@@ -131,6 +131,10 @@ int grpadj_shutdown(void* instance, vc_data_entry_t*) {
 }
 }  // namespace
 
+vc_input_t* awm_0x13_test_slot(void* instance) {
+  return instance != nullptr ? &static_cast<grpadj_inst_t*>(instance)->trigger.slot : nullptr;
+}
+
 const awm_entry_t entry_0x13_grpadj2 = {grpadj_ini,        grpadj_len,     grpadj_cyclic,           grpadj_setupmeas,
                                         grpadj_meas,       grpadj_latency, grpadj_shutdown_measure, nullptr,
                                         grpadj_adjustment, grpadj_shutdown, nullptr};

@@ -74,3 +74,10 @@ bool button_edge(button_t* b, bool rise, bool fall);
 double button_value(const button_t* b);
 // button_app_ms → the application's run time in ms.
 int64_t button_app_ms();
+
+// ---- test and benchmark interface -------------------------------------------------
+// The receive slots of an instance: the trigger; k 0..2 up, down, count; k 0..2 start, stop,
+// reset. nullptr for none.
+vc_input_t* awm_0x13_test_slot(void* instance);
+vc_input_t* awm_0x15_test_slot(void* instance, uint32_t k);
+vc_input_t* awm_0x16_test_slot(void* instance, uint32_t k);

@@ -160,6 +160,10 @@ float awm_0x07_speed_4wd(const float w[SPEED_WHEELS], uint8_t bits) {
   return v[1] != 0.0f ? v[1] : v[0];
 }
 
+vc_input_t* awm_0x07_test_slot(void* instance, uint32_t k) {
+  return instance != nullptr && k < SPEED_WHEELS ? &static_cast<speed_inst_t*>(instance)->slot[k] : nullptr;
+}
+
 const awm_entry_t entry_0x07_systemspeed = {speed_ini,      speed_len,   speed_cyclic,           speed_setupmeas,
                                             speed_meas,     speed_latency, speed_shutdown_measure, nullptr,
                                             nullptr,        speed_shutdown, nullptr};

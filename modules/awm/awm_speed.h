@@ -31,3 +31,8 @@ float awm_0x07_speed_2wd(const float wheel[SPEED_WHEELS], uint8_t bits, float ba
 float awm_0x07_speed_4wd(const float wheel[SPEED_WHEELS], uint8_t bits);
 // awm_0x07_wheel_bits → the wheel-state bits of the four speeds against the limit.
 uint8_t awm_0x07_wheel_bits(const float wheel[SPEED_WHEELS], float limit);
+
+// ---- test and benchmark interface -------------------------------------------------
+struct vc_input_t;
+// The receive slot of wheel k (0..3) of an instance, nullptr for none.
+vc_input_t* awm_0x07_test_slot(void* instance, uint32_t k);

@@ -188,6 +188,12 @@ int timer_shutdown(void* instance, vc_data_entry_t*) {
 }
 }  // namespace
 
+vc_input_t* awm_0x16_test_slot(void* instance, uint32_t k) {
+  auto* t = static_cast<timer_inst_t*>(instance);
+  if (t == nullptr || k > 2) return nullptr;
+  return k == 0 ? &t->start.slot : k == 1 ? &t->stop.slot : &t->reset.slot;
+}
+
 const awm_entry_t entry_0x16_time = {timer_ini,  timer_len,     timer_cyclic,           timer_setupmeas,
                                      timer_meas, timer_latency, timer_shutdown_measure, nullptr,
                                      nullptr,    timer_shutdown, nullptr};

@@ -116,6 +116,12 @@ int toggle_shutdown(void* instance, vc_data_entry_t*) {
 }
 }  // namespace
 
+vc_input_t* awm_0x15_test_slot(void* instance, uint32_t k) {
+  auto* t = static_cast<toggle_inst_t*>(instance);
+  if (t == nullptr || k > 2) return nullptr;
+  return k == 0 ? &t->up.slot : k == 1 ? &t->down.slot : &t->count.slot;
+}
+
 const awm_entry_t entry_0x15_toggle = {toggle_ini,  toggle_len,     toggle_cyclic,           toggle_setupmeas,
                                        toggle_meas, toggle_latency, toggle_shutdown_measure, nullptr,
                                        nullptr,     toggle_shutdown, nullptr};
