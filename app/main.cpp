@@ -45,11 +45,13 @@
 #include "rtpman.h"
 #include "seram.h"
 #include "sernet.h"
+#include "tele_app.h"
 #ifdef LOGGER_PROBE
 void probe_ini();
 #endif
 #include "timeserv.h"
 #include "seram_layout.h"
+#include "meas_app.h"
 #include "meas_drives.h"
 #include "startup.h"
 #include "syslog.h"
@@ -190,7 +192,8 @@ int main(int argc, char** argv) {
   can_vkt_ini(); // tells the measurement server once CAN In/Out is initialised
   (void)ccpmr_ini(); // each logs its own failures
   (void)xcpmr_ini();
-  //    meas_app_ini(); tele_app_ini()
+  meas_app_ini();
+  tele_app_ini();
   // 23 later: sblk_task_init("r_sblk_task", 130, 12288); eventChannelsInit()
   // 24
   LapOutFra_startup();

@@ -26,5 +26,3 @@ inline void meas_app_remotestart() { meas_later_absent("start"); }
 inline void meas_app_remotestop(int) { meas_later_absent("stop"); }
 inline void meas_app_remoteinit() { meas_later_absent("create"); }
 inline void meas_app_remotedestroy(int) { meas_later_absent("destroy"); }
-inline void meas_app_print_measstate() { meas_later_absent("state"); }
-inline void meas_app_print_errorPIDS() {}

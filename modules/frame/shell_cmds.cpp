@@ -10,6 +10,7 @@
 #include "kfx_shell.h"
 #include "lapoutfra.h"
 #include "later_calls.h"
+#include "meas_app.h"
 #include "startup.h"
 #include "syslog.h"
 #include "task.h"

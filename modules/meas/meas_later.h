@@ -13,6 +13,8 @@
 constexpr const char* MEAS_LATER_CFG_XML[3] = {"cfg:/m01.xml", "cfg:/m02.xml", "cfg:/m03.xml"};
 constexpr const char* MEAS_LATER_CFG_DAT[3] = {"cfg:/m01.dat", "cfg:/m02.dat", "cfg:/m03.dat"};
 
+// The drive table is absent: measType 0 records to "meas:", measType 2 to "meas2:" (1 has no file).
+constexpr const char* MEAS_LATER_DRIVE[3] = {"meas:", nullptr, "meas2:"};
 
 // ---- recording state machine --------------------------------------------------------------------
 // No block stop is ever running yet: a check of a missing condition FIFO is always reported (once).
@@ -30,6 +32,10 @@ inline void sb_lapstack_mark_for_reset() {}
 // invalid until "r_ltmAvail" gives up on it.
 inline void laptrigger_get_info_req(int /*pid*/) {}
 
+// ---- shell server -------------------------------------------------------------------------------
+// The shell is absent: a command's registration counts as done; tests call the bodies.
+inline int meas_later_shell_add(const char* /*name*/, int (* /*fn*/)(int, char**)) { return 1; }
+
 // ---- recording position and file names -----------------------------------------------------------
 // No file names yet: no recording position names a file, so a copy of a position finds no source.
 #include <cstddef>
@@ -37,3 +43,30 @@ inline bool meas_later_fileName(long /*outing*/, long /*lap*/, long /*absLap*/, 
                                 long /*measType*/, char* /*out*/, size_t /*len*/) {
   return false;
 }
+
+// ---- measurement store of the application -----------------------------------------------------
+// No application store yet: nothing to initialise, a block has no store data and no file to
+// leave, and a fast stop has no file to close.
+struct Mblk;
+inline void MeasAppStore_init() {}
+inline void MeasAppStore_initData(Mblk* /*b*/, uint32_t /*records*/, uint32_t /*bytes*/, uint32_t /*recordLength*/,
+                                  uint32_t /*subSamples*/, uint32_t /*n4*/, uint32_t /*n2*/, uint32_t /*n1*/) {}
+inline void MeasAppStore_deinitData(Mblk* /*b*/) {}
+inline void meas_app_close_file(Mblk* /*b*/, int /*leaveOnly*/) {}
+inline void MeasAppStore_closeAllFilesFast() {}
+
+// ---- event logging --------------------------------------------------------------------------------
+// No event logger yet: a measurement gets none, and there is none to delete.
+class eventlogger;
+inline eventlogger* eventLoggerInit(int /*measType*/, void* /*pretrigger*/) { return nullptr; }
+inline void eventLoggerDelete(eventlogger* /*logger*/) {}
+
+// ---- remote control -------------------------------------------------------------------------------
+// No remote control yet: nothing starts, and the remote-start lock reads 0.
+inline void meas_app_remote_ini() {}
+inline int meas_later_remotestart_lock() { return 0; }
+
+// ---- status block ---------------------------------------------------------------------------------
+// No status block yet: an SB block gets no status-block buffer.
+inline uint8_t* sb_per_buffer_request(uint32_t /*length*/) { return nullptr; }
+inline void sb_per_buffer_release(uint8_t* /*buffer*/) {}

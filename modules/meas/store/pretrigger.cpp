@@ -184,19 +184,22 @@ void Pretrigger::step() {
   const tsyn_timestamp_t limit = static_cast<float>(now) > time_ ? now - static_cast<tsyn_timestamp_t>(time_) : 0;
   const int req = request_.load(std::memory_order_acquire);
   int s = state();
+  // A stop may arrive while a step runs: a transition happens only from the state read, so the
+  // stop is never overwritten and the task ends.
+  auto advance = [this](int from, int to) { return state_.compare_exchange_strong(from, to); };
   if (req != lastRequest_) {
     lastRequest_ = req;
     if (s == PRETRIG_ARMED && req == REQUEST_TRIGGER) {
+      if (!advance(s, STATE_FLUSH)) return;
       s = STATE_FLUSH;
-      state_.store(s);
       fragmenter_.setPassThrough(false);
     } else if (s == STATE_FLUSH) {
       SYSLOGX_LIMITED(LOG_ERR, "Pretrigger::taskMain(): STATE_FLUSH should not happen here!");
     } else if (s == STATE_FLUSHED && req == REQUEST_ARM) {
       MeasAppStore_checkForFlushIdx(1u << measIdx_);
       putAction(new (std::nothrow) ActionFlushAll());
+      if (!advance(s, PRETRIG_ARMED)) return;
       s = PRETRIG_ARMED;
-      state_.store(s);
       fragmenter_.setPassThrough(false);
     }
   }
@@ -206,7 +209,7 @@ void Pretrigger::step() {
     flushUntil(dataStart_.load(std::memory_order_acquire));
     syslogx(LOG_DEBUG, "Pretrigger::taskMain(): forwarding %u entries to backend", buffer_.count());
     (void)backend_->appendAndClearSrc(&buffer_);
-    state_.store(STATE_FLUSHED);
+    if (!advance(STATE_FLUSH, STATE_FLUSHED)) return;
     fragmenter_.setPassThrough(true);
   } else if (s == STATE_FLUSHED && buffer_.count() > 0) {
     (void)backend_->appendAndClearSrc(&buffer_);
