@@ -1,5 +1,6 @@
 // A consumer for whole-unit tests: subscribes the lists of probe.lists and writes every callback to log/probe.csv;
-// a shell command that prints as much as it is asked to.
+// a shell command that prints as much as it is asked to; one that sets up, starts, stops and takes down
+// the recording's measurements, as its state machine will.
 //
 // One list per line: PID raster online|offline divisor width address... (numbers in C notation,
 // raster by its configuration name), for example "2 R1ms offline 1 -4 0x100 0x104".
@@ -16,6 +17,7 @@
 #include "gw_client.h"
 #include "kernel.h"
 #include "kfx_shell.h"
+#include "meas_app.h"
 #include "raster.h"
 #include "tsyn.h"
 
@@ -98,10 +100,21 @@ int probe_print(int argc, char** argv) {
   for (long i = 0; i < n; i++) putchar(c);
   return static_cast<int>(n);
 }
+// "probe_meas init|start|stop|destroy" → 0, or -1 for another word.
+int probe_meas(int argc, char** argv) {
+  const char* w = argc > 1 ? argv[1] : "";
+  if (strcmp(w, "init") == 0) meas_app_measinit();
+  else if (strcmp(w, "start") == 0) meas_app_measstart();
+  else if (strcmp(w, "stop") == 0) meas_app_measstop(0);
+  else if (strcmp(w, "destroy") == 0) meas_app_measdestroy();
+  else return -1;
+  return 0;
+}
 } // namespace
 
 void probe_ini() {
   (void)kfx_shellAddCommand("probe_print", probe_print);
+  (void)kfx_shellAddCommand("probe_meas", probe_meas);
   const std::string dir = kernel_unit_dir();
   FILE* in = fopen((dir + "/probe.lists").c_str(), "r");
   if (in == nullptr) return;
