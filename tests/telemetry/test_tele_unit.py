@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "../support"))
 import units  # noqa: E402
 import unit_shell  # noqa: E402
 from xcp_udp import Tool  # noqa: E402
+from unit_checks import check, status_light_all_answered, upload, wait_for  # noqa: E402
 
 PROBE = os.path.join(os.environ["LOGGER_BINARY_DIR"], "tests/unit_probe/logger_probe")
 crc16 = crcmod.predefined.mkCrcFun("crc-16-mcrf4xx")
@@ -50,32 +51,12 @@ M02 = """<?xml version="1.0" encoding="utf-8"?>
 """
 
 
-def check(cond, what):
-    if not cond:
-        raise SystemExit("FAIL: " + what)
-
-
-def wait_for(pred, what, limit=30.0):
-    end = time.monotonic() + limit
-    while True:
-        got = pred()
-        if got:
-            return got
-        if time.monotonic() > end:
-            raise SystemExit("FAIL: waiting for " + what)
-        time.sleep(0.05)
-
 
 def decode(frame):
     L, F = frame[3], frame[4]
     return {"project": frame[0] | frame[1] << 8, "sw": frame[2], "L": L, "F": F, "slow": frame[5],
             "fast": frame[10:6 + F].hex(), "slowdata": frame[6 + F:L].hex(),
             "crc_ok": len(frame) == L + 2 and int.from_bytes(frame[L:L + 2], "big") == crc16(bytes(frame[:L]))}
-
-
-def upload(t, virt, n):
-    got = t.ask(bytes([0xF4, n, 0, 0]) + struct.pack("<I", OWN << 24 | virt))
-    return got[1:1 + n] if got and got[0] == 0xFF and len(got) >= 1 + n else None
 
 
 def collect(sock, n, first):
@@ -89,12 +70,6 @@ def collect(sock, n, first):
             got.append(f)
     check(len(got) == n, "%d frames: %r" % (n, got))
     return got
-
-
-def light(t):
-    """The status light's bit 0x40000 as statectrl_ok shows it (bit 0x04), or None."""
-    got = upload(t, 0x415A4, 1)
-    return None if got is None else bool(got[0] & 0x04)
 
 
 def main():
@@ -129,7 +104,7 @@ def main():
             check(f["slowdata"] == slow[f["slow"]], "slow entry %r" % f)
             check(f["L"] == 6 + 6 + len(f["slowdata"]) // 2, "L of %r" % f)
         check([f["slow"] for f in got] == [2, 1, 2, 1, 2, 1], "slow entries in turn: %r" % got)
-        wait_for(lambda: light(t), "bit 0x40000: every list answered")
+        wait_for(lambda: status_light_all_answered(t, OWN), "bit 0x40000: every list answered")
         check(sh("meas pidstate").endswith("no error found ! \n\nvalue = 0 = 0x0\n"), "no block in error")
 
         state = sh("meas state")
@@ -145,11 +120,11 @@ def main():
         # B goes away: its block is offline, its data zeros; B back: the block heals.
         net.kill(1)
         wait_for(lambda: "-->pid 2 [0x2] rate 100ms is offline!\n" in sh("meas pidstate"), "PID 2 offline", 20)
-        wait_for(lambda: light(t) is False, "bit 0x40000 out while B is offline")
+        wait_for(lambda: status_light_all_answered(t, OWN) is False, "bit 0x40000 out while B is offline")
         collect(frames, 1, lambda f: f["slow"] == 2 and f["slowdata"] == "0000")
         net.start(1)
         wait_for(lambda: "-->pid 2" not in sh("meas pidstate"), "PID 2 healed", 30)
-        wait_for(lambda: light(t), "bit 0x40000 again")
+        wait_for(lambda: status_light_all_answered(t, OWN), "bit 0x40000 again")
         collect(frames, 1, lambda f: f["slow"] == 2 and f["slowdata"] == "0002")
 
         # The modem's status, read back by the XCP tool.
@@ -158,7 +133,7 @@ def main():
         modem.sendto(b'{"rsrp":-95,"cpu_load":12.5,"band":300,"plmn":"262-01"}', (net.address(0), 10002))
         want = {0x4167B: b"\x05", 0x41679: bytes([25]), 0x41678: b"\xff", 0x41670: struct.pack("<I", 262001)}
         for virt, value in want.items():
-            wait_for(lambda: upload(t, virt, len(value)) == value, "modem variable 0x%X = %r" % (virt, value), 10)
+            wait_for(lambda: upload(t, OWN, virt, len(value)) == value, "modem variable 0x%X = %r" % (virt, value), 10)
 
         check(sh("probe_meas stop").endswith("value = 0 = 0x0\n"), "stop")
         check(sh("probe_meas destroy").endswith("value = 0 = 0x0\n"), "destroy")

@@ -18,7 +18,9 @@
 #include "kernel.h"
 #include "kfx_shell.h"
 #include "meas_app.h"
+#include "meas_fifo_data.h"
 #include "raster.h"
+#include "task.h"
 #include "tsyn.h"
 
 namespace {
@@ -100,9 +102,22 @@ int probe_print(int argc, char** argv) {
   for (long i = 0; i < n; i++) putchar(c);
   return static_cast<int>(n);
 }
+// The FIFOs' notion of now, every tick, as the recording's state machine hands it over.
+long probe_fifo_clock(long, long, long, long, long, long, long, long, long, long) {
+  for (;;) {
+    const tsyn_timestamp_t now = time_getTimestamp();
+    fifo_data_set_curr_ts(now);
+    fifo_cond_set_curr_ts(now);
+    taskDelay(1);
+  }
+}
+
 // "probe_meas init|start|stop|destroy" → 0, or -1 for another word.
 int probe_meas(int argc, char** argv) {
   const char* w = argc > 1 ? argv[1] : "";
+  static bool clock = false;
+  if (!clock && strcmp(w, "start") == 0)
+    clock = taskSpawn("r_probeFifoTs", 130, 0, 16384, probe_fifo_clock) != TASK_ID_ERROR;
   if (strcmp(w, "init") == 0) meas_app_measinit();
   else if (strcmp(w, "start") == 0) meas_app_measstart();
   else if (strcmp(w, "stop") == 0) meas_app_measstop(0);
@@ -110,11 +125,31 @@ int probe_meas(int argc, char** argv) {
   else return -1;
   return 0;
 }
+// "probe_fifo T J": the records now due in the data FIFO of block J of measurement T, one hex line each
+// → their count, or -1 for a block without a data FIFO.
+int probe_fifo(int argc, char** argv) {
+  const long t = argc > 1 ? strtol(argv[1], nullptr, 10) : -1;
+  const long j = argc > 2 ? strtol(argv[2], nullptr, 10) : -1;
+  if (t < 0 || t >= MEAS_TYPES || meas[t].configuration == nullptr || j < 0 || j >= meas[t].configuration->num_blocks)
+    return -1;
+  const Mblk& b = meas[t].blocks[j];
+  if (b.data_fifo == MBLK_NO_DATA_FIFO) return -1;
+  static uint8_t record[MEAS_FIFO_RECORD_BYTES];
+  tsyn_timestamp_t head = 0;
+  int n = 0, len = 0;
+  while ((len = fifo_data_get(b.data_fifo, record, true, &head)) > 0 && n < 100) {
+    for (int i = 0; i < len; i++) printf("%02x", record[i]);
+    printf("\n");
+    n++;
+  }
+  return n;
+}
 } // namespace
 
 void probe_ini() {
   (void)kfx_shellAddCommand("probe_print", probe_print);
   (void)kfx_shellAddCommand("probe_meas", probe_meas);
+  (void)kfx_shellAddCommand("probe_fifo", probe_fifo);
   const std::string dir = kernel_unit_dir();
   FILE* in = fopen((dir + "/probe.lists").c_str(), "r");
   if (in == nullptr) return;
