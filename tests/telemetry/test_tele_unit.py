@@ -7,7 +7,8 @@ one of them served by unit B. B killed: its block is
 reported offline by "meas pidstate", its data are zeros and the status light's bit 0x40000
 (statectrl_ok 0x04, read by an XCP tool) goes out; B back: the block heals and the bit is lit again.
 The JSON status decoded by Python's json with the CRC-32 of "cfg:/qmv.ini"; a modem's status sent to
-port 10002 read back by the XCP tool; "meas state" of the running measurement.
+port 10002 read back by the XCP tool; "meas state" of the running measurement. Then KW62: the frames
+on the radio line, read from the peer end that the unit's "tyCo0.pty" names with raw mode and baud rate.
 """
 import json
 import os
@@ -70,6 +71,35 @@ def collect(sock, n, first):
             got.append(f)
     check(len(got) == n, "%d frames: %r" % (n, got))
     return got
+
+
+def serial(net, sh):
+    """KW62: the same blocks on the radio line, read from the peer end of the unit's "/tyCo/0"."""
+    d = net.unit_dir(0)
+    with open(os.path.join(d, "cfg/m02.xml"), "w") as f:
+        f.write((M02 % 9).replace('TelemetrieMode="ETHERNET"', 'TelemetrieMode="KW62"'))
+    check(sh("probe_meas init").endswith("value = 0 = 0x0\n"), "serial set-up")
+    check(sh("probe_meas start").endswith("value = 0 = 0x0\n"), "serial start")
+    line = os.path.join(d, "tyCo0.pty")
+    wait_for(lambda: os.path.exists(line), "the line's file")
+    with open(line) as f:
+        fields = dict(l.split(" ", 1) for l in f.read().splitlines())
+    check(fields.get("raw") == "1" and fields.get("baud") == "9600", "raw mode and baud rate recorded: %r" % fields)
+    fd = os.open(fields["path"], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    buf, frames, end = b"", [], time.monotonic() + 20
+    while len(frames) < 4 and time.monotonic() < end:
+        try:
+            buf += os.read(fd, 4096)
+        except BlockingIOError:
+            time.sleep(0.02)
+        while len(buf) >= 4 and len(buf) >= buf[3] + 2:
+            f, buf = decode(buf[:buf[3] + 2]), buf[buf[3] + 2:]
+            if frames or f["fast"] == "0001":
+                frames.append(f)
+    os.close(fd)
+    check(len(frames) == 4 and all(f["crc_ok"] and f["fast"] == "0001" for f in frames), "serial frames %r" % frames)
+    check(sh("probe_meas stop").endswith("value = 0 = 0x0\n"), "serial stop")
+    check(sh("probe_meas destroy").endswith("value = 0 = 0x0\n"), "serial destroy")
 
 
 def main():
@@ -138,6 +168,7 @@ def main():
         check(sh("probe_meas stop").endswith("value = 0 = 0x0\n"), "stop")
         check(sh("probe_meas destroy").endswith("value = 0 = 0x0\n"), "destroy")
         check("MEASURE TELE not found" in sh("meas state"), "destroyed")
+        serial(net, sh)
         check(net.running(0), "unit A runs on")
     print("ok")
 
