@@ -143,6 +143,8 @@ void meas_app_measinit() {
   meas_app_datafifo_counter = 0;
   meas_app_block_counter = 0;
   for (int t = 0; t < MEAS_TYPES; t++) {
+    // A measurement still created keeps its store: it stays as it is and refuses the new file.
+    if (meas[t].condition_state & MEAS_COND_CREATED) continue;
     ALL_SBLK_CONTROLLERS[t] = 0;
     meas[t].pretrigger = nullptr;
   }

@@ -79,6 +79,12 @@ TEST_F(MeasApp, RefusedConfigurationsLeaveNothing) {
   EXPECT_EQ(meas_app_blockstart(&meas[0].blocks[0]), 0u);
   EXPECT_EQ(ALL_SBLK_CONTROLLERS[0], 1ull << 2);
   EXPECT_EQ(meas[0].blocks[2].kind, MBLK_KIND_SB);
+  // A second initialisation (no files here) leaves the created measurement and its store alone.
+  const auto* store = meas[0].pretrigger;
+  ASSERT_NE(store, nullptr);
+  meas_app_measinit();
+  EXPECT_EQ(meas[0].pretrigger, store);
+  EXPECT_EQ(ALL_SBLK_CONTROLLERS[0], 1ull << 2);
 }
 
 TEST_F(MeasApp, TelemetryIdsGroupConsecutiveBlocks) {
