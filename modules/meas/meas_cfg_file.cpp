@@ -66,10 +66,12 @@ MEASConfiguration* meas_app_get_MEASConfiguration(int measType, uint32_t* file_s
     return nullptr;
   }
   if (!xml) {
-    // later: meas_app_load (the binary loader) reads the buffer.
-    SYSLOGX_LIMITED(MEAS_LOG18_WARN, "meas_app_get_MEASConfiguration(): '%s': binary configurations are not read yet",
-                    dat_path);
-    return nullptr;
+    char* image = text.release();
+    MEASConfiguration* cfg = meas_app_load(measType, image, size);
+    if (cfg == nullptr) return nullptr; // the loader has freed the image
+    std::free(image);
+    if (file_size != nullptr) *file_size = size;
+    return cfg;
   }
   Text no_check;
   if (fexist(NO_CHECK_PATH))

@@ -18,3 +18,7 @@ int meas_app_free_MEASConfiguration(MEASConfiguration* cfg);
 // meas_app_xml_load → the configuration read from xml (and the project file name from
 // no_check, which may be nullptr), or nullptr after logging why.
 [[nodiscard]] MEASConfiguration* meas_app_xml_load(int measType, const char* xml, const char* no_check);
+// meas_app_load → the configuration read from the binary file image buffer of length bytes
+// (malloc'd), or nullptr after logging why. A refused buffer is freed here; after success the
+// caller frees it.
+[[nodiscard]] MEASConfiguration* meas_app_load(int measType, char* buffer, uint32_t length);

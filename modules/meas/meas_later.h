@@ -4,10 +4,6 @@
 // the component that lands replaces its stand-in here with its own header.
 #pragma once
 
-// ---- binary configuration loader ---------------------------------------------------------------
-// meas_app_load (the ".dat" form) is absent: a configuration found only as ".dat" is not loaded;
-// meas_app_get_MEASConfiguration says so in the log and gives none.
-
 // ---- recording drives ---------------------------------------------------------------------------
 // The drive table is absent: the configuration files have these fixed names, by measType.
 constexpr const char* MEAS_LATER_CFG_XML[3] = {"cfg:/m01.xml", "cfg:/m02.xml", "cfg:/m03.xml"};

@@ -52,15 +52,15 @@ TEST_F(MeasCfgFiles, TheXmlFileIsPreferredToTheBinaryOne) {
   ASSERT_NE(cfg, nullptr);
   EXPECT_STREQ(cfg->ident, "base");
   EXPECT_EQ(size, xml.size());
-  EXPECT_FALSE(log_.has(WARN, "binary configurations are not read yet"));
+  EXPECT_FALSE(log_.has(155, "meas_app_load"));
 }
 
-TEST_F(MeasCfgFiles, ABinaryFileAloneGivesNoConfigurationYet) {
+TEST_F(MeasCfgFiles, ACorruptBinaryFileAloneGivesItsMessageAndNoConfiguration) {
   write("m03.dat", std::string("\x00\x01\x02", 3));
   uint32_t size = 7;
   EXPECT_EQ(get(2, &size), nullptr);
   EXPECT_EQ(size, 0u);
-  EXPECT_TRUE(log_.has(WARN, "meas_app_get_MEASConfiguration(): 'cfg:/m03.dat': binary configurations are not read yet"));
+  EXPECT_TRUE(log_.has(155, "meas_app_load: header at offset 0 (20 bytes) lies outside the file of 3 bytes"));
 }
 
 TEST_F(MeasCfgFiles, MissingFilesAreLoggedForTheFirstLoggingAndTheTelemetryOnly) {

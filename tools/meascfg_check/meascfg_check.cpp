@@ -2,7 +2,7 @@
 //
 //   meascfg_check DIR
 // DIR stands for the drive "cfg:". Each of m01.xml, m02.xml, m03.xml that exists is loaded
-// (with no_check.xml) and printed with its blocks and conditions; the first refusal is printed
+// (with no_check.xml), else its binary form m01.dat ..., and printed with its blocks and conditions; the first refusal is printed
 // with element, attribute, line and column, and the status is 1. A block that loads but could
 // never be recorded (its list longer than one gateway list, its record longer than a FIFO
 // slot) is reported as a warning on standard error.
@@ -134,8 +134,19 @@ int main(int argc, char** argv) {
     const char* path = MEAS_LATER_CFG_XML[t];
     const char* file = path + 5; // past "cfg:/"
     if (!fexist(path)) {
-      if (fexist(MEAS_LATER_CFG_DAT[t]))
-        std::fprintf(stderr, "%s: warning: binary configurations are not read yet\n", MEAS_LATER_CFG_DAT[t] + 5);
+      if (!fexist(MEAS_LATER_CFG_DAT[t])) continue;
+      const char* dat = MEAS_LATER_CFG_DAT[t] + 5;
+      uint32_t size = 0;
+      char* image = fload(MEAS_LATER_CFG_DAT[t], &size);
+      std::unique_ptr<MEASConfiguration, FreeCfg> cfg(image ? meas_app_load(t, image, size) : nullptr);
+      if (!cfg) {
+        std::printf("}\n");
+        std::fprintf(stderr, "%s: refused (the reason is in the system log)\n", dat);
+        return 1;
+      }
+      std::free(image);
+      std::printf("%s", printed++ ? ",\n " : "");
+      print_config(dat, *cfg);
       continue;
     }
     Text text(fload(path));
