@@ -12,6 +12,7 @@
 #include "meas_drives.h"
 #include "meas_later.h"
 #include "nvram_dbs.h"
+#include "sb_lapstack.h"
 #include "seram_layout.h"
 #include "sem.h"
 #include "syslog.h"

@@ -18,11 +18,6 @@ constexpr bool MEAS_LATER_BLOCK_STOP_RUNNING = false;
 // No pretrigger runs yet: a new recording position has no fragment to start.
 inline void meas_app_clearsegmentation() {}
 
-// ---- lap stack ----------------------------------------------------------------------------------
-// The lap stack is absent: nothing to reset or to mark for reset.
-inline void sb_lapstack_reset_history() {}
-inline void sb_lapstack_mark_for_reset() {}
-
 // ---- lap trigger network commands ---------------------------------------------------------------
 // No counter query can be sent yet: an external master is never asked, so the position stays
 // invalid until "r_ltmAvail" gives up on it.
