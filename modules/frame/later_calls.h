@@ -17,12 +17,3 @@ inline uint32_t meas_app_get_flags() { return 0; }
 // No lap trigger in the program: no lap event has a timestamp.
 inline uint32_t laptrigger_getLapTimeStamp() { return 0; }
 
-// ---- remote control of recording (shell "meas") -------------------------------
-// No recording state machine and no measurement set-up: the "meas" sub-commands that would
-// ask them say that nothing is there to ask.
-#include <cstdio>
-inline void meas_later_absent(const char* what) { printf("meas %s: no recording in this program yet\n", what); }
-inline void meas_app_remotestart() { meas_later_absent("start"); }
-inline void meas_app_remotestop(int) { meas_later_absent("stop"); }
-inline void meas_app_remoteinit() { meas_later_absent("create"); }
-inline void meas_app_remotedestroy(int) { meas_later_absent("destroy"); }

@@ -11,6 +11,7 @@
 #include "lapoutfra.h"
 #include "later_calls.h"
 #include "meas_app.h"
+#include "meas_remote.h"
 #include "startup.h"
 #include "syslog.h"
 #include "task.h"

@@ -15,6 +15,7 @@
 #include "gw_client.h"
 #include "later_calls.h"
 #include "meas_app_pretrig.h"
+#include "meas_remote.h"
 #include "raster.h"
 #include "sem.h"
 #include "syslog.h"
@@ -108,7 +109,7 @@ void rtpShutdown() {
   taskDelay(1);
 
   // later: sblk_power_down();
-  // later: meas_app_remotefaststop();
+  meas_app_remotefaststop();
   CanOut_stop();
   gw_stop();
   xcp_shutdown_now();

@@ -8,9 +8,4 @@
 #include <cstddef>
 #include <cstdint>
 
-// ---- remote control of recording ------------------------------------------------------------------
-// A store request locks the remote re-initialisation of recording; no remote control exists yet,
-// so there is nothing to lock.
-inline void meas_app_set_remotectrl_remoteinit_lock() {}
-
 

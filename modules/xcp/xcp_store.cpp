@@ -7,6 +7,7 @@
 #include "syslog.h"
 #include "task.h"
 #include "xcp_cal.h"
+#include "meas_remote.h"
 #include "xcp_later.h"
 #include "xcp_proto.h"
 

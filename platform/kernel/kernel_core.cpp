@@ -291,6 +291,7 @@ int kernel_start(const KernelOptions& o) {
     return start_fail("cannot set up the base tick \"/BASETICK0\": %s", errno_text(errnoGet()));
   watchdog_start();
   shellfront_start(o.shell_stdin);
+  (void)rctrlfront_start();
   plat_clock_start();
   return 0;
 }

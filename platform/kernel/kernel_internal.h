@@ -64,6 +64,8 @@ int logservice_start(bool to_stderr);
 // At exit: how many system-log lines the file refused, on stderr.
 void logservice_report_lost();
 int shellfront_start(bool from_stdin);
+// rctrlfront_start → 0, or -1 without its socket (the unit runs on without remote control).
+int rctrlfront_start();
 void watchdog_start();
 
 }  // namespace kern
