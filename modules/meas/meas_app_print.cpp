@@ -3,6 +3,7 @@
 
 #include "lapoutfra.h"
 #include "meas_app.h"
+#include "meas_remote.h"
 #include "meas_app_flags.h"
 #include "meas_later.h"
 #include "seram_layout.h"
@@ -43,7 +44,7 @@ void meas_app_print_measstate() {
   std::printf("meas_app_running           = %i \n", meas_app_running);
   std::printf("meas_app_hstinitreq        = %i \n", meas_app_hstinitreq);
   std::printf("meas_app_lapstate_ok       = %i \n", LapOutFra_isValid());
-  std::printf("remotectrl_remotestart_lock = %i \n\n", meas_later_remotestart_lock());
+  std::printf("remotectrl_remotestart_lock = %i \n\n", meas_app_get_remotectrl_remotestart_lock());
 
   print_logging(MEAS_TYPE_LOG1, "MEASURE SG   ", "SG");
   const Measurement_t& tm = meas[MEAS_TYPE_TELE];

@@ -14,6 +14,7 @@
 #include "meas_drives.h"
 #include "meas_fifo_data.h"
 #include "meas_later.h"
+#include "meas_remote.h"
 #include "meas_app_pretrig.h"
 #include "rtos.h"
 #include "syslog.h"

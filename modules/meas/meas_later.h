@@ -52,11 +52,6 @@ class eventlogger;
 inline eventlogger* eventLoggerInit(int /*measType*/, void* /*pretrigger*/) { return nullptr; }
 inline void eventLoggerDelete(eventlogger* /*logger*/) {}
 
-// ---- remote control -------------------------------------------------------------------------------
-// No remote control yet: nothing starts, and the remote-start lock reads 0.
-inline void meas_app_remote_ini() {}
-inline int meas_later_remotestart_lock() { return 0; }
-
 // ---- status block ---------------------------------------------------------------------------------
 // No status block yet: an SB block gets no status-block buffer.
 inline uint8_t* sb_per_buffer_request(uint32_t /*length*/) { return nullptr; }

@@ -190,6 +190,8 @@ void meas_app_remote_ini() {
   lost_ip = 0;
   remotestart_lock = 0;
   remoteinit_lock = 0;
+  // A second initialisation finds the tasks running: they serve on.
+  if (watch_task.load() != TASK_ID_ERROR && taskIdVerify(watch_task.load()) == OK) return;
   const TASK_ID w = taskSpawn("r_rCtrlLost", RCTRL_TASK_PRIORITY, VX_FP_TASK, RCTRL_TASK_STACK, lost_main);
   if (w == TASK_ID_ERROR) {
     syslogx(LOG_ERR, "meas_app_ini: taskSpawn error &s");
