@@ -6,8 +6,11 @@ Run with Debian's /usr/bin/python3 (needs python3-crcmod):
     measfile_read.py FILE --frames B:LEN[:N:C4:C2:C1] [--frames ...] [--records]
 
 Prints one line per item (header, block descriptors, metadata records, frame heads), the size
-of the head, and one "problem:" line per fault with the item and its byte offset. Exit status
-0 when the file has no problem, 1 when it has one, 2 when it cannot be read.
+of the head, and one "problem:" line per fault with the item and its byte offset. A file that
+ends inside its last item, whose head is sound (what a power loss leaves of a file being
+written), has a cut tail: one "cut tail:" line, not a problem. Exit status 0 when the file has
+no problem, 1 when it has one (damage inside), 2 when it cannot be read, 3 when it is whole up
+to a cut tail.
 --rom-id checks the logger id of the type-7 record against the board's 8-byte 1-wire ROM id.
 Every data frame is unpacked; --records prints its records ("record block B: HEX", timestamps
 made absolute again). A high-speed block needs --subsamples: its sub-sample count and how many
@@ -55,6 +58,9 @@ HEAD_TYPES = (1, 4, 3)          # always, in this order, after the descriptors
 MASTER_IDS = 7                  # optional, right after them
 CAR_ID_LEN = 36
 RECORD_LENGTHS = {4: 4, 3: CAR_ID_LEN, 7: 12, 5: 4}
+# A record of free length longer than this is a damaged length field, not one a power loss cut.
+FREE_LENGTH_MAX = 1 << 24
+EXIT_CUT_TAIL = 3
 
 crc16 = crcmod.mkCrcFun(0x11021, initCrc=0xFFFF, rev=True, xorOut=0)
 crc32 = crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, xorOut=0)
@@ -123,6 +129,7 @@ class Decoder:
         self.rom_id = rom_id
         self.lines = []
         self.problems = []
+        self.cut_tail = None
         self.blocks = {}
         self.layouts = layouts or {}
         self.show_records = show_records
@@ -132,6 +139,11 @@ class Decoder:
 
     def problem(self, item, offset, text):
         self.problems.append("problem: %s at offset %d: %s" % (item, offset, text))
+
+    def cut(self, item, offset, text):
+        """The file ends inside item, whose head is sound: what a power loss leaves."""
+        self.cut_tail = "cut tail: %s at offset %d: %s (%d bytes of it present)" % (
+            item, offset, text, len(self.data) - offset)
 
     def u16(self, at):
         return struct.unpack_from(">H", self.data, at)[0]
@@ -143,7 +155,7 @@ class Decoder:
     def header(self):
         d = self.data
         if len(d) < HEADER_SIZE:
-            self.problem("header", 0, "file of %d bytes is shorter than the 42-byte header" % len(d))
+            self.cut("header", 0, "file of %d bytes ends inside the 42-byte header" % len(d))
             return None
         h = d[:HEADER_SIZE]
         if h[0] != 0x00:
@@ -194,7 +206,7 @@ class Decoder:
         for i in range(count):
             item = "descriptor %d" % (i + 1)
             if at + DESCRIPTOR_SIZE > len(self.data):
-                self.problem(item, at, "runs past the end of the file")
+                self.cut(item, at, "runs past the end of the file")
                 return len(self.data)
             number, length = self.data[at], self.u32(at + 1)
             if number in (0, RECORD_MARK):
@@ -215,7 +227,7 @@ class Decoder:
         """Decodes the record at `at` → (type, offset after it), or (None, end) when it cannot."""
         d = self.data
         if at + RECORD_HEAD > len(d):
-            self.problem("record", at, "head runs past the end of the file")
+            self.cut("record", at, "head runs past the end of the file")
             return None, len(d)
         kind, length = d[at + 1], self.u32(at + 2)
         item = "record type %d" % kind
@@ -223,11 +235,14 @@ class Decoder:
             self.problem("record", at + 1, "type %d is not a metadata type" % kind)
             return None, len(d)
         body = at + RECORD_HEAD
-        if body + length > len(d):
-            self.problem(item, at + 2, "length %d runs past the end of the file (%d bytes left)"
-                         % (length, len(d) - body))
-            return None, len(d)
         want = RECORD_LENGTHS.get(kind)
+        if body + length > len(d):
+            text = "length %d runs past the end of the file (%d bytes left)" % (length, len(d) - body)
+            if (length == want) if want is not None else length < FREE_LENGTH_MAX:
+                self.cut(item, at, text)
+            else:
+                self.problem(item, at + 2, text)
+            return None, len(d)
         if want is not None and length != want:
             self.problem(item, at + 2, "length %d, not %d" % (length, want))
             return kind, body + length
@@ -255,20 +270,31 @@ class Decoder:
     def frame(self, at):
         d = self.data
         if at + FRAME_HEAD > len(d):
-            self.problem("frame", at, "head runs past the end of the file")
+            self.cut("frame", at, "head runs past the end of the file")
             return len(d)
         number, samples, length = d[at], d[at + 1], self.u16(at + 2)
+        sound = number in self.blocks and samples > 0
         if number not in self.blocks:
             self.problem("frame", at, "block number %d has no descriptor" % number)
         if samples == 0:
             self.problem("frame", at + 1, "sample count 0")
         if at + FRAME_HEAD + length > len(d):
-            self.problem("frame", at + 2, "packed length %d runs past the end of the file" % length)
+            text = "packed length %d runs past the end of the file" % length
+            if sound and length <= self.packed_max(number, samples):
+                self.cut("frame", at, text)
+            else:
+                self.problem("frame", at + 2, text)
             return len(d)
         self.say("frame offset %d: block %d samples %d packed length %d" % (at, number, samples, length))
         if number in self.blocks:
             self.frame_records(at, number, samples, self.data[at + FRAME_HEAD:at + FRAME_HEAD + length])
         return at + FRAME_HEAD + length
+
+    def packed_max(self, number, samples):
+        """The longest payload a frame of that block and sample count packs to (all literals)."""
+        layout = self.layouts.get(number)
+        plane = samples // (layout[0] if layout else 1) * self.blocks[number]
+        return plane + (plane + 127) // 128
 
     def frame_records(self, at, number, samples, packed):
         record_len = self.blocks[number]
@@ -307,7 +333,10 @@ class Decoder:
         at = self.descriptors(count)
         # The head: types 1, 4, 3 in order, then 7 when present.
         for want in HEAD_TYPES:
-            if at >= len(self.data) or self.data[at] != RECORD_MARK:
+            if at >= len(self.data):
+                self.cut("record type %d" % want, at, "the file ends before it")
+                return
+            if self.data[at] != RECORD_MARK:
                 self.problem("record type %d" % want, at, "missing: the head ends early or byte 32 miscounts "
                              "the descriptors")
                 return
@@ -380,9 +409,9 @@ def main():
         dec.frames_only()
     else:
         dec.run()
-    for line in dec.lines + dec.problems:
+    for line in dec.lines + dec.problems + ([dec.cut_tail] if dec.cut_tail else []):
         print(line)
-    return 1 if dec.problems else 0
+    return 1 if dec.problems else EXIT_CUT_TAIL if dec.cut_tail else 0
 
 
 if __name__ == "__main__":

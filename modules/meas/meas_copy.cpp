@@ -46,7 +46,7 @@ int openSource(const char* from, off_t* size) {
       *size = st.st_size;
       return fd;
     }
-    ::close(fd);
+    fs_close(fd);
   }
   syslogx(MEAS_LOG18_ERR, "meas_app_copyLastFile() timeout open '%s'", from);
   return -1;
@@ -104,16 +104,16 @@ int meas_app_copyFile(const char* from, const char* destDrive) {
       const int dir = fs_open(destDrive, O_RDONLY, 0);
       if (dir >= 0) {
         (void)fs_ioctl(dir, FIOSYNC, 0);
-        ::close(dir);
+        fs_close(dir);
       }
       syslogx(MEAS_LOG18_NOTICE, "meas_app_copyLastFile() copy success from '%s' to '%s'", from, to);
       rc = 0;
     }
   }
   std::free(buf);
-  if (dst >= 0) ::close(dst);
+  if (dst >= 0) fs_close(dst);
   if (rc != 0 && dst >= 0) (void)fs_unlink(part);
-  ::close(src);
+  fs_close(src);
   return rc;
 }
 

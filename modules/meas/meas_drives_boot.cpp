@@ -59,7 +59,7 @@ void formatRequest(const char* drive) {
   }
   uint8_t msg[MEAS_FORMAT_MSG_LEN] = {};
   msg[0] = meas_app_formatSizeCode(param);
-  std::strncpy(reinterpret_cast<char*>(msg + 1), drive, MEAS_FORMAT_MSG_LEN - 1);
+  std::memcpy(msg + 1, drive, strnlen(drive, MEAS_FORMAT_MSG_LEN - 1));  // NUL-padded, not terminated
   MSG_Q_ID tx = msgQOpen("/MeasAppFormat", 1, MEAS_FORMAT_MSG_LEN, MSG_Q_FIFO, 0, nullptr);
   if (tx == nullptr) {
     syslogx(MEAS_LOG19_ERR, "meas_app_BootPrepareDisks_format() msgQTx open failed: %s", errno_text(errno));

@@ -155,6 +155,7 @@ void fault_settings() {
 }
 
 void at_exit(int status, void*) {
+  fs_power_end();
   kernel_log_flush();
   logservice_report_lost();
   fflush(stdout);
@@ -239,6 +240,7 @@ int kernel_start(const KernelOptions& o) {
     fs_set_drive(d.drive, unit_path(d.folder).c_str());
     if (kernel_conf_long(d.absent_key, 0)) fs_set_drive_present(d.drive, false);
   }
+  drives_power_return();
 
   if (o.handle_signals) {
     sigset_t set;

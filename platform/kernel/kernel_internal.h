@@ -55,6 +55,10 @@ void devinfo_install();
 void misc_install();
 // drives_install: drive sizes from unit.conf, the format service, the board.sock "drive" line.
 void drives_install();
+// drives_power_return: the drives as an earlier process's power loss left them (unit.conf
+// "power.restore_tail", "power.restore_seed"), then this process's files followed;
+// "power.cut_at = N" cuts the power at the Nth file operation.
+void drives_power_return();
 // drive_state_word → the state word board.sock gave the drive (0 by default).
 uint32_t drive_state_word(const char* name);
 void can_install();

@@ -109,6 +109,24 @@ uint32_t drive_state_word(const char* name) {
   return d ? d->state.load() : 0;
 }
 
+void drives_power_return() {
+  const std::string tail = kernel_conf("power.restore_tail", "between");
+  const int t = tail == "durable" ? FS_TAIL_DURABLE : tail == "written" ? FS_TAIL_WRITTEN : FS_TAIL_BETWEEN;
+  if (tail != "durable" && tail != "written" && tail != "between")
+    kernel_report("unit.conf: power.restore_tail = \"%.40s\" refused (durable, written or between); between is used",
+                  tail.c_str());
+  const auto seed = static_cast<uint32_t>(kernel_conf_long("power.restore_seed", 1));
+  if (fs_power_attach(unit_path("nv/drives.durable").c_str(), t, seed, [](const char* line) {
+        kernel_record("%s", line);
+      }) < 0)
+    kernel_report("the drives' durable state cannot be kept (%s): a power loss is not followed", strerror(errno));
+  const long cut = kernel_conf_long("power.cut_at", 0);
+  if (cut > 0) {
+    fs_power_cut_at(cut);
+    kernel_record("fault: the power is cut at file operation %ld", cut);
+  }
+}
+
 void drives_install() {
   for (DriveConf& d : g_drives) {
     // A flash drive is always formatted: its folder is made when the unit directory lacks it.

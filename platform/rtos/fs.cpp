@@ -1,6 +1,8 @@
 // Drive names of the unit mapped to host folders; paths that climb out of a drive are refused.
 #include "fs.h"
 
+#include "fs_internal.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,7 +48,27 @@ bool has_dotdot(const char* p) {
   }
   return false;
 }
+// The drive ("meas:") and the name on it ("A.301" of "meas:/A.301"); false for a path that
+// names no drive.
+bool split_drive(const char* path, char* drive, size_t driveLen, const char** rest) {
+  const size_t plen = path ? drive_prefix_len(path) : 0;
+  if (plen == 0 || plen >= driveLen) return false;
+  memcpy(drive, path, plen);
+  drive[plen] = 0;
+  const char* r = path + plen;
+  while (*r == '/') r++;
+  *rest = r;
+  return true;
+}
 }  // namespace
+
+bool fs_drive_folder(const char* drive, std::string* out) {
+  std::lock_guard<std::mutex> g(g_lock);
+  Drive* d = drive ? find_locked(drive, strlen(drive)) : nullptr;
+  if (!d) return false;
+  *out = d->folder;
+  return true;
+}
 
 int fs_map_path(const char* path, char* out, size_t outLen) {
   if (!path || !out || outLen == 0) {
@@ -101,7 +123,16 @@ int8_t g_fd_drive[FD_TRACKED];  // drive index + 1 of an open descriptor, 0 for 
 
 int fs_open(const char* path, int flags, int mode) {
   MAP_OR_FAIL(path, p, -1);
+  struct stat before{};
+  const bool existed = stat(p, &before) == 0;
+  char drive[16];
+  const char* rest = nullptr;
+  const int rec = (flags & O_ACCMODE) != O_RDONLY && split_drive(path, drive, sizeof drive, &rest) && *rest
+                      ? fsd_opening(drive, rest, existed, static_cast<uint64_t>(before.st_size),
+                                    existed && (flags & O_TRUNC) != 0)
+                      : -1;
   const int fd = open(p, flags | O_CLOEXEC, mode);
+  fsd_opened(fd, rec);
   if (fd >= 0 && fd < FD_TRACKED) {
     std::lock_guard<std::mutex> g(g_lock);
     const size_t plen = drive_prefix_len(path);
@@ -109,6 +140,11 @@ int fs_open(const char* path, int flags, int mode) {
     g_fd_drive[fd] = static_cast<int8_t>(d ? d - g_drives + 1 : 0);
   }
   return fd;
+}
+int fs_close(int fd) {
+  if (fsd_operation()) fsd_cut_now();
+  fsd_closing(fd);
+  return close(fd);
 }
 FILE* fs_fopen(const char* path, const char* mode) {
   MAP_OR_FAIL(path, p, nullptr);
@@ -120,12 +156,22 @@ int fs_stat(const char* path, struct stat* st) {
 }
 int fs_unlink(const char* path) {
   MAP_OR_FAIL(path, p, -1);
-  return unlink(p);
+  const int rc = unlink(p);
+  char drive[16];
+  const char* rest = nullptr;
+  if (rc == 0 && split_drive(path, drive, sizeof drive, &rest)) fsd_unlinked(drive, rest);
+  return rc;
 }
 int fs_rename(const char* from, const char* to) {
   MAP_OR_FAIL(from, a, -1);
   MAP_OR_FAIL(to, b, -1);
-  return rename(a, b);
+  const int rc = rename(a, b);
+  char fd_[16], td[16];
+  const char *fr = nullptr, *tr = nullptr;
+  struct stat st{};
+  if (rc == 0 && split_drive(from, fd_, sizeof fd_, &fr) && split_drive(to, td, sizeof td, &tr) && stat(b, &st) == 0)
+    fsd_renamed(fd_, fr, td, tr, static_cast<uint64_t>(st.st_size));
+  return rc;
 }
 int fs_mkdir(const char* path, int mode) {
   MAP_OR_FAIL(path, p, -1);
@@ -206,12 +252,26 @@ int fs_ioctl(int fd, int code, intptr_t arg) {
       }
     }
   }
+  if ((code == FIOFLUSH || code == FIOSYNC || code == FIOATTRIBSET) && fsd_operation()) fsd_cut_now();
   struct stat st{};
   switch (code) {
     case FIOFLUSH:
-      return fdatasync(fd);
-    case FIOSYNC:
-      return fsync(fd);
+    case FIOSYNC: {
+      if ((code == FIOFLUSH ? fdatasync(fd) : fsync(fd)) != 0) return -1;
+      if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        int idx = -1;
+        char drive[16] = {};
+        {
+          std::lock_guard<std::mutex> g(g_lock);
+          idx = fd >= 0 && fd < FD_TRACKED ? g_fd_drive[fd] - 1 : -1;
+          if (idx >= 0 && idx < g_drive_count) memcpy(drive, g_drives[idx].name, sizeof drive);
+        }
+        if (drive[0]) fsd_dir_synced(drive);
+      } else {
+        fsd_flushed(fd);
+      }
+      return 0;
+    }
     case FIOFSTATGET:
       if (!arg) break;
       return fstat(fd, reinterpret_cast<struct stat*>(arg));
@@ -313,6 +373,10 @@ int fs_set_drive_capacity(const char* drive, uint64_t bytes) {
 }
 
 ssize_t fs_write(int fd, const void* buf, size_t n) {
+  if (fsd_operation()) {
+    (void)write(fd, buf, n / 2);  // the power went in the middle of it
+    fsd_cut_now();
+  }
   uint64_t capacity = 0;
   std::string folder;
   if (fd >= 0 && fd < FD_TRACKED) {

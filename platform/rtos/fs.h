@@ -21,6 +21,9 @@ int fs_open(const char* path, int flags, int mode = 0777);
 // fs_write: write(2) on a descriptor of fs_open, bounded by its drive's capacity (a short
 // write up to what is left, then -1 with ENOSPC).
 ssize_t fs_write(int fd, const void* buf, size_t n);
+// fs_close: close(2) of a descriptor of fs_open; for a file opened for writing, what it holds
+// is durable then.
+int fs_close(int fd);
 FILE* fs_fopen(const char* path, const char* mode);
 int fs_stat(const char* path, struct stat* st);
 int fs_unlink(const char* path);
@@ -39,6 +42,8 @@ constexpr int FIO_SIZE_GET = 12317; // arg: uint64_t* receiving the file size
 constexpr int FIO_FS_STATS = 46;      // arg: FS_STATS_WORDS u32; [5] files used, [6] entries free
 constexpr int FS_STATS_WORDS = 8;
 constexpr int FS_ATTR_READONLY = 0x01;
+// FIOFLUSH and FIOSYNC make what a file holds durable; FIOSYNC on a drive's root makes the
+// directory entries of its files durable.
 // fs_ioctl → 0, or -1 (errno set; ENOSYS for a code this file system does not
 // serve yet). FIOATTRIBSET takes the attribute bits as arg; FIOFSTATGET a
 // struct stat*; FIOGETNAME a buffer of FS_PATH_MAX bytes.
@@ -58,3 +63,24 @@ uint32_t fs_drive_dir_size(const char* drive);
 int fs_set_drive_capacity(const char* drive, uint64_t bytes);
 // The nth next fs_ioctl with this code fails with EIO (1 = the very next); 0 clears.
 void fs_fail_ioctl(int code, int nth);
+
+// ---- power loss (kernel side and tests) ----------------------------------------------------
+// A power loss keeps of a file written through fs_open what its last flush, sync or close made
+// durable, and the file itself only once its drive's directory was synced after it was made or
+// renamed. Files written through fs_fopen are not followed.
+enum : int { FS_TAIL_DURABLE = 0, FS_TAIL_WRITTEN = 1, FS_TAIL_BETWEEN = 2 };
+// fs_power_attach: keeps that state in the file path (a shared mapping: a killed process cannot
+// lose it). What an earlier process left there unfinished is the power loss it died of: each
+// file is cut back to a length between durable and written (tail: FS_TAIL_*; BETWEEN draws
+// the point from seed and the name), a file whose entry was never synced is removed, each
+// told to report. An orderly end of the process (exit) leaves nothing to cut. Called once, by
+// the kernel side's start, after the drives are named. → files changed, or -1 (errno).
+int fs_power_attach(const char* path, int tail, uint32_t seed, void (*report)(const char*));
+// fs_power_end: the process ends in order (an exit handler that skips the others calls it).
+void fs_power_end();
+// fs_power_cut_at: the process ends at once (SIGKILL) at the nth next write, flush, sync,
+// close or attribute change of the layer (1 = the very next); a write cut so writes its first
+// half. 0 clears. Counting starts again at every call.
+void fs_power_cut_at(long nth);
+// fs_power_ops → those operations since the last fs_power_cut_at (or the start).
+long fs_power_ops();

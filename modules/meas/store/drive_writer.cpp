@@ -70,7 +70,7 @@ bool BFSWriter::open(int32_t vfIdx) {
     } else {
       SYSLOGX_LIMITED(LOG_ERR, "BFSWriter::open(): failed to write header (%s)", name);
       if (e.fd >= 0) {  // a media failure has closed it already
-        ::close(e.fd);
+        fs_close(e.fd);
         e.fd = -1;
       }
     }
@@ -105,7 +105,7 @@ bool BFSWriter::openFileAtomic(WriterFileEntry_t& e, int32_t vfIdx, const char* 
   char check[FS_PATH_MAX];
   if (fs_ioctl(fd, FIOGETNAME, reinterpret_cast<intptr_t>(check)) != 0) {
     syslogx(LOG_ERR, "BFSWriter::openFileAtomic: FIOGETNAME failed on fd %d '%s'", fd, path);
-    ::close(fd);
+    fs_close(fd);
     return false;
   }
   syslogx(LOG_DEBUG, "BFSWriter::openFileAtomic: fd %d opened and checked '%s', opening pF", fd, path);
@@ -141,7 +141,7 @@ bool BFSWriter::write(int32_t vfIdx, const uint8_t* data, uint32_t length) {
   }
   if (!mediumAvailable()) {
     if (e.vfIdx == vfIdx || e.vfIdx == -1) {
-      if (e.fd >= 0) ::close(e.fd);  // the drive is gone: the file stays as written
+      if (e.fd >= 0) fs_close(e.fd);  // the drive is gone: the file stays as written
       e.fd = -1;
       e.vfIdx = vfIdx;
       e.state = WF_SKIPPED;
@@ -170,7 +170,7 @@ bool BFSWriter::write(int32_t vfIdx, const uint8_t* data, uint32_t length) {
   if (driveAvailable(drive_) == 0) {
     mediaFailure(e, itemStart_ >= 0 ? static_cast<uint32_t>(itemStart_) : before);
   } else {
-    ::close(e.fd);  // the drive went away under the write
+    fs_close(e.fd);  // the drive went away under the write
     e.fd = -1;
     e.state = WF_SKIPPED;
   }
@@ -186,7 +186,7 @@ void BFSWriter::mediaFailure(WriterFileEntry_t& e, uint32_t wholeLength) {
   e.total = wholeLength;
   e.unflushed = 0;
   (void)setAttrib(e, FS_ATTR_READONLY);
-  ::close(e.fd);
+  fs_close(e.fd);
   e.fd = -1;
   e.state = WF_SKIPPED;
   dirDirty_ = true;
@@ -239,7 +239,7 @@ bool BFSWriter::close(int32_t vfIdx) {
     // without its tail.
     if (e.unflushed > 0 && mediumAvailable()) (void)flush(vfIdx);
     (void)setAttrib(e, FS_ATTR_READONLY);
-    const bool ok = ::close(e.fd) == 0;
+    const bool ok = fs_close(e.fd) == 0;
     freeEntry(e);
     if (!ok) {
       syslogx(LOG_ERR, "BFSWriter::close() - failed to close file with index (%d)", vfIdx);
@@ -284,7 +284,7 @@ bool BFSWriter::flushDir() {
     return false;
   }
   const int rc = fs_ioctl(fd, FIOSYNC, 0);
-  ::close(fd);
+  fs_close(fd);
   if (rc != 0) {
     syslogx(LOG_ERR, "BFSWriter::flushDir() ioctl '%s' failed - ret %X", drive_, static_cast<unsigned>(rc));
     return false;
