@@ -18,6 +18,7 @@ struct Drive {
   bool present = true;
   uint64_t capacity = 0;  // bytes the folder's files may take, 0: as the host allows
   uint32_t dirSize = 679; // directory entries: the most files its file system holds
+  uint64_t rate = 0;      // bytes per second its writes take, 0: as fast as the host
 };
 std::mutex g_lock;
 Drive g_drives[FS_DRIVE_MAX];
@@ -361,6 +362,17 @@ uint32_t fs_drive_dir_size(const char* drive) {
   return d ? d->dirSize : 0;
 }
 
+int fs_set_drive_rate(const char* drive, uint64_t bytesPerSecond) {
+  std::lock_guard<std::mutex> g(g_lock);
+  Drive* d = drive ? find_locked(drive, strlen(drive)) : nullptr;
+  if (!d) {
+    errno = ENODEV;
+    return -1;
+  }
+  d->rate = bytesPerSecond;
+  return 0;
+}
+
 int fs_set_drive_capacity(const char* drive, uint64_t bytes) {
   std::lock_guard<std::mutex> g(g_lock);
   Drive* d = drive ? find_locked(drive, strlen(drive)) : nullptr;
@@ -377,7 +389,7 @@ ssize_t fs_write(int fd, const void* buf, size_t n) {
     (void)write(fd, buf, n / 2);  // the power went in the middle of it
     fsd_cut_now();
   }
-  uint64_t capacity = 0;
+  uint64_t capacity = 0, rate = 0;
   std::string folder;
   if (fd >= 0 && fd < FD_TRACKED) {
     std::lock_guard<std::mutex> g(g_lock);
@@ -385,8 +397,10 @@ ssize_t fs_write(int fd, const void* buf, size_t n) {
     if (idx >= 0 && idx < g_drive_count) {
       capacity = g_drives[idx].capacity;
       folder = g_drives[idx].folder;
+      rate = g_drives[idx].rate;
     }
   }
+  if (rate != 0) (void)usleep(static_cast<useconds_t>(n * 1000000ull / rate));  // a slow medium
   if (capacity == 0) return write(fd, buf, n);
   // Only a drive with a capacity pays for the count: a short write up to what is left,
   // then ENOSPC, as a full flash file system answers. The data of a file grows at its end

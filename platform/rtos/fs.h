@@ -61,6 +61,8 @@ int fs_set_drive_dir_size(const char* drive, uint32_t entries);
 uint32_t fs_drive_dir_size(const char* drive);
 // fs_set_drive_capacity: the bytes a drive's files may take (0: as the host allows).
 int fs_set_drive_capacity(const char* drive, uint64_t bytes);
+// fs_set_drive_rate: the bytes per second a drive's writes take (0: as fast as the host).
+int fs_set_drive_rate(const char* drive, uint64_t bytesPerSecond);
 // The nth next fs_ioctl with this code fails with EIO (1 = the very next); 0 clears.
 void fs_fail_ioctl(int code, int nth);
 

@@ -7,6 +7,7 @@
 // With FILES 0 it starts the kernel side and ends (a power return alone).
 // Log lines: "file NAME", then the decoder's lines of its items ("record block 1: HEX",
 // "status LEN"), "closed NAME", and at the end "operations N" (the file layer's operations).
+// The error memory is stored at the end, as the unit's shutdown does.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "appman.h"
 #include "board_ps.h"
+#include "error_mgr.h"
 #include "fs.h"
 #include "kernel.h"
 #include "kfxcom_be.h"
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
   (void)syslog_queue_init();
   (void)syslog_init();
   if (nvram_dbs_init() != 1 || LapOutFra_init() != 0) return fail("no recording position");
+  (void)error_mgr_init();
   (void)timeserv_init(0, 0);
   timeserv_master_set({0xA1B2C3D4, 0x42, 9, true});
   LapOutFraState_t s{};
@@ -172,5 +175,6 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3000 && !meas_app_PreTrigIsOfflineDataFlushed(); i++) (void)taskDelay(1);
   if (!meas_app_PreTrigIsOfflineDataFlushed()) return fail("the store did not get its data to the drives");
   log_line("operations " + std::to_string(fs_power_ops()));
+  (void)error_mgr_shutdown();  // as the unit's shutdown stores the error memory
   std::exit(0);
 }

@@ -115,6 +115,7 @@ public:
     return m;
   }
   std::string kernel_log() const { return slurp(dir_ + "/log/kernel.log"); }
+  const std::string& dir() const { return dir_; }
 
 private:
   std::string dir_;
@@ -171,6 +172,56 @@ TEST(StoreProducer, EveryFileOnBothDrivesIsTheProducersLogAndARestartOpensOnlyNe
   }
   EXPECT_EQ(u.kernel_log().find("power returned"), std::string::npos) << "an orderly end leaves nothing to cut";
   restart_keeps_earlier_files(u);
+}
+
+// The unit's non-volatile memory by the independent decoder: "rec ID INDEX COPY SEQ HEX" lines.
+std::string nv_records(const std::string& unit) {
+  std::string out;
+  FILE* p = popen(("/usr/bin/python3 '" LOGGER_SOURCE_DIR "/tests/nvram/nvdecode.py' '" + unit + "/nv/nvram.bin'").c_str(),
+                  "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+TEST(StoreProducer, AFullDriveEndsTheFileAtItsLastWholeItemAndItsErrorIsStoredAtShutdown) {
+  Unit u;
+  ASSERT_EQ(u.run("", 1, 200, nullptr), 0);
+  const std::map<std::string, std::string> earlier[2] = {u.files("meas"), u.files("usb_meas")};
+  size_t used = 0;
+  for (const auto& [name, bytes] : earlier[0]) used += bytes.size();
+  ProducerLog log;
+  // Room on the flash drive for about half of the next file.
+  ASSERT_EQ(u.run("drive.meas.capacity_kb = " + std::to_string(used / 1024 + 10) + "\n", 1, 200, &log), 0);
+  ASSERT_EQ(log.order.size(), 1u);
+  const std::string& name = log.order[0];
+  const FileLog& f = log.files[name];
+  const Decoded cut = decode(u.path("meas", name));
+  EXPECT_EQ(cut.status, DECODE_WHOLE) << cut.out;
+  EXPECT_GT(cut.items.size(), 20u);
+  EXPECT_LT(cut.items.size(), f.items.size());
+  EXPECT_TRUE(prefix_of(cut.items, f.items));
+  EXPECT_TRUE(read_only(u.path("meas", name)));
+  EXPECT_EQ(decode(u.path("usb_meas", name)).items, f.items) << "the USB drive had room";
+  for (int d = 0; d < 2; d++) {
+    std::map<std::string, std::string> now = u.files(DRIVES[d]);
+    now.erase(name);
+    EXPECT_EQ(now, earlier[d]) << DRIVES[d] << ": an earlier file changed";
+  }
+  const std::string syslog = slurp(u.path("log", "syslog.log"));
+  size_t lines = 0;
+  for (size_t at = syslog.find("full or failing"); at != std::string::npos; at = syslog.find("full or failing", at + 1))
+    lines++;
+  EXPECT_EQ(lines, 1u) << "one line for the file, not one per frame";
+  // REC_PART_01 (0x2006) with "Media error" (0x0142), little-endian, in the stored error memory.
+  const std::string nv = nv_records(u.dir());
+  bool stored = false;
+  std::istringstream lines_in(nv);
+  for (std::string line; std::getline(lines_in, line);)
+    stored = stored || (line.rfind("rec 256 ", 0) == 0 && line.find(" 06204201") != std::string::npos);
+  EXPECT_TRUE(stored) << nv;
 }
 
 struct Cut {
