@@ -48,8 +48,8 @@ uint8_t stored_position(uint32_t instance) {
   return p;
 }
 
-// One unit: channels 0..2 group adjustment and its targets, 3..5 toggles, 6..16 timers, 17 a bad
-// PWM record, 18 a math channel that must keep running.
+// One unit: channels 0..2 group adjustment and its targets, 3..7 toggles, 8..18 timers, 19 a bad
+// PWM record, 20 a math channel that must keep running.
 TEST(Buttons, AdjustmentTogglesTimersAndBadRecords) {
   time_util_ini();
   ASSERT_TRUE(PwmOut_Init());
@@ -76,9 +76,13 @@ TEST(Buttons, AdjustmentTogglesTimersAndBadRecords) {
   counted.instance = 2;
   counted.count = src(4);
   fifth.instance = 4;  // one more than the persistent element has
+  vc_toggle_def_t none = counted;  // a stored count of 0 positions, no count source: one position
+  none.count = vc_source_def_t{};
+  none.positions = 0;
+  none.instance = 3;
   std::vector<vc_record_spec_t> recs = {vc_grpadj_record(g), vc_sensor_record(target), vc_sensor_record(target),
                                         vc_toggle_record(wrap), vc_toggle_record(stop), vc_toggle_record(counted),
-                                        vc_toggle_record(fifth)};
+                                        vc_toggle_record(fifth), vc_toggle_record(none)};
   vc_timer_def_t countdown;  // timer 0: 1 s, start on cell 5, stop on cell 6, reset on cell 7
   countdown.start = src(5);
   countdown.stop = src(6);
@@ -103,13 +107,13 @@ TEST(Buttons, AdjustmentTogglesTimersAndBadRecords) {
   math.prog = vc_program({{16}});
   recs.push_back(vc_pwmout_record(pwm));
   recs.push_back(vc_math_record(math));
-  const uint16_t TOG0 = 3, TIMER0 = 7, PWM_CH = 18, MATH_CH = 19;
+  const uint16_t TOG0 = 3, TIMER0 = 8, PWM_CH = 19, MATH_CH = 20;
   ASSERT_EQ(recs.size(), size_t{MATH_CH} + 1);
   start_unit(recs);
 
   EXPECT_EQ(1, logged("awm_0x13_grpadj2_ini: VC 0 lists channel 300 (>= 256), skipped"));
   EXPECT_EQ(1, logged("awm_0x15_toggle_ini(): Configured more than the allowed instances of the toggle switch AWM (4 of max 4)."));
-  EXPECT_EQ(1, logged("awm_0x16_time_ini: VC 17 is timer 11, at most 10 have a record: none made"));
+  EXPECT_EQ(1, logged("awm_0x16_time_ini: VC 18 is timer 11, at most 10 have a record: none made"));
   EXPECT_EQ(1, logged("awm_0x09_pwmout_ini: excessive data table size 'curve.len': 40, MAX: 16"));
   EXPECT_EQ(nullptr, vc_data_tab[TOG0 + 3].instance);
   EXPECT_EQ(nullptr, vc_data_tab[TIMER0 + 10].instance);
@@ -118,6 +122,7 @@ TEST(Buttons, AdjustmentTogglesTimersAndBadRecords) {
   const void* trig = output(0, 0, GRPADJ);
   const void* pos[3] = {output(TOG0, 0, TOGGLE), output(TOG0 + 1, 0, TOGGLE), output(TOG0 + 2, 0, TOGGLE)};
   const void* up_pressed = output(TOG0, TOGGLE_OUT_UP, TOGGLE);
+  const void* one_position = output(TOG0 + 4, 0, TOGGLE);
   const void* value[4] = {output(TIMER0, 0, TIMER), output(TIMER0 + 1, 0, TIMER), output(TIMER0 + 2, 0, TIMER),
                           output(TIMER0 + 3, 0, TIMER)};
   const void* end0 = output(TIMER0, TIMER_OUT_END, TIMER);
@@ -199,6 +204,8 @@ TEST(Buttons, AdjustmentTogglesTimersAndBadRecords) {
     }
   }
 
+  EXPECT_EQ(1, read_as<uint8_t>(one_position)) << "no second position to step to";
+
   // Countdown of 1 s: from the preset to 0 in 100 passes, then the end pulse for exactly 5 passes.
   press(5);
   EXPECT_TRUE(stored_timer(0).running);
@@ -231,6 +238,14 @@ TEST(Buttons, AdjustmentTogglesTimersAndBadRecords) {
   press(8);
   run_ms(200);
   EXPECT_EQ(60000, read_as<uint16_t>(value[1]));
+
+  // The group channel's own request cell starts the same adjustments at once.
+  ASSERT_TRUE(run_until([] { return adjust_states[1].state == ADJ_IDLE && adjust_states[2].state == ADJ_IDLE; }, 2000));
+  const uint16_t request = 1;
+  memcpy(CfgMat_VC_config + VC_CFG_OFF_ADJ_REQ, &request, 2);
+  EXPECT_TRUE(run_until([] { return adjust_states[1].state != ADJ_IDLE && adjust_states[2].state != ADJ_IDLE; }, 2000));
+  const uint16_t cleared = 0;
+  memcpy(CfgMat_VC_config + VC_CFG_OFF_ADJ_REQ, &cleared, 2);
 
   // The resumed countdown counted on, the other channels ran.
   EXPECT_LT(read_as<uint16_t>(value[2]), restored);
