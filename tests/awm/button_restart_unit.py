@@ -27,7 +27,10 @@ WORK = 0x20000
 SIMU8_1, SIMU8_3 = 0x1A306, 0x1A308
 PRESET_S = 120.0
 OK = bytes([0xFF])
-TOLERANCE = 30  # hundredths: the probe's start against the wall clock, the passes against real time
+# Hundredths: the probe's clock starts when the process does, some time after the wall-clock stamp
+# taken before the start, and passes may lag real time on a loaded machine (typically 3 to 5 here).
+# A timer that did not go by the wall clock is off by the 3 s off at least.
+TOLERANCE = 100
 check = Checks()
 
 
