@@ -21,6 +21,7 @@
 #include "xcpmr.h"
 #include "device_id.h"
 #include "error_mgr.h"
+#include "gps.h"
 #include "gw_client.h"
 #include "gw_state_cmd.h"
 #include "meas_man.h"
@@ -169,7 +170,8 @@ int main(int argc, char** argv) {
   // 19
   inform_setting(RTPMAN_SETTING_CPU_MHZ, SETTING_CPU_MHZ);
   inform_setting(RTPMAN_SETTING_LOG_PARTITION_MB, SETTING_LOG_PARTITION_MB);
-  // 20 later: gps_init();
+  // 20
+  (void)gps_init(); // logs its own failure
   (void)start_softSched(); // logs its own failure
   if (!meascalinfo_init()) syslogx(147, "Failed to initialize meascalinfo");
   meascalinfo_virtchan_ini(); // reports the virtual channels registered when its task ends

@@ -7,6 +7,7 @@ LOGGER_PACKAGES=(
   libexpat1-dev zlib1g-dev
   libssl-dev openssl
   python3 python3-crcmod python3-cryptography python3-scapy python3-can python3-canmatrix python3-numpy python3-scipy
+  python3-gps python3-nmea2
   libxml2-utils libxml2-dev
   valgrind
   clang libclang-rt-dev

@@ -113,7 +113,7 @@
   R(SIMU16_4, 1.0f, 0.0f, 0) \
   R(SIMU16_5, 1.0f, 0.0f, 0) \
   R(DEFAULT_GATEWAY_DEVICE_IP, 1.0f, 0.0f, 0) \
-  P(GPS_BAUDRATE, ROW) \
+  R(GPS_BAUDRATE, 1.0f, 0.0f, 0) \
   R(SENS_5V_1_ENABLE, 1.0f, 0.0f, 0) \
   R(SENS_5V_2_ENABLE, 1.0f, 0.0f, 0) \
   R(SENS_5V_3_ENABLE, 1.0f, 0.0f, 0) \
@@ -302,32 +302,32 @@
   P(event_write_cnt, ROW) \
   P(event_send_cnt, ROW) \
   P(event_send_discarded_cnt, ROW) \
-  P(gps_err_cnt, ROW) \
-  P(gps_msg_cnt, ROW) \
-  P(gps_year, ROW) \
-  P(gps_mon, ROW) \
-  P(gps_day, ROW) \
-  P(gps_hour, ROW) \
-  P(gps_min, ROW) \
-  P(gps_sec, ROW) \
-  P(gps_hsec, ROW) \
-  P(gps_smask, ROW) \
-  P(gps_sig, ROW) \
-  P(gps_fix, ROW) \
-  P(gps_PDOP, ROW) \
-  P(gps_HDOP, ROW) \
-  P(gps_VDOP, ROW) \
-  P(gps_lat, ROW) \
-  P(gps_long, ROW) \
-  P(gps_alt, ROW) \
-  P(gps_speed, ROW) \
-  P(gps_direction, ROW) \
-  P(gps_declination, ROW) \
-  P(gps_info_satid, ROW) \
-  P(gps_info_satinuse, ROW) \
-  P(gps_info_satelevation, ROW) \
-  P(gps_info_satazimuth, ROW) \
-  P(gps_info_satsigstrength, ROW) \
+  R(gps_err_cnt, 1.0f, 0.0f, 0) \
+  R(gps_msg_cnt, 1.0f, 0.0f, 0) \
+  R(gps_year, 1.0f, 0.0f, 0) \
+  R(gps_mon, 1.0f, 0.0f, 0) \
+  R(gps_day, 1.0f, 0.0f, 0) \
+  R(gps_hour, 1.0f, 0.0f, 0) \
+  R(gps_min, 1.0f, 0.0f, 0) \
+  R(gps_sec, 1.0f, 0.0f, 0) \
+  R(gps_hsec, 1.0f, 0.0f, 0) \
+  R(gps_smask, 1.0f, 0.0f, 0) \
+  R(gps_sig, 1.0f, 0.0f, 0) \
+  R(gps_fix, 1.0f, 0.0f, 0) \
+  R(gps_PDOP, 1.0f, 0.0f, 0) \
+  R(gps_HDOP, 1.0f, 0.0f, 0) \
+  R(gps_VDOP, 1.0f, 0.0f, 0) \
+  R(gps_lat, 1.0f, 0.0f, 0) \
+  R(gps_long, 1.0f, 0.0f, 0) \
+  R(gps_alt, 1.0f, 0.0f, 0) \
+  R(gps_speed, 1.0f, 0.0f, 0) \
+  R(gps_direction, 1.0f, 0.0f, 0) \
+  R(gps_declination, 1.0f, 0.0f, 0) \
+  R(gps_info_satid, 1.0f, 0.0f, 0) \
+  R(gps_info_satinuse, 1.0f, 0.0f, 0) \
+  R(gps_info_satelevation, 1.0f, 0.0f, 0) \
+  R(gps_info_satazimuth, 1.0f, 0.0f, 0) \
+  R(gps_info_satsigstrength, 1.0f, 0.0f, 0) \
   R(iecu_unit, 1.0f, 0.0f, 0) \
   R(ltecu, 10.0f, 0.0f, 0) \
   R(b_pwr_good, 1.0f, 0.0f, 0x1) \

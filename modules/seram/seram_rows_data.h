@@ -130,6 +130,7 @@
   X(SIMU16_4, 0x1A312, uint16_t, 1, 0)                                        \
   X(SIMU16_5, 0x1A314, uint16_t, 1, 0)                                        \
   X(DEFAULT_GATEWAY_DEVICE_IP, 0x1A316, uint8_t, 4, 0)                        \
+  X(GPS_BAUDRATE, 0x1A31C, uint32_t, 1, 9600)                                 \
   X(DATASET_COMMENT4, 0x1A320, char, 128, "")                                  \
   X(CfgMat_XcpMr_CHAN_ADR, 0x1A3AC, uint32_t, 1000, 0)                        \
   X(CfgMat_XcpMr_CHAN_TIMEOUT, 0x1B34C, int32_t, 1000, -1)                    \

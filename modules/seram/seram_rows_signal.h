@@ -93,6 +93,7 @@
   X(simu16_5, 0x4113C, uint16_t, 1, 0)                                        \
   X(time_msec, 0x4113E, uint16_t, 1, 0)                                       \
   X(time_hhmmss, 0x41140, uint32_t, 1, 0)                                     \
+  X(gps_info_satid, 0x41144, int32_t, 12, 0)                                  \
   X(variables_value, 0x41180, float, 32, 0)                                   \
   X(error_location_rotate, 0x41200, uint16_t, 1, 0xFFFF)                      \
   X(error_type_rotate, 0x41202, uint16_t, 1, 0xFFFF)                          \
@@ -112,6 +113,27 @@
   X(error_active, 0x41388, uint8_t, 20, 0)                                    \
   X(error_mil, 0x4139C, uint8_t, 20, 0)                                       \
   X(ecu_annotation_info, 0x413B0, char, 256, "")                              \
+  X(gps_err_cnt, 0x414F8, uint16_t, 1, 0)                                     \
+  X(gps_msg_cnt, 0x414FA, uint16_t, 1, 0)                                     \
+  X(gps_year, 0x414FC, int16_t, 1, 0)                                         \
+  X(gps_mon, 0x414FE, int16_t, 1, 0)                                          \
+  X(gps_day, 0x41500, int16_t, 1, 0)                                          \
+  X(gps_hour, 0x41502, int16_t, 1, 0)                                         \
+  X(gps_min, 0x41504, int16_t, 1, 0)                                          \
+  X(gps_sec, 0x41506, int16_t, 1, 0)                                          \
+  X(gps_hsec, 0x41508, int16_t, 1, 0)                                         \
+  X(gps_smask, 0x4150C, uint32_t, 1, 0)                                       \
+  X(gps_sig, 0x41510, int32_t, 1, 0)                                          \
+  X(gps_fix, 0x41514, int32_t, 1, 1)                                          \
+  X(gps_PDOP, 0x41518, float, 1, 100)                                         \
+  X(gps_HDOP, 0x4151C, float, 1, 100)                                         \
+  X(gps_VDOP, 0x41520, float, 1, 100)                                         \
+  X(gps_lat, 0x41524, float, 1, 0)                                            \
+  X(gps_long, 0x41528, float, 1, 0)                                           \
+  X(gps_alt, 0x4152C, float, 1, 0)                                            \
+  X(gps_speed, 0x41530, float, 1, 0)                                          \
+  X(gps_direction, 0x41534, float, 1, 0)                                      \
+  X(gps_declination, 0x41538, float, 1, 0)                                    \
   X(iecu_unit, 0x41548, uint16_t, 1, 0)                                       \
   X(ltecu, 0x4154A, uint16_t, 1, 0)                                           \
   X(b_pwr_good, 0x4154C, uint8_t, 1, 1)                                       \
@@ -149,6 +171,7 @@
   X(lapctr, 0x415C4, uint16_t, 1, 0)                                          \
   X(outctr, 0x415C6, uint16_t, 1, 0)                                          \
   X(meas_write_rate_intern, 0x415D0, float, 2, 0)                             \
+  X(gps_info_satsigstrength, 0x415F8, int32_t, 12, 0)                         \
   X(meas_app_startreq, 0x41630, uint8_t, 1, 0)                                \
   X(meas_app_stopreq, 0x41631, uint8_t, 1, 0)                                 \
   X(meas_app_faststopreq, 0x41632, uint8_t, 1, 0)                             \
@@ -191,10 +214,13 @@
   X(tele_modem_serOut, 0x41682, uint16_t, 1, 0)                               \
   X(tele_modem_wanIn, 0x41684, uint16_t, 1, 0)                                \
   X(tele_modem_wanOut, 0x41686, uint16_t, 1, 0)                               \
+  X(gps_info_satazimuth, 0x416A0, int32_t, 12, 0)                             \
+  X(gps_info_satelevation, 0x416D0, int32_t, 12, 0)                           \
   X(ccpmr_status, 0x41700, uint8_t, 2, 0)                                     \
   X(xcpmr_status, 0x41704, uint8_t, 8, 0)                                     \
   X(xcpmr_timestamp, 0x4170C, uint8_t, 8, 0)                                  \
   X(xcpmr_wander, 0x41714, int32_t, 8, 0)                                     \
+  X(gps_info_satinuse, 0x41734, int32_t, 12, 0)                               \
   X(mem_free_mb, 0x41780, float, 1, 0)                                        \
   X(mem_biggest_free_blk_mb, 0x41784, float, 1, 0)                            \
   X(pwm_err_ls_out_01_SCB, 0x4178C, uint8_t, 1, 0)                            \

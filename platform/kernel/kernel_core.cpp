@@ -270,6 +270,10 @@ int kernel_start(const KernelOptions& o) {
   supply_model_attach();
   tle6232_model_attach();
   tty_set_dir(kernel_unit_dir().c_str()); // the serial lines' files name their peer ends
+  // The GPS receiver's line reads another device (a terminal, a pseudo-terminal's end, a FIFO)
+  // when unit.conf names one; a relative name is inside the unit directory.
+  if (std::string gps = kernel_conf("gps_device", ""); !gps.empty())
+    (void)tty_set_path("/tyCo/1", gps[0] == '/' ? gps.c_str() : unit_path(gps.c_str()).c_str());
   // Without its socket the unit still runs, on the inputs unit.conf gave it.
   if (board_sock_start(unit_path("board.sock"), [](const char* t) { kernel_record("%s", t); }) != 0)
     kernel_report("board.sock: not served; log/kernel.log says why");

@@ -22,10 +22,12 @@ struct Line {
   std::string peer;
   int raw = -1;
   long baud = 0;
+  std::string host;  // a device the unit's settings name instead of a pair: opened per open
 };
 std::mutex g_lock;
 std::string g_dir = ".";
-Line g_lines[TTY_LINES] = {{"/tyCo/0", "tyCo0.pty", -1, -1, {}, -1, 0}, {"/tyCo/1", "tyCo1.pty", -1, -1, {}, -1, 0}};
+Line g_lines[TTY_LINES] = {{"/tyCo/0", "tyCo0.pty", -1, -1, {}, -1, 0, {}},
+                           {"/tyCo/1", "tyCo1.pty", -1, -1, {}, -1, 0, {}}};
 // Application descriptors (dups of a master) and the line each belongs to.
 constexpr int TTY_FDS = 16;
 struct Fd {
@@ -113,7 +115,7 @@ int tty_open(const char* name, int flags) {
     errno = ENODEV;
     return -1;
   }
-  if (l->master < 0) {
+  if (l->host.empty() && l->master < 0) {
     if (!make_pair_locked(*l)) {
       errno = EIO;
       return -1;
@@ -132,6 +134,15 @@ int tty_open(const char* name, int flags) {
   if (slot == nullptr) {
     errno = EMFILE;
     return -1;
+  }
+  if (!l->host.empty()) {
+    // Non-blocking, so a FIFO without a writer does not hold up the open; reads wait in poll.
+    int mode = flags & O_ACCMODE;
+    int fd = open(l->host.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    slot->fd = fd;
+    slot->line = l;
+    return fd;
   }
   (void)flags;  // every descriptor may read and write; the pair is shared by the line's users
   int fd = fcntl(l->master, F_DUPFD_CLOEXEC, 0);
@@ -175,6 +186,10 @@ ssize_t tty_read(int fd, void* buf, size_t n, int timeout_ms) {
   if (r <= 0) return r;
   ssize_t got = read(fd, buf, n);
   if (got < 0 && errno == EAGAIN) return 0;
+  if (got == 0 && n > 0) {
+    errno = EPIPE;  // readable yet nothing: the writer of a FIFO has gone
+    return -1;
+  }
   return got;
 }
 
@@ -186,8 +201,13 @@ int tty_ioctl(int fd, int code, intptr_t arg) {
     return -1;
   }
   if (code == FIOOPTIONS) {
-    // Only raw mode exists here: the peer's end is raw from the start.
+    // Only raw mode exists here: the peer's end is raw from the start, a named terminal becomes it.
     l->raw = arg == OPT_RAW ? 1 : 0;
+    termios t{};
+    if (!l->host.empty() && l->raw == 1 && isatty(fd) && tcgetattr(fd, &t) == 0) {
+      cfmakeraw(&t);
+      (void)tcsetattr(fd, TCSANOW, &t);
+    }
   } else if (code == FIOBAUDRATE) {
     const speed_t s = speed_of(static_cast<long>(arg));
     if (s == B0) {
@@ -195,18 +215,28 @@ int tty_ioctl(int fd, int code, intptr_t arg) {
       return -1;
     }
     termios t{};
-    if (tcgetattr(l->slave, &t) == 0 && cfsetispeed(&t, s) == 0 && cfsetospeed(&t, s) == 0)
-      (void)tcsetattr(l->slave, TCSANOW, &t);
+    const int term = l->host.empty() ? l->slave : fd;  // a FIFO has no speed: nothing to set
+    if (isatty(term) && tcgetattr(term, &t) == 0 && cfsetispeed(&t, s) == 0 && cfsetospeed(&t, s) == 0)
+      (void)tcsetattr(term, TCSANOW, &t);
     l->baud = static_cast<long>(arg);
   } else {
     errno = ENOSYS;
     return -1;
   }
-  if (!write_file_locked(*l)) {
+  if (l->host.empty() && !write_file_locked(*l)) {
     errno = ENOSPC;
     return -1;
   }
   return 0;
+}
+
+bool tty_set_path(const char* name, const char* host_path) {
+  std::lock_guard<std::mutex> g(g_lock);
+  Line* l = find_line(name);
+  if (l == nullptr || l->master >= 0) return false;
+  l->host = host_path != nullptr ? host_path : "";
+  if (!l->host.empty()) l->peer = l->host;
+  return true;
 }
 
 bool tty_peer_path(const char* name, char* out, size_t len) {

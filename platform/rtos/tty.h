@@ -27,7 +27,8 @@ int tty_close(int fd);
 // tty_write never blocks: with the line's buffer full (nobody reading) it writes what fits,
 // then -1 with EAGAIN, as a radio that drops what it cannot send. → bytes written or -1.
 ssize_t tty_write(int fd, const void* buf, size_t n);
-// tty_read waits at most timeout_ms (-1: no limit) for input. → bytes read, 0 on time-out, -1.
+// tty_read waits at most timeout_ms (-1: no limit) for input. → bytes read, 0 on time-out, -1
+// (errno EPIPE at the end of the input: the writer of a named FIFO has closed it).
 ssize_t tty_read(int fd, void* buf, size_t n, int timeout_ms);
 // tty_ioctl: FIOOPTIONS and FIOBAUDRATE (rates 50..4000000; others EINVAL). → 0 or -1 (errno).
 int tty_ioctl(int fd, int code, intptr_t arg);
@@ -37,5 +38,9 @@ int tty_ioctl(int fd, int code, intptr_t arg);
 void tty_set_dir(const char* dir);
 // tty_peer_path: the peer's end of a line once opened ("" before). → false for no such line.
 bool tty_peer_path(const char* name, char* out, size_t len);
+// tty_set_path: the line opens this host device (a terminal, another pseudo-terminal's end, a
+// FIFO) in place of a pair of its own; "" returns to the pair. Only before the line's first
+// open. → false for no such line or one already open.
+bool tty_set_path(const char* name, const char* host_path);
 // What the application set on a line: raw mode (-1 never set) and baud rate (0 never set).
 bool tty_settings(const char* name, int* raw, long* baud);
