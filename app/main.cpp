@@ -37,6 +37,7 @@
 #include "framework.h"
 #include "kfx_shell.h"
 #include "lapoutfra.h"
+#include "laptrigger.h"
 #include "later_calls.h"
 #include "nvram_dbs.h"
 #include "led.h"
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
   gw_meas_ini();
   meas_man_state2_ini();
   meas_man_name_ini();
+  (void)laptrigger_register(); // logs a code the command interface refuses
   SerNet_man_ini();
 #ifdef LOGGER_PROBE
   probe_ini(); // the test build's consumer of lists of any unit

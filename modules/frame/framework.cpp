@@ -9,6 +9,7 @@
 #include "codegen.h"
 #include "gw_client.h"
 #include "lapoutfra.h"
+#include "laptrigger.h"
 #include "later_calls.h"
 #include "can_drv.h"
 #include "canin.h"

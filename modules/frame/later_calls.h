@@ -13,7 +13,3 @@
 // No recording state machine: no fast stop is ever requested (bit 5 clear).
 inline uint32_t meas_app_get_flags() { return 0; }
 
-// ---- lap trigger --------------------------------------------------------------
-// No lap trigger in the program: no lap event has a timestamp.
-inline uint32_t laptrigger_getLapTimeStamp() { return 0; }
-

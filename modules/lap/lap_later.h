@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "application_vkt.h"
+#include "laptrigger.h"
 
 struct lap_model_ops_t {
   // lap function module
@@ -42,17 +43,28 @@ inline void ini_lof() {}
 inline uint8_t getReset() { return FC_SIG_ACT_LVL == 0 ? 1 : 0; }
 inline float getFuel() { return 0.0f; }
 inline uint8_t getLaptrigger() { return 0; }
-// No lap-trigger commands: the other units are not told.
-inline void event(uint16_t, uint16_t, float) {}
-inline void update(uint16_t, uint16_t, float) {}
 }  // namespace lap_later
 
 inline constexpr lap_model_ops_t LAP_MODEL_OPS_DEFAULT = {
     lap_later::getTrigger, lap_later::getGpsTrigger, lap_later::getGpsSegmentTrigger, lap_later::getOutIncrReq,
     lap_later::getSpeed,   lap_later::ini_lof,       lap_later::getReset,             lap_later::getFuel,
-    lap_later::getLaptrigger, lap_later::event,      lap_later::update,
+    lap_later::getLaptrigger, laptrigger_event,      laptrigger_update,
 };
 
 // lap_model_set_ops: the model calls ops from now on (nullptr: the defaults above). Set before
 // the rasters start; entries left nullptr take their default.
 void lap_model_set_ops(const lap_model_ops_t* ops);
+
+// ---- what the lap-trigger commands call in components that are not part of the program yet ----
+namespace laptrigger_later {
+// No lap function module: it is never operational, so control commands are only counted and
+// no outing check is made.
+inline bool awm_0x08_lapfunc_configured() { return false; }
+inline void awm_0x08_lapfunc_checkOutCtr() {}
+// No fuel consumption module: no fuel is reported for a lap and nothing is told.
+inline float awm_0x0A_fuelcons_setLaptrigger() { return 0.0f; }
+// No lap stack and no status block yet: a lap reaches neither.
+inline void sb_lapstack_add_entry(uint16_t /*lap*/, uint32_t /*laptime*/, float /*fuel*/) {}
+inline void sblk_task_laptrigger(uint16_t /*lap*/, uint16_t /*outing*/, uint32_t /*timestamp*/,
+                                 uint32_t /*laptime*/) {}
+}  // namespace laptrigger_later

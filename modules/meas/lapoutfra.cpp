@@ -10,6 +10,7 @@
 #include "error_mgr.h"
 #include "filehelp.h"
 #include "meas_drives.h"
+#include "laptrigger.h"
 #include "meas_later.h"
 #include "nvram_dbs.h"
 #include "sb_lapstack.h"

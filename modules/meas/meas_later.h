@@ -18,11 +18,6 @@ constexpr bool MEAS_LATER_BLOCK_STOP_RUNNING = false;
 // No pretrigger runs yet: a new recording position has no fragment to start.
 inline void meas_app_clearsegmentation() {}
 
-// ---- lap trigger network commands ---------------------------------------------------------------
-// No counter query can be sent yet: an external master is never asked, so the position stays
-// invalid until "r_ltmAvail" gives up on it.
-inline void laptrigger_get_info_req(int /*pid*/) {}
-
 // ---- shell server -------------------------------------------------------------------------------
 // The shell is absent: a command's registration counts as done; tests call the bodies.
 inline int meas_later_shell_add(const char* /*name*/, int (* /*fn*/)(int, char**)) { return 1; }
