@@ -90,6 +90,7 @@ extern const awm_entry_t entry_0x09_pwmout;       // awm_pwmout.h
 extern const awm_entry_t entry_0x13_grpadj2;      // awm_button.h
 extern const awm_entry_t entry_0x15_toggle;
 extern const awm_entry_t entry_0x16_time;
+extern const awm_entry_t entry_0x17_gps;  // gps_module.h
 
 namespace awm_tab_detail {
 struct named_code {
@@ -122,12 +123,12 @@ inline constexpr present_code PRESENT_TYPES[] = {
     {0x13, "entry_0x13_grpadj2", &entry_0x13_grpadj2},
     {0x15, "entry_0x15_toggle", &entry_0x15_toggle},
     {0x16, "entry_0x16_time", &entry_0x16_time},
+    {0x17, "entry_0x17_gps", &entry_0x17_gps},
 };
 // The other module types of the data model, whose modules are not part of the program yet.
 inline constexpr named_code ABSENT_TYPES[] = {
     {0x08, "entry_0x08_lapfunc"},
     {0x0A, "entry_0x0A_fuelcons"},
-    {0x17, "entry_0x17_gps"},
 };
 constexpr std::array<awm_tab_row_t, AWM_TAB_ROWS> make_tab() {
   std::array<awm_tab_row_t, AWM_TAB_ROWS> t{};

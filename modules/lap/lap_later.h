@@ -67,4 +67,6 @@ inline float awm_0x0A_fuelcons_setLaptrigger() { return 0.0f; }
 inline void sb_lapstack_add_entry(uint16_t /*lap*/, uint32_t /*laptime*/, float /*fuel*/) {}
 inline void sblk_task_laptrigger(uint16_t /*lap*/, uint16_t /*outing*/, uint32_t /*timestamp*/,
                                  uint32_t /*laptime*/) {}
+// No lap function module: a GPS segment trigger of the GPS channel is dropped.
+inline void lapfunc_StoreGpsSegmentTrigger(uint16_t /*segment*/) {}
 }  // namespace laptrigger_later
