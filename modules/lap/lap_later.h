@@ -63,8 +63,7 @@ inline bool awm_0x08_lapfunc_configured() { return false; }
 inline void awm_0x08_lapfunc_checkOutCtr() {}
 // No fuel consumption module: no fuel is reported for a lap and nothing is told.
 inline float awm_0x0A_fuelcons_setLaptrigger() { return 0.0f; }
-// No lap stack and no status block yet: a lap reaches neither.
-inline void sb_lapstack_add_entry(uint16_t /*lap*/, uint32_t /*laptime*/, float /*fuel*/) {}
+// No status block task yet: a lap does not reach it.
 inline void sblk_task_laptrigger(uint16_t /*lap*/, uint16_t /*outing*/, uint32_t /*timestamp*/,
                                  uint32_t /*laptime*/) {}
 // No lap function module: a GPS segment trigger of the GPS channel is dropped.
