@@ -91,6 +91,8 @@ extern const awm_entry_t entry_0x13_grpadj2;      // awm_button.h
 extern const awm_entry_t entry_0x15_toggle;
 extern const awm_entry_t entry_0x16_time;
 extern const awm_entry_t entry_0x17_gps;  // gps_module.h
+extern const awm_entry_t entry_0x08_lapfunc;  // lapfunc.h (the lap component)
+extern const awm_entry_t entry_0x0A_fuelcons; // fuelcons.h (the lap component)
 
 namespace awm_tab_detail {
 struct named_code {
@@ -124,12 +126,11 @@ inline constexpr present_code PRESENT_TYPES[] = {
     {0x15, "entry_0x15_toggle", &entry_0x15_toggle},
     {0x16, "entry_0x16_time", &entry_0x16_time},
     {0x17, "entry_0x17_gps", &entry_0x17_gps},
+    {0x08, "entry_0x08_lapfunc", &entry_0x08_lapfunc},
+    {0x0A, "entry_0x0A_fuelcons", &entry_0x0A_fuelcons},
 };
-// The other module types of the data model, whose modules are not part of the program yet.
-inline constexpr named_code ABSENT_TYPES[] = {
-    {0x08, "entry_0x08_lapfunc"},
-    {0x0A, "entry_0x0A_fuelcons"},
-};
+// Every module type of the data model is part of the program.
+inline constexpr std::array<named_code, 0> ABSENT_TYPES{};
 constexpr std::array<awm_tab_row_t, AWM_TAB_ROWS> make_tab() {
   std::array<awm_tab_row_t, AWM_TAB_ROWS> t{};
   for (awm_tab_row_t& r : t) r = {awm_row_t::invalid, nullptr, nullptr};

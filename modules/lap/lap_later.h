@@ -28,27 +28,32 @@ struct lap_model_ops_t {
   void (*laptrigger_update)(uint16_t lap, uint16_t outing, float laptime);
 };
 
+#include "fuelcons.h"
+#include "lapfunc.h"
+
 namespace lap_later {
-// No lap function module: the trigger rests at its inactive level ...
-inline uint8_t getTrigger() { return SIG_ACT_LVL == 0 ? 1 : 0; }
-// ... no GPS trigger, segment trigger or outing request comes, and the car stands.
-inline uint8_t getGpsTrigger() { return 0; }
-inline uint16_t getGpsSegmentTrigger() { return 0; }
-inline uint8_t getOutIncrReq() { return 0; }
-inline float getSpeed() { return 0.0f; }
-// Its event initialisation has nothing to set (the module stays in state 0).
-inline void ini_lof() {}
-// No fuel consumption module: the reset input rests at its inactive level, no fuel flows,
-// no lap is signalled.
-inline uint8_t getReset() { return FC_SIG_ACT_LVL == 0 ? 1 : 0; }
-inline float getFuel() { return 0.0f; }
-inline uint8_t getLaptrigger() { return 0; }
+// No GPS trigger wired yet: a GPS-mode lap function is set up but never fires, no distances to the line.
+inline void initGpsTrigger(float, float, float, bool, bool) {}
+inline uint8_t getGpsTrigger(float, float, float, float) { return 0; }
+inline void gpsSetSegmentTriggerMode(uint16_t, uint16_t) {}
+inline float getGpsActDist2trig() { return 0.0f; }
+inline float getGpsActLongDist2trig() { return 0.0f; }
+inline float getGpsActVertDist2trig() { return 0.0f; }
+// No track detection wired yet: it never reports a track.
+struct track_t {
+  int32_t id;
+  float lat, lon, length;
+  bool changed;  // another track than the one of the last start
+};
+inline void gps_trackdet_ini() {}
+inline bool gps_trackdet_get(float, float, float, track_t*) { return false; }
 }  // namespace lap_later
 
 inline constexpr lap_model_ops_t LAP_MODEL_OPS_DEFAULT = {
-    lap_later::getTrigger, lap_later::getGpsTrigger, lap_later::getGpsSegmentTrigger, lap_later::getOutIncrReq,
-    lap_later::getSpeed,   lap_later::ini_lof,       lap_later::getReset,             lap_later::getFuel,
-    lap_later::getLaptrigger, laptrigger_event,      laptrigger_update,
+    awm_0x08_lapfunc_getTrigger,    awm_0x08_lapfunc_getGpsTrigger, awm_0x08_lapfunc_getGpsSegmentTrigger,
+    awm_0x08_lapfunc_getOutIncrReq, awm_0x08_lapfunc_getSpeed,      awm_0x08_lapfunc_ini_lof,
+    awm_0x0A_fuelcons_getReset,     awm_0x0A_fuelcons_getFuel,      awm_0x0A_fuelcons_getLaptrigger,
+    laptrigger_event,               laptrigger_update,
 };
 
 // lap_model_set_ops: the model calls ops from now on (nullptr: the defaults above). Set before

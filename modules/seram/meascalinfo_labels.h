@@ -245,25 +245,25 @@
   R(card_part2_size, 1.0f, 0.0f, 0) \
   R(adc_diagnostic_state, 1.0f, 0.0f, 0) \
   R(ss_delay, 1.0f, 0.0f, 0) \
-  P(sb_cntdown_time_vkt, ROW) \
-  P(sb_llap_vkt, ROW) \
-  P(sb_lapcurr_vkt, ROW) \
-  P(sb_distlap_vkt, ROW) \
+  R(sb_cntdown_time_vkt, 1.0f, 0.0f, 0) \
+  R(sb_llap_vkt, 1.0f, 0.0f, 0) \
+  R(sb_lapcurr_vkt, 1.0f, 0.0f, 0) \
+  R(sb_distlap_vkt, 1.0f, 0.0f, 0) \
   R(sb_laptime_vkt, 100.0f, 0.0f, 0) \
-  P(sb_bestlaptime_vkt, ROW) \
-  P(sb_lastlaptime_vkt, ROW) \
-  P(sb_fuel_adaption_factor_vkt, ROW) \
-  P(sb_fuel_correction_factor_vkt, ROW) \
-  P(sb_fuel_tank_capacity_vkt, ROW) \
-  P(sb_fuel_target_lap_cons_vkt, ROW) \
-  P(sb_fuel_input_mode_vkt, ROW) \
-  P(sb_fuel_lap_remaining_mode_vkt, ROW) \
-  P(sb_fuelcons_vkt, ROW) \
-  P(sb_fuellap_vkt, ROW) \
-  P(sb_fuellapold_vkt, ROW) \
-  P(sb_fuelrem_vkt, ROW) \
-  P(sb_fueltotal_vkt, ROW) \
-  P(sb_fuel_laprem_vkt, ROW) \
+  R(sb_bestlaptime_vkt, 100.0f, 0.0f, 0) \
+  R(sb_lastlaptime_vkt, 100.0f, 0.0f, 0) \
+  R(sb_fuel_adaption_factor_vkt, 1.0f, 0.0f, 0) \
+  R(sb_fuel_correction_factor_vkt, 1.0f, 0.0f, 0) \
+  R(sb_fuel_tank_capacity_vkt, 1.0f, 0.0f, 0) \
+  R(sb_fuel_target_lap_cons_vkt, 1.0f, 0.0f, 0) \
+  R(sb_fuel_input_mode_vkt, 1.0f, 0.0f, 0) \
+  R(sb_fuel_lap_remaining_mode_vkt, 1.0f, 0.0f, 0) \
+  R(sb_fuelcons_vkt, 100.0f, 0.0f, 0) \
+  R(sb_fuellap_vkt, 100.0f, 0.0f, 0) \
+  R(sb_fuellapold_vkt, 100.0f, 0.0f, 0) \
+  R(sb_fuelrem_vkt, 100.0f, 0.0f, 0) \
+  R(sb_fueltotal_vkt, 10.0f, 0.0f, 0) \
+  R(sb_fuel_laprem_vkt, 100.0f, 0.0f, 0) \
   R(can_samplepoint, 1.0f, 0.0f, 0) \
   R(can_sjw, 1.0f, 0.0f, 0) \
   R(memory_canin, 1.0f, 0.0f, 0) \

@@ -67,7 +67,25 @@
   X(card_part1_size, 0x400EC, uint32_t, 1, 0)                                 \
   X(card_part2_size, 0x400F0, uint32_t, 1, 0)                                 \
   X(adc_diagnostic_state, 0x400F4, uint8_t, 1, 0)                             \
+  X(sb_cntdown_time_vkt, 0x400F8, float, 1, 0)                                \
+  X(sb_llap_vkt, 0x400FC, float, 1, 0)                                        \
+  X(sb_lapcurr_vkt, 0x40100, uint8_t, 1, 0)                                   \
+  X(sb_distlap_vkt, 0x40102, uint16_t, 1, 0)                                  \
   X(sb_laptime_vkt, 0x40108, uint32_t, 1, 0)                                  \
+  X(sb_bestlaptime_vkt, 0x4010C, uint32_t, 1, 0)                              \
+  X(sb_lastlaptime_vkt, 0x40110, uint32_t, 1, 0)                              \
+  X(sb_fuel_adaption_factor_vkt, 0x40114, float, 1, 0)                        \
+  X(sb_fuel_correction_factor_vkt, 0x40118, float, 1, 0)                      \
+  X(sb_fuel_tank_capacity_vkt, 0x4011C, float, 1, 0)                          \
+  X(sb_fuel_target_lap_cons_vkt, 0x40120, float, 1, 0)                        \
+  X(sb_fuel_input_mode_vkt, 0x40124, uint16_t, 1, 0)                          \
+  X(sb_fuel_lap_remaining_mode_vkt, 0x40126, uint16_t, 1, 0)                  \
+  X(sb_fuelcons_vkt, 0x40128, uint16_t, 1, 0)                                 \
+  X(sb_fuellap_vkt, 0x4012A, uint16_t, 1, 0)                                  \
+  X(sb_fuellapold_vkt, 0x4012C, uint16_t, 1, 0)                               \
+  X(sb_fuelrem_vkt, 0x4012E, uint16_t, 1, 0)                                  \
+  X(sb_fueltotal_vkt, 0x40130, uint16_t, 1, 0)                                \
+  X(sb_fuel_laprem_vkt, 0x40132, uint16_t, 1, 0)                              \
   X(can_samplepoint, 0x40150, float, 2, 0)                                    \
   X(can_sjw, 0x40158, uint8_t, 2, 0)                                          \
   X(memory_canin, 0x40160, uint32_t, 1000, 0)                                 \

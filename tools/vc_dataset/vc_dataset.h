@@ -138,3 +138,28 @@ vc_record_spec_t vc_sensor_record(const vc_sensor_def_t& s);
 // vc_sensor_parse → true with *s from "key=value,..." (type, code, out, conv=a/b/c/d/e/f, target,
 // src, srctype, srcconv, p=a/b/c, n, x=..., y=..., lower, upper); false with *why.
 bool vc_sensor_parse(const char* spec, vc_sensor_def_t* s, std::string* why);
+
+// A lap function channel (0x08); source address 0 of the trigger: the board input board_channel,
+// 0xFFFFFFFF: the GPS position; speed source address 0: none. Times in ms as the record keeps them.
+struct vc_lapfunc_def_t {
+  uint16_t board_channel = 0x0301;  // the lap-trigger input
+  vc_source_def_t trigger, speed, gps_lat, gps_lon, gps_speed, gps_heading, outing;
+  float track_len = 0, speed_min_kmh = 0, dist_min_pct = 0, dist_max_pct = 0;
+  float main_trig_ms = 0, im_trig_ms = 0, main_lock_ms = 0, im_lock_ms = 0;
+  float lapseg[100] = {}, lapsegpred[100] = {};
+  float laptimepred = 0, best_pl = 0, best_set = 0, trig_threshold = 0, countdown_s = 0;
+  uint16_t act_level = 1, lap_preset = 1, out_preset = 1, segtime_mode = 0, countdown_mode = 0;
+  uint16_t macro[6] = {};  // reset lap, reset outing, reset lap distance, lap increment, set best lap, reset segments
+  float gps_lon_deg = 0, gps_lat_deg = 0, gps_radius = 0;
+  uint16_t outing_edge = 1, seg_percent = 0, trackdet = 0, gpsseg1 = 0, gpsseg2 = 0;
+};
+// A fuel consumption channel (0x0A); fuel source address 0: none.
+struct vc_fuelcons_def_t {
+  uint16_t board_channel = 0;
+  vc_source_def_t reset, fuel;
+  float adaption = 1, correction = 1, tank = 0, target_lap = 0, reset_threshold = 0;
+  uint16_t act_level = 1, laprem_mode = 0, reset_mode = 0, input_mode = 1, macro_total = 0, macro_cons = 0;
+};
+// → the 1196- and 148-byte records of the channels.
+vc_record_spec_t vc_lapfunc_record(const vc_lapfunc_def_t& l);
+vc_record_spec_t vc_fuelcons_record(const vc_fuelcons_def_t& f);
