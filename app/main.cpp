@@ -34,6 +34,7 @@
 #include "clock.h"
 #include "comint.h"
 #include "dynkomm.h"
+#include "eventchannels.h"
 #include "framework.h"
 #include "kfx_shell.h"
 #include "lapoutfra.h"
@@ -198,7 +199,8 @@ int main(int argc, char** argv) {
   (void)xcpmr_ini();
   meas_app_ini();
   tele_app_ini();
-  // 23 later: sblk_task_init("r_sblk_task", 130, 12288); eventChannelsInit()
+  // 23 later: sblk_task_init("r_sblk_task", 130, 12288)
+  eventChannelsInit();
   // 24
   LapOutFra_startup();
   // 25

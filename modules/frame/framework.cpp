@@ -30,6 +30,7 @@
 #include "selfmeas.h"
 #include "xadc.h"
 #include "timedistr.h"
+#include "eventchannels.h"
 #include "vkt_data.h"
 #include "xcp.h"
 
@@ -138,7 +139,7 @@ void r10ms(int) {
   sensor_pwr_10ms();
   // later: kfxcom_dbg_10ms();
   vkt_data_10ms();
-  // later: eventChannels_10ms();
+  eventChannels_10ms();
   xcpSendDAQ(1);
   ccpmr_10ms();
   xcpmr_10ms();

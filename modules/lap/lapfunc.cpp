@@ -565,6 +565,13 @@ void awm_0x08_lapfunc_ini_lof() {
     syslogx(AWM_PRIO_ERROR, "awm_0x08_lapfunc_lof: unknown state %d", state);
     return;
   }
+  // The model's initialisation cleared what the module restored at its start: the lap distance
+  // and the segment times go back into the model before its first step.
+  distlap = g_dist_shadow;
+  for (int i = 0; i < LAP_SEGMENTS; i++) {
+    lapseg_best[i] = g_seg_shadow[i].best;
+    lapseg_last[i] = g_seg_shadow[i].last;
+  }
   const uint16_t lap_preset = rec_at<uint16_t>(l, LF_OFF_LAP_PRESET);
   const uint16_t out_preset = rec_at<uint16_t>(l, LF_OFF_OUT_PRESET);
   LapOutFraState_t st{};

@@ -298,7 +298,7 @@
   R(error_num_act, 1.0f, 0.0f, 0) \
   R(error_act_loc_rotate, 1.0f, 0.0f, 0) \
   R(error_act_type_rotate, 1.0f, 0.0f, 0) \
-  P(Cfg_events_arr, ROW) \
+  R(Cfg_events_arr, 1.0f, 0.0f, 0) \
   P(event_write_cnt, ROW) \
   P(event_send_cnt, ROW) \
   P(event_send_discarded_cnt, ROW) \

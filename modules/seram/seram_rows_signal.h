@@ -131,6 +131,7 @@
   X(error_active, 0x41388, uint8_t, 20, 0)                                    \
   X(error_mil, 0x4139C, uint8_t, 20, 0)                                       \
   X(ecu_annotation_info, 0x413B0, char, 256, "")                              \
+  X(Cfg_events_arr, 0x414B0, uint8_t, 50, 0)                                  \
   X(gps_err_cnt, 0x414F8, uint16_t, 1, 0)                                     \
   X(gps_msg_cnt, 0x414FA, uint16_t, 1, 0)                                     \
   X(gps_year, 0x414FC, int16_t, 1, 0)                                         \
