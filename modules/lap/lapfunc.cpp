@@ -309,11 +309,11 @@ void convert_outputs(lf_inst_t* l) {
 // The countdown's wall-clock window, so that a restart resumes it.
 void countdown_stamp() {
   const float c = cntdowntime;
-  if (!(c > 0.0f) || c < g_cnt_last) return;
+  if (!(c > 0.0f) || !std::isfinite(c) || c < g_cnt_last) return;
   g_cnt_last = c;
   const timespec now = wall_now();
   const double whole = std::floor(static_cast<double>(c));
-  int64_t end_s = now.tv_sec + static_cast<int64_t>(whole);
+  int64_t end_s = now.tv_sec + lap_sat<int32_t>(whole);  // a countdown beyond 68 years ends then
   int64_t end_ns = now.tv_nsec + static_cast<int64_t>((static_cast<double>(c) - whole) * 1e9);
   if (end_ns >= 1000000000) {
     end_ns -= 1000000000;
@@ -540,7 +540,7 @@ void awm_0x08_lapfunc_checkOutCtr() {
   const float min_dist = TRACK_LEN * CND_DIST_MIN;
   if (l->has_speed && distlap < min_dist) {
     syslogx(LAPFUNC_PRIO_INFO, "awm_0x08_lapfunc_checkOutCtr: no increment of outing %d bc dist %fm < %dm",
-            static_cast<int>(outctr) + 1, static_cast<double>(distlap), static_cast<int>(min_dist));
+            static_cast<int>(outctr) + 1, static_cast<double>(distlap), lap_sat<int32_t>(min_dist));
     return;
   }
   g_outIncrReq = 1;
@@ -550,7 +550,7 @@ void awm_0x08_lapfunc_checkOutCtr() {
             static_cast<int>(outctr) + 1);
   else
     syslogx(LAPFUNC_PRIO_INFO, "awm_0x08_lapfunc_checkOutCtr: New outing %d bc dist %fm > %dm",
-            static_cast<int>(outctr) + 1, static_cast<double>(distlap), static_cast<int>(min_dist));
+            static_cast<int>(outctr) + 1, static_cast<double>(distlap), lap_sat<int32_t>(min_dist));
 }
 
 void awm_0x08_lapfunc_ini_lof() {
@@ -593,7 +593,7 @@ void awm_0x08_lapfunc_ini_lof() {
       if (!l->has_speed) syslogx(LAPFUNC_PRIO_INFO, "awm_0x08_lapfunc_ini_lof: New outing %d bc invalid speed", out);
       else
         syslogx(LAPFUNC_PRIO_INFO, "awm_0x08_lapfunc_ini_lof: New outing %d bc dist > %dm", out,
-                static_cast<int>(min_dist));
+                lap_sat<int32_t>(min_dist));
       LapOutFra_initLapOutCnt(lap, out);
       distlap = 0.0f;
     }
