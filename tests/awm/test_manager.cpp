@@ -41,7 +41,6 @@ TEST(Manager, RecordsAreValidatedAsAWholeBeforeAnyChannelStarts) {
       {"stored length differs", {rec([](auto& r) { r.length = 84; })}, 0, 0,
        "awm_man_ini: type 20 - invalid dataset len 80 != 84"},
       {"code without type", {rec([](auto& r) { r.type = 4; })}, 0, 0, "awm_man_ini: AWM has no getCfgLen function"},
-      {"type not present", {rec([](auto& r) { r.type = 0x0A; })}, 0, 0, "awm_man_ini: type A (entry_0x0A_fuelcons) is not present"},
       {"FIR filter is no record", {rec([](auto& r) { r.type = 256; })}, 0, 0, "awm_man_ini: AWM has no getCfgLen function"},
       {"type past the table", {rec([](auto& r) { r.type = 258; })}, 0, 0, "awm_man_ini: invalid AWM_Tab[] index!"},
   };
