@@ -9,7 +9,7 @@
 #include "gps_trackdet.h"
 #include "gps_trigger.h"
 #include "nvram_dbs.h"
-#include "syslog_capture.h"
+#include <sstream>
 
 namespace {
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new GpsUnitEnv);
@@ -47,11 +47,10 @@ void on_circle(double s, float* lat, float* lon) {
 class TrackDet : public ::testing::Test {
 protected:
   void SetUp() override {
+    mark_ = unit_log().size();
     const std::string f = tracks_file();
     n_ = xml_load_tracks(f.c_str(), &tracks_);
-    std::string why;
-    for (const syslog_msg_t& m : log_.take()) why += std::string(m.text) + "\n";
-    ASSERT_EQ(n_, 12) << why;
+    ASSERT_EQ(n_, 12) << unit_log().substr(mark_);
   }
   void TearDown() override { free(tracks_); }
   // Drives from s0 to s1 (10 m per 250 ms round; the total distance is s + 300 m) → the last
@@ -69,9 +68,11 @@ protected:
     }
     return last;
   }
+  // The unit's log service takes the messages off their queue, so they are read where it writes them.
+  bool logged(const char* text) { return unit_log().find(text, mark_) != std::string::npos; }
   tracks_s* tracks_ = nullptr;
   int n_ = 0;
-  SyslogCapture log_;
+  size_t mark_ = 0;
 };
 
 TEST_F(TrackDet, FirstLapDecidesTheCircuitAndARestartKnowsItAtOnce) {
@@ -88,7 +89,7 @@ TEST_F(TrackDet, FirstLapDecidesTheCircuitAndARestartKnowsItAtOnce) {
   // The first completed lap measures 3000 m: the circuit, a different track than stored.
   EXPECT_EQ(drive(50.0, LAP + 100.0, &id), 2);
   EXPECT_EQ(id, 7);
-  EXPECT_TRUE(log_.has(151, "gps_trackdet_task: detected bc match found:"));
+  EXPECT_TRUE(logged("gps_trackdet_task: detected bc match found:"));
   int32_t stored = 0;
   ASSERT_EQ(nvram_dbs_read(nvram_GpsTrackDet_Elem, 0, &stored, sizeof stored), 4);
   EXPECT_EQ(stored, 7);
@@ -98,7 +99,7 @@ TEST_F(TrackDet, FirstLapDecidesTheCircuitAndARestartKnowsItAtOnce) {
   gps_trackdet_start(tracks_, n_);
   EXPECT_EQ(drive(200.0, 300.0, &id), 1);
   EXPECT_EQ(id, 7);
-  EXPECT_TRUE(log_.has(151, "gps_trackdet_task: detected, nvram was taken:"));
+  EXPECT_TRUE(logged("gps_trackdet_task: detected, nvram was taken:"));
 }
 
 TEST(TracksFile, RefusedFilesNameLineAndColumnAndGiveNoTracks) {
@@ -117,16 +118,16 @@ TEST(TracksFile, RefusedFilesNameLineAndColumnAndGiveNoTracks) {
       {"<Tracks><BaseTracks num=\"1\"/></Tracks>", "version"},
   };
   for (const Case& c : cases) {
-    SyslogCapture log;
+    const size_t mark = unit_log().size();
     tracks_s* list = reinterpret_cast<tracks_s*>(1);
     EXPECT_EQ(xml_load_tracks(c.text.c_str(), &list), 0) << c.text;
     EXPECT_EQ(list, nullptr);
     bool said = false, where = false;
-    std::string all;
-    for (const syslog_msg_t& m : log.take()) {
-      all += std::string(m.text) + "\n";
-      said |= strstr(m.text, "parsing trackdetection tracks failed, no track detection") != nullptr;
-      where |= strstr(m.text, c.why) != nullptr && strstr(m.text, "line") != nullptr;
+    const std::string all = unit_log().substr(mark);
+    std::istringstream lines(all);
+    for (std::string l; std::getline(lines, l);) {
+      said |= l.find("parsing trackdetection tracks failed, no track detection") != std::string::npos;
+      where |= l.find(c.why) != std::string::npos && l.find("line") != std::string::npos;
     }
     EXPECT_TRUE(said) << c.text;
     EXPECT_TRUE(where) << c.why << "\n" << all;
