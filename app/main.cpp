@@ -21,6 +21,7 @@
 #include "xcpmr.h"
 #include "device_id.h"
 #include "error_mgr.h"
+#include "eventlogging.h"
 #include "gps.h"
 #include "gw_client.h"
 #include "gw_state_cmd.h"
@@ -47,6 +48,7 @@
 #include "routing.h"
 #include "rtpman.h"
 #include "seram.h"
+#include "sblk.h"
 #include "sernet.h"
 #include "tele_app.h"
 #ifdef LOGGER_PROBE
@@ -199,7 +201,8 @@ int main(int argc, char** argv) {
   (void)xcpmr_ini();
   meas_app_ini();
   tele_app_ini();
-  // 23 later: sblk_task_init("r_sblk_task", 130, 12288)
+  // 23
+  if (sblk_task_init(SBLK_TASK_NAME, SBLK_TASK_PRIORITY, 12288) != 1) syslogx(147, "sblk_task_init() failed");
   eventChannelsInit();
   // 24
   LapOutFra_startup();
@@ -227,7 +230,11 @@ int main(int argc, char** argv) {
     return -1;
   }
 
-  // 28 (m) later: eventlogging_service_init(), else "Failed to initialize Eventlogging Service"
+  // 28 (m)
+  if (!eventlogging_service_init()) {
+    syslogx(147, "Failed to initialize Eventlogging Service");
+    return -1;
+  }
   // 29
   BC2_init();
 

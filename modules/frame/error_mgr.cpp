@@ -6,9 +6,9 @@
 
 #include "calendar.h"
 #include "clock.h"
-#include "error_mgr_later.h"
 #include "kfx_shell.h"
 #include "errno_text.h"
+#include "event_record.h"
 #include "nvram_dbs.h"
 #include "power.h"
 #include "raster.h"
@@ -259,8 +259,8 @@ int error_mgr_set(uint32_t path, uint32_t type, int mil) {
     if (path < ERROR_MGR_RAW_PATH && path != ERROR_MGR_PATH_EVENTSOURCE && path != ERROR_MGR_PATH_EVENTLOGGING) {
       e.timestamp = time_getTimestamp();
       e.type_index = static_cast<uint16_t>(type);
-      // later: eventlogging_send({0x01000000 + path, e.timestamp, 0xFFFFFFFF, 3, 3},
-      //                          error_mgr_path_event[path].text, error_mgr_type_event[type].text);
+      event_send({EVENT_ID_ERROR + path, e.timestamp, EVENT_OPEN, EVENT_KIND_ERROR, EVENT_SEV_ERROR, {}},
+                 error_mgr_path_event[path].text, error_mgr_type_event[type].text);
     }
   }
   e.path = path_code;
@@ -283,9 +283,10 @@ int error_mgr_clear(uint32_t path) {
     e.flags &= static_cast<uint8_t>(~ERROR_MGR_ACTIVE);
     if (!(e.flags & ERROR_MGR_MIL_KEEP)) e.flags &= static_cast<uint8_t>(~ERROR_MGR_MIL);
     ErrorMgr_State.changes++;
-    // later: for a table path other than EVENTSOURCE and EVENTLOGGING,
-    //   eventlogging_send({0x01000000 + path, e.timestamp, time_getTimestamp() - e.timestamp, 3, 3},
-    //                     error_mgr_path_event[path].text, error_mgr_type_event[e.type_index].text);
+    if (path < ERROR_MGR_RAW_PATH && path != ERROR_MGR_PATH_EVENTSOURCE && path != ERROR_MGR_PATH_EVENTLOGGING)
+      event_send({EVENT_ID_ERROR + path, e.timestamp, time_getTimestamp() - e.timestamp, EVENT_KIND_ERROR,
+                  EVENT_SEV_ERROR, {}},
+                 error_mgr_path_event[path].text, error_mgr_type_event[e.type_index].text);
   }
   (void)semGive(ErrorMgr_State.mutex);
   return 0;

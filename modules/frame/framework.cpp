@@ -19,6 +19,7 @@
 #include "meas_fifo_data.h"
 #include "meas_man.h"
 #include "seram.h"
+#include "sblk.h"
 #include "sernet.h"
 #include "timeserv.h"
 #include "adc_diag.h"
@@ -34,6 +35,7 @@
 #include "vkt_data.h"
 #include "xcp.h"
 
+#include "meas_app_store.h"
 #include "meas_drives.h"
 #include "raster.h"
 
@@ -125,7 +127,7 @@ void r2ms(int) {
 
 void r5ms(int) {
   codegen_rasterSlot(2);
-  // later: sblk_task_trigger_fast();
+  sblk_task_trigger_fast();
   gw_raster(R5ms);
   CanOut_send_message(R5ms);
 }
@@ -200,7 +202,7 @@ void r1000ms(int) {
   codegen_rasterSlot(9);
   gw_raster(R1s);
   CanOut_send_message(R1s);
-  // later: sblk_task_trigger_slow();
+  sblk_task_trigger_slow();
   gw_meas_1s();
   SerNet_man_1s();
   seram_1s();
@@ -249,7 +251,9 @@ void rMeasure(int) {
     // later: meas_app_saveblock(R500ms);
   }
   if (row(m, RMEASURE_ROW_1S)) {
-    // later: meas_app_saveblock(R1s); MeasAppStore_checkForFlush(); meas_app_calc_recording_rates();
+    // later: meas_app_saveblock(R1s);
+    MeasAppStore_checkForFlush();
+    // later: meas_app_calc_recording_rates();
     meas_fifo_data_syslog();
     // later: meas_app_check_datatimeout(); meas_app_checkFragmentTrigOnUSBEvent();
   }

@@ -17,6 +17,7 @@
 #include "meas_app_pretrig.h"
 #include "meas_remote.h"
 #include "raster.h"
+#include "sblk.h"
 #include "sem.h"
 #include "syslog.h"
 #include "task.h"
@@ -108,7 +109,7 @@ void rtpShutdown() {
   (void)applComm_setBlink(0, APPLCOMM_BLINK_SHUTDOWN);
   taskDelay(1);
 
-  // later: sblk_power_down();
+  sblk_power_down();
   meas_app_remotefaststop();
   CanOut_stop();
   gw_stop();

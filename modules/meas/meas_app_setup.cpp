@@ -6,6 +6,7 @@
 
 #include "cfg_system.h"
 #include "errno_text.h"
+#include "eventlogging.h"
 #include "gw_client.h"
 #include "led.h"
 #include "meas_app.h"
@@ -16,6 +17,7 @@
 #include "meas_later.h"
 #include "meas_remote.h"
 #include "meas_app_pretrig.h"
+#include "meas_app_store.h"
 #include "rtos.h"
 #include "syslog.h"
 
@@ -64,7 +66,7 @@ void release_measurement(Measurement_t& m) {
     const MEASConfiguration* k = m.configuration;
     const int n = k != nullptr ? k->num_blocks + k->num_conditions : 0;
     for (int i = 0; i < n; i++) {
-      MeasAppStore_deinitData(&m.blocks[i]);
+      MeasAppStore_deinitData(&m.blocks[i].store);
       buffer_release(m.blocks[i].cond_buffer);
       buffer_release(m.blocks[i].tele_buffer);
     }
@@ -124,7 +126,7 @@ const char* meas_app_kindname(const Mblk* b) {
 
 void meas_app_ini() {
   cfg_meas_setLogging2Target(LOGGING2_TARGET_PARTITION);
-  MeasAppStore_init();
+  (void)MeasAppStore_init();  // logs its own failure
   powerdown = 0;
   meas_app_startreq = 0;
   meas_app_stopreq = 0;
@@ -190,8 +192,8 @@ uint32_t meas_app_blockinit(Mblk* b) {
   b->previous = b->next = nullptr;
   b->state &= static_cast<uint16_t>(~0x7F);
   b->sub_samples = meas_app_subsamples(bi->raster);
-  MeasAppStore_initData(b, STORE_RECORDS, STORE_BYTES, bi->record_length, static_cast<uint32_t>(b->sub_samples),
-                        bi->count4, bi->count2, bi->count1);
+  (void)MeasAppStore_initData(&b->store, STORE_RECORDS, STORE_BYTES, bi->record_length,
+                              static_cast<uint32_t>(b->sub_samples), bi->count4, bi->count2, bi->count1);
   return 0xFFFF;
 }
 

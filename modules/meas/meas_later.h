@@ -30,24 +30,15 @@ inline bool meas_later_fileName(long /*outing*/, long /*lap*/, long /*absLap*/, 
   return false;
 }
 
-// ---- measurement store of the application -----------------------------------------------------
-// No application store yet: nothing to initialise, a block has no store data and no file to
-// leave, and a fast stop has no file to close.
-struct Mblk;
-inline void MeasAppStore_init() {}
-inline void MeasAppStore_initData(Mblk* /*b*/, uint32_t /*records*/, uint32_t /*bytes*/, uint32_t /*recordLength*/,
-                                  uint32_t /*subSamples*/, uint32_t /*n4*/, uint32_t /*n2*/, uint32_t /*n1*/) {}
-inline void MeasAppStore_deinitData(Mblk* /*b*/) {}
-inline void meas_app_close_file(Mblk* /*b*/, int /*leaveOnly*/) {}
-inline void MeasAppStore_closeAllFilesFast() {}
+// ---- version information and lap stack ----------------------------------------------------
+// Only the own unit is known and it counts as answered: no version text is asked (static bit 0
+// stays clear). The lap stack is empty (n = 0) and its power-down does nothing.
+#include <cstdint>
+constexpr uint16_t SB_LATER_LAPSTACK_MAX = 256;
+inline uint16_t sb_lapstack_get(uint8_t* /*entries*/, uint16_t /*max*/) { return 0; }
+inline void sb_lapstack_add_entry(uint16_t /*lap*/, float /*fuel*/) {}
+inline void sb_lapstack_power_down() {}
 
-// ---- event logging --------------------------------------------------------------------------------
-// No event logger yet: a measurement gets none, and there is none to delete.
-class eventlogger;
-inline eventlogger* eventLoggerInit(int /*measType*/, void* /*pretrigger*/) { return nullptr; }
-inline void eventLoggerDelete(eventlogger* /*logger*/) {}
-
-// ---- status block ---------------------------------------------------------------------------------
-// No status block yet: an SB block gets no status-block buffer.
-inline uint8_t* sb_per_buffer_request(uint32_t /*length*/) { return nullptr; }
-inline void sb_per_buffer_release(uint8_t* /*buffer*/) {}
+// ---- lap trigger network commands ---------------------------------------------------------
+// The periodic refresh is not asked of the lap-trigger master: no periodic status block comes.
+inline void laptrigger_meas_req() {}

@@ -1,5 +1,6 @@
 // Drive names of the unit mapped to host folders; paths that climb out of a drive are refused.
 #include "fs.h"
+#include "fs_attr.h"
 
 #include "fs_internal.h"
 
@@ -285,7 +286,7 @@ int fs_ioctl(int fd, int code, intptr_t arg) {
       *reinterpret_cast<uint64_t*>(arg) = static_cast<uint64_t>(st.st_size);
       return 0;
     case FIOATTRIBSET:
-      return fchmod(fd, (arg & FS_ATTR_READONLY) ? 0444 : 0666);
+      return fs_attr_set(fd, static_cast<int>(arg));
     case FIO_FS_STATS: {
       if (!arg) break;
       uint32_t* w = reinterpret_cast<uint32_t*>(arg);
@@ -322,8 +323,7 @@ int fs_ioctl(int fd, int code, intptr_t arg) {
       return 0;
     }
     default:
-      errno = ENOSYS;
-      return -1;
+      return fs_attr_ioctl(fd, code, arg);
   }
   errno = EINVAL;
   return -1;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <cstdint>
 #include <sys/stat.h>
 
 #include "rtos_types.h"
@@ -42,6 +43,25 @@ constexpr int FIO_SIZE_GET = 12317; // arg: uint64_t* receiving the file size
 constexpr int FIO_FS_STATS = 46;      // arg: FS_STATS_WORDS u32; [5] files used, [6] entries free
 constexpr int FS_STATS_WORDS = 8;
 constexpr int FS_ATTR_READONLY = 0x01;
+constexpr int FS_ATTR_KEEP = 0x20;    // desktop tools mark a file to survive the old-file clean-up
+constexpr int FIOUNLINK = 59;         // arg: a file name in the drive's root (no '/')
+constexpr int IO_IOCTL_BFS_GET_DIR_ATTR = 773;  // arg: uint32_t* receiving the directory word
+constexpr int IO_IOCTL_BFS_SET_DIR_ATTR = 774;  // arg: the new directory word
+constexpr int IO_IOCTL_FIND_FIRST_FILE = 12302; // arg: fs_find_t*; -1 with ENOENT: no (more) files
+constexpr int IO_IOCTL_FIND_NEXT_FILE = 12303;
+constexpr uint32_t FS_DIR_ATTR_DFLAG = 0x01;    // old files may be deleted (set by desktop tools)
+// One walk over the files of a drive's root; name is the file found.
+struct fs_find_t {
+  char name[256];
+  DIR* dir;  // the walk's own, closed when it reaches its end (or by fs_find_close)
+};
+void fs_find_close(fs_find_t* find);
+// fs_attrib_of → the attribute bits (FS_ATTR_*) of a file's status record (FIOFSTATGET).
+int fs_attrib_of(const struct stat* st);
+// Test and kernel-side interface: the D-flag of a drive and the keep bit of one of its files.
+int fs_set_dir_attr(const char* drive, uint32_t word);
+int fs_get_dir_attr(const char* drive, uint32_t* word);
+int fs_set_keep(const char* path, bool keep);
 // FIOFLUSH and FIOSYNC make what a file holds durable; FIOSYNC on a drive's root makes the
 // directory entries of its files durable.
 // fs_ioctl → 0, or -1 (errno set; ENOSYS for a code this file system does not

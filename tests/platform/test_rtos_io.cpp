@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "rtos.h"
 
@@ -141,10 +143,68 @@ TEST(Drives, FileSystemRequestsByCode) {
   fs_fail_ioctl(FIO_SIZE_GET, 2);
   EXPECT_EQ(fs_ioctl(fd, FIO_SIZE_GET, reinterpret_cast<intptr_t>(&size)), 0);
   EXPECT_EQ(fs_ioctl(fd, FIO_SIZE_GET, reinterpret_cast<intptr_t>(&size)), -1);
-  EXPECT_EQ(fs_ioctl(fd, 12302, 0), -1);
+  EXPECT_EQ(fs_ioctl(fd, 12399, 0), -1);
   EXPECT_EQ(errno, ENOSYS);
   close(fd);
   unlink(path);
+}
+
+// The keep bit and read-only live in the host file's mode, the D-flag in the drive folder's:
+// they survive a restart and a tool on the unit directory sees them.
+TEST(Drives, AttributesDirectoryWordFindWalkAndUnlink) {
+  char dir[] = "/tmp/rtos_attr_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(fs_set_drive("attr:", dir), 0);
+  for (const char* n : {"A0101001.001", "notes.txt", "B0101001.002"}) {
+    const int f = fs_open((std::string("attr:/") + n).c_str(), O_CREAT | O_WRONLY);
+    ASSERT_GE(f, 0);
+    close(f);
+  }
+  ASSERT_EQ(mkdir((std::string(dir) + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(fs_set_keep("attr:/B0101001.002", true), 0);
+  const int f = fs_open("attr:/B0101001.002", O_RDONLY);
+  ASSERT_GE(f, 0);
+  EXPECT_EQ(fs_ioctl(f, FIOATTRIBSET, FS_ATTR_READONLY | FS_ATTR_KEEP), 0);
+  struct stat st{};
+  ASSERT_EQ(fs_ioctl(f, FIOFSTATGET, reinterpret_cast<intptr_t>(&st)), 0);
+  EXPECT_EQ(fs_attrib_of(&st), FS_ATTR_READONLY | FS_ATTR_KEEP);
+  EXPECT_EQ(fs_ioctl(f, FIOATTRIBSET, FS_ATTR_READONLY), 0);
+  ASSERT_EQ(fs_ioctl(f, FIOFSTATGET, reinterpret_cast<intptr_t>(&st)), 0);
+  EXPECT_EQ(fs_attrib_of(&st), FS_ATTR_READONLY);
+  EXPECT_EQ(fs_ioctl(f, IO_IOCTL_BFS_GET_DIR_ATTR, reinterpret_cast<intptr_t>(&st)), -1) << "a file has no directory word";
+  close(f);
+
+  const int d = fs_open("attr:", O_RDONLY);
+  ASSERT_GE(d, 0);
+  uint32_t word = 7;
+  ASSERT_EQ(fs_ioctl(d, IO_IOCTL_BFS_GET_DIR_ATTR, reinterpret_cast<intptr_t>(&word)), 0);
+  EXPECT_EQ(word, 0u);
+  ASSERT_EQ(fs_set_dir_attr("attr:", FS_DIR_ATTR_DFLAG), 0);
+  ASSERT_EQ(fs_ioctl(d, IO_IOCTL_BFS_GET_DIR_ATTR, reinterpret_cast<intptr_t>(&word)), 0);
+  EXPECT_EQ(word, FS_DIR_ATTR_DFLAG);
+  ASSERT_EQ(fs_ioctl(d, IO_IOCTL_BFS_SET_DIR_ATTR, 0), 0);
+  ASSERT_EQ(fs_get_dir_attr("attr:", &word), 0);
+  EXPECT_EQ(word, 0u);
+
+  fs_find_t find{};
+  std::vector<std::string> seen;
+  for (int rc = fs_ioctl(d, IO_IOCTL_FIND_FIRST_FILE, reinterpret_cast<intptr_t>(&find)); rc == 0;
+       rc = fs_ioctl(d, IO_IOCTL_FIND_NEXT_FILE, reinterpret_cast<intptr_t>(&find)))
+    seen.emplace_back(find.name);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(find.dir, nullptr) << "the walk closes itself at its end";
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"A0101001.001", "B0101001.002", "notes.txt"})) << "files only";
+
+  EXPECT_EQ(fs_ioctl(d, FIOUNLINK, reinterpret_cast<intptr_t>("A0101001.001")), 0);
+  EXPECT_NE(access((std::string(dir) + "/A0101001.001").c_str(), F_OK), 0);
+  for (const char* bad : {"../x", "sub/y", "..", ""}) {
+    EXPECT_EQ(fs_ioctl(d, FIOUNLINK, reinterpret_cast<intptr_t>(bad)), -1) << bad;
+    EXPECT_EQ(errno, EINVAL);
+  }
+  close(d);
+  (void)std::system((std::string("chmod -R u+w '") + dir + "'; rm -rf '" + dir + "'").c_str());
+  fs_clear_drives();
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "meas_file.h"
+#include "meas_drives.h"
 #include "store_later.h"
 #include "syslog.h"
 #include "task.h"

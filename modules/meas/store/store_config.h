@@ -34,6 +34,8 @@ constexpr int LOG_INFO = 19 * 8 + 6;    // 158
 constexpr int LOG_DEBUG = 19 * 8 + 7;   // 159
 constexpr int LOG18_CRIT = 18 * 8 + 2;  // 146
 constexpr int LOG18_ERR = 18 * 8 + 3;   // 147
+constexpr int LOG18_WARN = 18 * 8 + 4;  // 148
+constexpr int LOG18_DEBUG = 18 * 8 + 7; // 151
 static_assert(LOG_ERR == 155 && LOG_CRIT == 154 && LOG18_CRIT == 146 && LOG18_ERR == 147);
 
 // ---- the file copy task ----------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "meas_drives.h"
 #include "measurement.h"
 #include "pretrigger.h"
+#include "sblk.h"
 #include "syslog.h"
 #include "virtual_file.h"
 
@@ -219,7 +220,10 @@ void meas_app_PreTrigTriggerFragment(PreTrigHandle pt) {
 }
 
 namespace {
+// Flushed also needs the last files closed: a status block still being collected, or a file of
+// the loggings still queued, would otherwise end up without status block, close and read-only.
 bool flushed(uint8_t mask) {
+  if (sb_in_progress() || MeasAppStore_filesQueued() != 0) return false;
   for (int m = 0; m < MEAS_COUNT; m++) {
     Pretrigger* pt = meas[m].pretrigger;
     if (pt != nullptr && !pt->backend()->isWriterDataFlushed(mask)) return false;

@@ -45,7 +45,8 @@ bool VirtualFile::checkFileInfoMatch(int32_t measIdx, uint32_t timestamp) const 
 
 void VirtualFile::invalidateFileInfo() {
   info_->vfIdx = -1;
-  // later: meas_app_file_queue_delete(info_); meas_app_set_next_closeable_file(info_->measType);
+  meas_app_file_queue_delete(info_);
+  meas_app_set_next_closeable_file(info_->measType);
 }
 
 bool VirtualFile::isRegisteredWriter(int32_t measIdx, uint8_t id) const {

@@ -1,0 +1,45 @@
+// The status-block pages and task state, shared by the checks and the task (and by tests).
+#pragma once
+
+#include <cstdint>
+
+#include "meas_app_store.h"
+#include "sblk.h"
+#include "sem.h"
+
+constexpr int SB_PAGES = 2;  // 0 first logging, 1 second logging
+
+struct SbPage {
+  uint8_t area[SB_AREA];
+  uint32_t pos;              // write position: the record is area[0..pos)
+  bool initialised;
+  uint32_t sb_expected, sb_written, lr_expected, lr_written;
+  uint64_t lap_pending, lap_received, per_pending, per_received;
+  MeasAppStore_SbRequest desc;
+  uint8_t page01[SB_PAGE01_SIZE];
+  uint16_t dyn;              // SB_DYN_*
+  int kind;                  // SB_KIND_*
+  bool closing;              // the file closes after its status block
+  tsyn_timestamp_t start;
+};
+
+struct SbState {
+  SbPage page[SB_PAGES];
+  uint32_t static_status;    // SB_STATIC_*
+  volatile bool fast;
+  int prescaler;
+  bool switched_off;
+  volatile bool entered;     // a request is being taken: a concurrent check waits
+  uint64_t lapstack_controllers;
+  uint16_t lap, outing;
+  tsyn_timestamp_t lapTs;
+  uint32_t lapTime;
+  SEM_ID entry;              // taken without waiting by every check
+  SEM_ID wake;
+  SEM_ID started;
+  bool running;
+};
+
+SbState& sb_state();
+void sb_init(int page);
+void sb_init_hdr_data(SbPage& p);
