@@ -28,6 +28,14 @@ Layout (multi-byte fields big-endian):
   metadata records: FF, type (1..7), data length (u32), data. The head is the records of
     types 1 (channel description), 4 (start timestamp, u32), 3 (car id: 00 01 00 01, 31 bytes,
     00) and, optionally, 7 (first master id, second master id, logger id, u32 each).
+    Later records: 5 the close timestamp (u32); 6 an event: 00 01 00 01, id, start, duration
+    (u32 each), kind, severity (u8), source PID (u16), name 00 text 00, application name 00;
+    2 the status block: "StateData V" 00, FF x 4, 0002, 0000, L (u16, bytes from offset 20),
+    device id, reserved word, 6 x 00, PCODE, ~PCODE, offsets of the lap stack (68, 90) and of
+    PAGE_01 (86) counted from offset 20, "PAGE_01" 00 and the 1056-byte page at 116 (times at
+    0 and 6, unit name at 416, file, project, log and user texts of 80 bytes at 448, 528, 608,
+    688, program identifier at 1024), "PAGE_03" 00 at 1180, "LAP_STK" 00 at 1188, u16 n and n
+    six-byte entries at 1196, "LAP_END" 00.
   then data frames and records in queue order; a frame: block number (u8, never FF),
     sample count (u8), packed length L (u16), L packed bytes. The sample count is the number
     of records R, or R x n for a high-speed block of n sub-samples.
@@ -61,6 +69,7 @@ RECORD_LENGTHS = {4: 4, 3: CAR_ID_LEN, 7: 12, 5: 4}
 # A record of free length longer than this is a damaged length field, not one a power loss cut.
 FREE_LENGTH_MAX = 1 << 24
 EXIT_CUT_TAIL = 3
+SB_FIXED = 1206                 # a status block with an empty lap stack
 
 crc16 = crcmod.mkCrcFun(0x11021, initCrc=0xFFFF, rev=True, xorOut=0)
 crc32 = crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, xorOut=0)
@@ -254,6 +263,10 @@ class Decoder:
             text += " start %d" % self.u32(body)
         elif kind == 5:
             text += " end %d" % self.u32(body)
+        elif kind == 2:
+            text += self.status_block(item, body, bytes(content))
+        elif kind == 6:
+            text += self.event(item, body, bytes(content))
         elif kind == 3:
             if content[:4] != b"\0\1\0\1" or content[-1] != 0:
                 self.problem(item, body, "car id record does not read 00 01 00 01 .. 00")
@@ -266,6 +279,50 @@ class Decoder:
                              % (logger, crc32(self.rom_id)))
         self.say(text)
         return kind, body + length
+
+    def status_block(self, item, body, c):
+        """The fields of a status block ("StateData V") as text; its layout faults as problems."""
+        if len(c) < SB_FIXED:
+            self.problem(item, body, "status block of %d bytes is shorter than its %d fixed bytes" % (len(c), SB_FIXED))
+            return " status block (short)"
+        u16 = lambda o: struct.unpack_from(">H", c, o)[0]
+        text = lambda o, n: c[o:o + n].split(b"\0")[0].decode("latin-1")
+        for off, want in ((0, b"StateData V\0"), (16, b"\0\2"), (116, b"PAGE_01\0"), (1180, b"PAGE_03\0"),
+                          (1188, b"LAP_STK\0")):
+            if c[off:off + len(want)] != want:
+                self.problem(item, body + off, "reads %r, not %r" % (c[off:off + len(want)], want))
+        n = u16(1196)
+        end = 1198 + 6 * n
+        if len(c) != end + 8 or c[end:end + 8] != b"LAP_END\0":
+            self.problem(item, body + end, "LAP_END of a lap stack of %d entries missing" % n)
+        if u16(20) != len(c) - 20:
+            self.problem(item, body + 20, "L %d, the record holds %d bytes from offset 20" % (u16(20), len(c) - 20))
+        if (u16(32) + u16(34)) != 0xFFFF:
+            self.problem(item, body + 32, "project code 0x%04X and complement 0x%04X do not add to 0xFFFF"
+                         % (u16(32), u16(34)))
+        if u16(86) != 104 or u16(68) != 1176 or u16(90) != 1176:
+            self.problem(item, body + 68, "offsets PAGE_01 %d, lap stack %d and %d, not 104 and 1176"
+                         % (u16(86), u16(68), u16(90)))
+        p1 = 124
+        return (" status block L %d device 0x%04X pcode 0x%04X complement 0x%04X page01 %d lapstack %d laps %d "
+                "created %s requested %s file %r project %r log %r user %r ecu %r epk %r"
+                % (u16(20), u16(22), u16(32), u16(34), u16(86), u16(68), n, c[p1:p1 + 6].hex(), c[p1 + 6:p1 + 12].hex(),
+                   text(p1 + 448, 80), text(p1 + 528, 80), text(p1 + 608, 80), text(p1 + 688, 80), text(p1 + 416, 32),
+                   text(p1 + 1024, 32)))
+
+    def event(self, item, body, c):
+        """The fields of an event record as text; a record that does not parse is a problem."""
+        if len(c) < 4 + 16 + 2 + 1 or c[:4] != b"\0\1\0\1":
+            self.problem(item, body, "event record does not start 00 01 00 01 with a 16-byte head")
+            return " event (bad)"
+        ident, start, duration, kind, severity, pid = struct.unpack_from(">IIIBBH", c, 4)
+        parts = c[20:].split(b"\0")
+        if len(parts) < 4 or parts[3] != b"":
+            self.problem(item, body + 20, "name, text and application name do not end with their NULs")
+            return " event (bad)"
+        name, txt, app = (x.decode("latin-1") for x in parts[:3])
+        return (" event id 0x%08X start %d duration %d kind %d severity %d pid 0x%X name %r text %r app %r"
+                % (ident, start, duration, kind, severity, pid, name, txt, app))
 
     def frame(self, at):
         d = self.data

@@ -289,6 +289,7 @@ int kernel_start(const KernelOptions& o) {
   devinfo_install();
   misc_install();
   drives_install();
+  fsattr_install();
   can_install();
   (void)applcomm_install(); // the unit starts without its page: the application says so in its log
   if (logservice_start(kernel_conf_long("log_stderr", 0) != 0) != 0) return -1;

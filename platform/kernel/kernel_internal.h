@@ -61,6 +61,8 @@ void drives_install();
 void drives_power_return();
 // drive_state_word → the state word board.sock gave the drive (0 by default).
 uint32_t drive_state_word(const char* name);
+// fsattr_install: the board.sock lines "dflag" and "keep".
+void fsattr_install();
 void can_install();
 // The shared page "/shm/ApplComm" and its semaphore "/ApplComSem" (unless unit.conf leaves them out).
 int applcomm_install();

@@ -1,0 +1,470 @@
+// The application store in a stepped unit: blocks record ramps through meas_app_store_block while
+// the recording position changes, the files land on real drives through the whole store, and the
+// independent decoder reads them back: every record in exactly one file within its time span,
+// files split at the position changes, each ending with its status block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "../frame/unit_env.h"
+#include "board_sock.h"
+#include "eventlogger.h"
+#include "lapoutfra.h"
+#include "mblk.h"
+#include "meas_app_pretrig.h"
+#include "meas_app_store.h"
+#include "meas_frame.h"
+#include "measurement.h"
+#include "nvram_dbs.h"
+#include "record_env.h"
+#include "seram_layout.h"
+#include "sblk.h"
+#include "timeserv.h"
+#include "timeserv_internal.h"
+
+namespace {
+
+using namespace recordtest;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new SteppedUnit(std::string("pid = 5\nip = 127.0.0.5\nonewire_rom_id = ") + ROM_ID + "\n"));
+
+constexpr uint32_t REC_LEN = 12;  // timestamp, block index, ramp value
+
+// One decoded file: its position, time span, records and status block.
+struct File {
+  std::string name;
+  int lap = -1, outing = -1, fragment = -1;
+  long start = -1, end = -1;
+  std::vector<std::string> records;  // hex of each record, in file order
+  std::vector<std::string> lines;
+  std::string status;                // the status block's line, "" none
+  bool status_last = false;          // nothing follows it
+};
+
+File read_file(const std::string& host, const std::string& name) {
+  File f;
+  f.name = name;
+  const Decoded d = decode(host);
+  EXPECT_EQ(d.status, 0) << name << "\n" << d.out;
+  std::smatch m;
+  std::istringstream in(d.out);
+  for (std::string line; std::getline(in, line);) {
+    f.lines.push_back(line);
+    if (std::regex_search(line, m, std::regex("lap (\\d+) outing (\\d+) fragment (\\d+)"))) {
+      f.lap = std::stoi(m[1]);
+      f.outing = std::stoi(m[2]);
+      f.fragment = std::stoi(m[3]);
+    } else if (std::regex_search(line, m, std::regex("type 4 length 4 start (\\d+)"))) {
+      f.start = std::stol(m[1]);
+    } else if (std::regex_search(line, m, std::regex("type 5 length 4 end (\\d+)"))) {
+      f.end = std::stol(m[1]);
+    } else if (line.rfind("record block", 0) == 0) {
+      f.records.push_back(line.substr(line.find(": ") + 2));
+    }
+    if (line.find("type 2 length") != std::string::npos) f.status = line;
+  }
+  f.status_last = !f.lines.empty() && f.lines.back() == f.status;
+  return f;
+}
+
+uint32_t ts_of(const std::string& hex) { return static_cast<uint32_t>(std::stoul(hex.substr(0, 8), nullptr, 16)); }
+
+class AppStore : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(timeserv_init(0, 0), 1);
+    timeserv_master_set({0xA1B2C3D4, 0x42, 9, true});
+    LapOutFra_test_reset();
+    nvram_dbs_test_reset();
+    ASSERT_EQ(nvram_dbs_init(), 1);
+    ASSERT_EQ(LapOutFra_init(), 0);
+    LapOutFra_initLapOutCnt(1, 1);
+    ASSERT_EQ(MeasAppStore_init(), 0);
+    ASSERT_EQ(sblk_task_init(SBLK_TASK_NAME, SBLK_TASK_PRIORITY, SBLK_TASK_STACK), 1);
+    std::snprintf(config_.cfg.projectFileName, sizeof config_.cfg.projectFileName, "%s", project_.c_str());
+    std::snprintf(config_.cfg.UserInfo, sizeof config_.cfg.UserInfo, "driver %s", "Q");
+    Measurement_t& m = meas[0];
+    m.configuration = &config_.cfg;
+    m.channel_description = qmv_.data();
+    m.channel_description_size = static_cast<int32_t>(qmv_.size());
+    m.pretrigger = meas_app_PreTrigInit(0, 0.0f);
+    ASSERT_NE(m.pretrigger, nullptr);
+    blocks_.resize(config_.blocks.size());
+    for (size_t i = 0; i < blocks_.size(); i++) {
+      config_.blocks[i].raster = 3;
+      Mblk& b = blocks_[i];
+      b.measurement = &m;
+      b.measType = 0;
+      b.blkinfo = &config_.blocks[i];
+      b.kind = MBLK_KIND_DATA;
+      b.pid = 5;
+      ASSERT_EQ(MeasAppStore_initData(&b.store, MAS_FRAME_RECORDS, MAS_FRAME_BYTES, REC_LEN, 1, 0, 0, 0), 0);
+    }
+    m.blocks = blocks_.data();
+  }
+  void TearDown() override {
+    MeasAppStore_closeAllFilesFast();
+    EXPECT_TRUE(flushed());
+    Measurement_t& m = meas[0];
+    while_stepping([&m] { meas_app_PreTrigDelete(m.pretrigger); });
+    for (Mblk& b : blocks_) MeasAppStore_deinitData(&b.store);
+    m.pretrigger = nullptr;
+    m.configuration = nullptr;
+    m.blocks = nullptr;
+    m.sb_blocks = 0;
+    drop_all(0);
+  }
+  // rec: a record of block i stamped ts whose value is a ramp of the block.
+  void rec(size_t i, uint32_t ts) {
+    uint8_t r[REC_LEN];
+    be_put32(r, ts);
+    be_put32(r + 4, static_cast<uint32_t>(i));
+    be_put32(r + 8, ramp_[i]++ * 3 + 7);
+    char hex[2 * REC_LEN + 1];
+    for (uint32_t k = 0; k < REC_LEN; k++) std::snprintf(hex + 2 * k, 3, "%02x", r[k]);
+    sent_.push_back(hex);
+    blocks_[i].last_timestamp = ts;
+    meas_app_store_block(&blocks_[i], r);
+  }
+  // both: a record of every block now, then 10 ms on.
+  void both(int n) {
+    for (int k = 0; k < n; k++) {
+      const uint32_t ts = time_getTimestamp();
+      for (size_t i = 0; i < blocks_.size(); i++) rec(i, ts);
+      step_ms(10);
+    }
+  }
+  // step_sb: ms on, waking the status-block task every 5 ms as the 5 ms raster does.
+  static void step_sb(int ms) {
+    for (int i = 0; i < ms; i++) {
+      if (i % 5 == 0) sblk_task_trigger_fast();
+      ASSERT_EQ(plat_clock_step(1), 0);
+    }
+  }
+  static bool flushed(int ms = 20000) {
+    return step_until([] { return meas_app_PreTrigIsOfflineDataFlushed(); }, ms);
+  }
+  std::vector<File> files() {
+    std::vector<File> out;
+    DIR* d = opendir(drives_.flash("").c_str());
+    std::vector<std::string> names;
+    while (dirent* e = d != nullptr ? readdir(d) : nullptr)
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    if (d != nullptr) closedir(d);
+    for (const std::string& n : names) out.push_back(read_file(drives_.flash(n), n));
+    std::sort(out.begin(), out.end(), [](const File& a, const File& b) { return a.lap < b.lap; });
+    return out;
+  }
+
+  Drives drives_;
+  Config config_{{REC_LEN, REC_LEN}};
+  std::string qmv_ = "two ramps";
+  std::string project_ = std::string(90, 'p') + "project.pst";  // longer than the 80-byte field
+  std::vector<Mblk> blocks_;
+  std::vector<uint32_t> ramp_ = std::vector<uint32_t>(2, 0);
+  std::vector<std::string> sent_;
+};
+
+TEST_F(AppStore, RecordsLandInTheFileOfTheirTimeAcrossLapChangesEachFileEndingWithItsStatusBlock) {
+  both(30);
+  // A lap change between records; block 1 then still delivers a record stamped before it.
+  const uint32_t late = time_getTimestamp();
+  step_ms(10);
+  const uint32_t t1 = time_getTimestamp();
+  LapOutFra_setLapOutCnt(2, 1, t1);
+  step_ms(10);
+  rec(0, time_getTimestamp());
+  rec(1, late);
+  step_ms(10);
+  both(20);
+  const uint32_t t2 = time_getTimestamp();
+  LapOutFra_setLapOutCnt(3, 1, t2);
+  step_ms(10);
+  both(15);
+  MeasAppStore_closeAllFilesFast();
+  ASSERT_TRUE(flushed());
+
+  const std::vector<File> fs = files();
+  ASSERT_EQ(fs.size(), 3u) << "one file per position";
+  std::map<std::string, int> seen;
+  for (size_t k = 0; k < fs.size(); k++) {
+    const File& f = fs[k];
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(f.lap, static_cast<int>(k + 1));
+    EXPECT_TRUE(read_only(drives_.flash(f.name)));
+    if (k + 1 < fs.size()) {
+      EXPECT_EQ(f.end, fs[k + 1].start) << "a file closes where the next one starts";
+    } else {
+      EXPECT_EQ(f.end, -1) << "a file closed by the stop has no close stamp";
+    }
+    for (const std::string& r : f.records) {
+      seen[r]++;
+      EXPECT_GE(ts_of(r), static_cast<uint32_t>(f.start)) << r;
+      if (f.end >= 0) {
+        EXPECT_LE(ts_of(r), static_cast<uint32_t>(f.end)) << r;
+      }
+    }
+    ASSERT_FALSE(f.status.empty()) << "every file ends with its status block";
+    EXPECT_TRUE(f.status_last);
+    EXPECT_NE(f.status.find("L 1186 device 0x0C4A"), std::string::npos) << f.status;
+    EXPECT_NE(f.status.find("page01 104 lapstack 1176 laps 0"), std::string::npos) << f.status;
+    EXPECT_NE(f.status.find("file '" + f.name + "'"), std::string::npos) << f.status;
+    EXPECT_NE(f.status.find("project '" + project_.substr(project_.size() - 79) + "'"), std::string::npos)
+        << "80-character texts keep their last 79 characters: " << f.status;
+    EXPECT_NE(f.status.find("log 'syslog.log'"), std::string::npos) << f.status;
+    EXPECT_NE(f.status.find("user 'driver Q'"), std::string::npos) << f.status;
+  }
+  EXPECT_EQ(fs[1].start, t1);
+  EXPECT_EQ(fs[2].start, t2);
+  // The late record went into the first file, whose span still held it.
+  const std::string late_hex = sent_[2 * 30 + 1];
+  EXPECT_EQ(ts_of(late_hex), late);
+  EXPECT_NE(std::find(fs[0].records.begin(), fs[0].records.end(), late_hex), fs[0].records.end());
+  EXPECT_EQ(seen.size(), sent_.size());
+  for (const std::string& s : sent_) EXPECT_EQ(seen[s], 1) << "in exactly one file: " << s;
+}
+
+TEST_F(AppStore, AFrameNotFullIsStoredAfterASecondAndAClosingFileIsClosedThreeSecondsPastItsDeadline) {
+  both(3);
+  step_ms(1100);
+  MeasAppStore_checkForFlush();
+  EXPECT_FALSE(meas_app_PreTrigIsOfflineDataFlushed()) << "a file still queued is not flushed";
+  step_ms(1000);  // the writers write and flush what was stored
+  std::vector<File> fs = files();
+  ASSERT_EQ(fs.size(), 1u);
+  EXPECT_EQ(fs[0].records.size(), 6u) << "frames older than 1 s are stored by the 1 s check";
+  EXPECT_TRUE(fs[0].status.empty()) << "the file still runs";
+
+  // Only block 0 follows the lap change: block 1 holds the old file open until its deadline.
+  const uint32_t t1 = time_getTimestamp();
+  LapOutFra_setLapOutCnt(2, 1, t1);
+  step_ms(10);
+  rec(0, time_getTimestamp());
+  for (int s = 0; s < 2; s++) {
+    step_ms(1000);
+    MeasAppStore_checkForFlush();
+  }
+  EXPECT_FALSE(read_only(drives_.flash(fs[0].name))) << "within 3 s of its close stamp the file waits";
+  step_ms(1100);
+  MeasAppStore_checkForFlush();
+  ASSERT_TRUE(step_until([&] { return read_only(drives_.flash(fs[0].name)); }, 3000));
+  EXPECT_GE(log_count("request timeout close on file " + fs[0].name + ", 1 blocks"), 1);
+  const File f = read_file(drives_.flash(fs[0].name), fs[0].name);
+  EXPECT_EQ(f.end, t1);
+  EXPECT_TRUE(f.status_last);
+}
+
+TEST_F(AppStore, ARecordForAFileWhoseStatusBlockIsDueIsCancelledAndTelemetryNeverGetsAFile) {
+  meas[0].sb_blocks = 1;  // the first file's status block waits for a block that never answers
+  both(2);
+  const uint32_t before = time_getTimestamp();
+  step_ms(10);
+  LapOutFra_setLapOutCnt(2, 1, time_getTimestamp());
+  step_ms(10);
+  rec(0, time_getTimestamp());
+  const std::string first = blocks_[1].store.file->fileName;
+  meas_app_close_file(&blocks_[1], MAS_REASON_LAPTRIG);  // block 1 stops: the first file's last block
+  ASSERT_TRUE(sb_in_progress());
+  const size_t n = sent_.size();
+  rec(1, before);  // restarted, with a record of the first file's span
+  EXPECT_EQ(blocks_[1].store.file, nullptr);
+  EXPECT_GE(log_count("Cancel writing block #2 to file " + first + ", mode.kill 0x0, file was closed already!!"), 1);
+  step_sb(700);
+  ASSERT_TRUE(read_only(drives_.flash(first)));
+  const File f = read_file(drives_.flash(first), first);
+  EXPECT_EQ(std::count(f.records.begin(), f.records.end(), sent_[n]), 0) << "not written after its status block";
+  EXPECT_TRUE(f.status_last);
+
+  // Telemetry: no file name, no pretrigger, so no file.
+  Mblk tele = blocks_[0];
+  Measurement_t& t = meas[MEAS_TYPE_TELE];
+  t.configuration = &config_.cfg;
+  tele.measurement = &t;
+  tele.measType = MEAS_TYPE_TELE;
+  tele.store = {};
+  ASSERT_EQ(MeasAppStore_initData(&tele.store, MAS_FRAME_RECORDS, MAS_FRAME_BYTES, REC_LEN, 1, 0, 0, 0), 0);
+  uint8_t r[REC_LEN] = {};
+  tele.last_timestamp = time_getTimestamp();
+  be_put32(r, tele.last_timestamp);
+  meas_app_store_block(&tele, r);
+  EXPECT_EQ(tele.store.file, nullptr);
+  EXPECT_GE(log_count("meas_app_open_file(): failed to open virtual file "), 1);
+  MeasAppStore_deinitData(&tele.store);
+  t.configuration = nullptr;
+}
+
+TEST_F(AppStore, AStatusBlockWhoseBlocksNeverAnswerIsWrittenAfterHalfASecondAsItsStaticPart) {
+  meas[0].sb_blocks = 1;  // one status-block-raster block runs, and never delivers
+  both(3);
+  sblk_task_laptrigger(2, 1, time_getTimestamp(), 0);
+  const uint32_t t1 = time_getTimestamp();
+  LapOutFra_setLapOutCnt(2, 1, t1);
+  step_ms(10);
+  const std::string first = blocks_[1].store.file->fileName;
+  both(1);
+  EXPECT_TRUE(sb_in_progress());
+  EXPECT_FALSE(meas_app_PreTrigIsOfflineDataFlushed()) << "a status block in progress is not flushed";
+  step_sb(300);
+  EXPECT_FALSE(read_only(drives_.flash(first)));
+  step_sb(400);
+  ASSERT_TRUE(step_until([&] { return read_only(drives_.flash(first)); }, 1500));
+  EXPECT_GE(log_count("data timeout, static part of statusblock generated(laptrig)!"), 1);
+  EXPECT_FALSE(sb_in_progress());
+  const File f = read_file(drives_.flash(first), first);
+  EXPECT_FALSE(f.status.empty());
+  EXPECT_TRUE(f.status_last);
+}
+
+// An event payload as 0x1500 carries it.
+std::vector<uint8_t> event_payload(uint32_t id, uint32_t start, uint32_t duration, uint16_t pid, const char* name) {
+  const size_t n = std::strlen(name);
+  std::vector<uint8_t> p(16 + n + 2, 0);  // name, its NUL and an empty text's
+  std::memcpy(p.data() + 16, name, n);
+  be_put32(p.data(), id);
+  be_put32(p.data() + 4, start);
+  be_put32(p.data() + 8, duration);
+  p[12] = 3;
+  p[13] = 3;
+  be_put16(p.data() + 14, pid);
+  return p;
+}
+
+TEST_F(AppStore, EventsAreFiledOnceInTheFileOfTheirTimeNamedFromTheApplicationList) {
+  char cfg[] = "/tmp/logger_cfg_XXXXXX";
+  ASSERT_NE(mkdtemp(cfg), nullptr);
+  ASSERT_EQ(fs_set_drive("cfg:", cfg), 0);
+  std::ofstream(std::string(cfg) + "/apps.xml")
+      << "<Applicationlist>\n  <Application pid=\"5\" name=\"Logger A\"/>\n  <Application pid=\"2A\" "
+         "name=\"Dash\"/>\n</Applicationlist>\n";
+  eventlogger_test_forget_names();
+  meas[0].event_logger = eventLoggerInit(0, meas[0].pretrigger);
+  ASSERT_NE(meas[0].event_logger, nullptr);
+  EXPECT_STREQ(eventlogger_app_name(0x2A), "Dash");
+
+  both(5);
+  const uint32_t ta = time_getTimestamp() - 20;
+  const auto open = event_payload(0x01000005, ta, EVENT_OPEN, 5, "OILP");
+  eventlogger_put_all(5, open.data(), static_cast<uint32_t>(open.size()), ta);
+  const auto other = event_payload(0x02000001, ta, 0, 7, "Shift");
+  eventlogger_put_all(7, other.data(), static_cast<uint32_t>(other.size()), ta);
+  both(5);
+  const uint32_t t1 = time_getTimestamp();
+  LapOutFra_setLapOutCnt(2, 1, t1);
+  step_ms(10);
+  // The open event's end, stamped in the next file's time; it arrives once that file is on the
+  // drives (a metadata record opens no file: the writers open a file at its first frame).
+  both(MAS_FRAME_RECORDS + 2);
+  const uint32_t tc = t1 + 200;
+  const auto closing = event_payload(0x01000005, ta, tc - ta, 5, "OILP");
+  eventlogger_put_all(5, closing.data(), static_cast<uint32_t>(closing.size()), tc);
+  both(10);
+  MeasAppStore_closeAllFilesFast();
+  ASSERT_TRUE(flushed());
+  while_stepping([] { eventLoggerDelete(meas[0].event_logger); });  // waits for the logger's task
+  meas[0].event_logger = nullptr;
+
+  const std::vector<File> fs = files();
+  ASSERT_EQ(fs.size(), 2u);
+  auto events = [](const File& f) {
+    std::vector<std::string> out;
+    for (const std::string& l : f.lines)
+      if (l.find(" event id ") != std::string::npos) out.push_back(l.substr(l.find(" event id ") + 1));
+    return out;
+  };
+  const std::string a = std::to_string(ta);
+  EXPECT_EQ(events(fs[0]),
+            (std::vector<std::string>{
+                "event id 0x01000005 start " + a + " duration 4294967295 kind 3 severity 3 pid 0x5 name 'OILP' "
+                "text '' app 'Logger A'",
+                "event id 0x02000001 start " + a + " duration 0 kind 3 severity 3 pid 0x7 name 'Shift' text '' app ''"}))
+      << "an open event is filed at its start; an unnamed PID has the empty name";
+  EXPECT_EQ(events(fs[1]), (std::vector<std::string>{"event id 0x01000005 start " + a + " duration " +
+                                                     std::to_string(tc - ta) +
+                                                     " kind 3 severity 3 pid 0x5 name 'OILP' text '' app 'Logger A'"}))
+      << "its closing event at start + duration, in the file of that time";
+  (void)std::system((std::string("rm -rf '") + cfg + "'").c_str());
+}
+
+TEST_F(AppStore, AMalformedApplicationListIsLoggedWithItsPlaceAndRecordingGoesOnWithoutEvents) {
+  char cfg[] = "/tmp/logger_cfg_XXXXXX";
+  ASSERT_NE(mkdtemp(cfg), nullptr);
+  ASSERT_EQ(fs_set_drive("cfg:", cfg), 0);
+  const struct {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"<Applicationlist>\n<Application pid=\"40\" name=\"Far\"/>\n</Applicationlist>\n", "pid too high in line 2"},
+      {"<Applicationlist>\n<Application name=\"NoPid\"/>\n</Applicationlist>\n", "in line 2"},
+      {"<Applicationlist>\n<Application pid=\"3\" name=\"Cut\"/>\n</Applicationlis>\n", "in line 3 column"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(std::string(cfg) + "/apps.xml") << c.text;
+    eventlogger_test_forget_names();
+    EXPECT_EQ(eventLoggerInit(0, meas[0].pretrigger), nullptr);
+    EXPECT_GE(log_count(c.logged), 1) << unit_log().substr(unit_log().size() > 2000 ? unit_log().size() - 2000 : 0);
+  }
+  both(3);
+  EXPECT_NE(blocks_[0].store.file, nullptr) << "recording goes on";
+  (void)std::system((std::string("rm -rf '") + cfg + "'").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Old files on a drive: only with the D-flag that desktop tools set (here through board.sock),
+// only files named as measurement files, and never one marked to keep.
+TEST(AppStoreCleanup, TheDFlagLetsOnlyRuleNamedFilesWithoutKeepGoAndIsCleared) {
+  Drives drives;
+  LapOutFra_test_reset();
+  nvram_dbs_test_reset();
+  ASSERT_EQ(nvram_dbs_init(), 1);
+  ASSERT_EQ(LapOutFra_init(), 0);
+  LapOutFra_initLapOutCnt(1, 1);
+  const std::vector<std::string> planted = {"A0101001.001", "B01020a0.f01", "B0102002.001", "notes.txt",
+                                            "a0101001.001", "A0101001.0012", "A010100.001"};
+  struct Case {
+    const char* name;
+    bool dflag;
+    uint8_t outingMode;
+    std::vector<std::string> left;
+    int outing;  // after the check
+  };
+  const Case cases[] = {
+      {"no D-flag: everything stays", false, 1, planted, 1},
+      {"D-flag: rule-named files without keep go", true, 0,
+       {"B0102002.001", "notes.txt", "a0101001.001", "A0101001.0012", "A010100.001"}, 1},
+      {"D-flag in test-bench mode: the outing rises", true, 1,
+       {"B0102002.001", "notes.txt", "a0101001.001", "A0101001.0012", "A010100.001"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LapOutFra_initLapOutCnt(1, 1);
+    for (const std::string& n : planted) std::ofstream(drives.flash(n)) << n;
+    ASSERT_EQ(chmod(drives.flash("B01020a0.f01").c_str(), 0444), 0) << "read-only does not keep a file";
+    EXPECT_EQ(board_sock_exec("keep meas:/B0102002.001 1"), "ok");
+    EXPECT_EQ(board_sock_exec(c.dflag ? "dflag meas: 1" : "dflag meas: 0"), "ok");
+    OUTINGCTR_MODE = c.outingMode;
+    EXPECT_EQ(MeasAppStore_driveCheckDirectoryFlags("meas:"), 1);
+    OUTINGCTR_MODE = 0;
+    std::vector<std::string> left;
+    for (const std::string& n : planted)
+      if (exists(drives.flash(n))) left.push_back(n);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(board_sock_exec("dflag meas:"), "0") << "the flag is cleared";
+    LapOutFraState_t pos{};
+    LapOutFra_getState(&pos);
+    EXPECT_EQ(pos.outing, c.outing);
+  }
+  EXPECT_GE(log_count("D-Flag on 'meas:' not set: 0x0"), 1);
+  EXPECT_GE(log_count("MeasAppStore_cleanup_old_measfiles() ... 2 files deleted"), 2);
+  EXPECT_GE(log_count("Testbenchmode: CF-Data changed, incrementing outingctr to 2"), 1);
+  EXPECT_EQ(MeasAppStore_driveCheckDirectoryFlags("nodrive:"), -1);
+  EXPECT_EQ(board_sock_exec("keep meas:/none.txt 1").rfind("error: ", 0), 0u);
+}
+
+}  // namespace
