@@ -24,6 +24,29 @@ using namespace recordtest;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(
     new SteppedUnit(std::string("pid = 5\nip = 127.0.0.5\nonewire_rom_id = ") + ROM_ID + "\n"));
 
+// A status block with an empty lap stack, laid out as the decoder checks it.
+std::string empty_status_block() {
+  std::string b(1206, '\0');
+  auto put16 = [&b](size_t at, uint16_t v) {
+    b[at] = static_cast<char>(v >> 8);
+    b[at + 1] = static_cast<char>(v);
+  };
+  b.replace(0, 12, std::string("StateData V\0", 12));
+  b.replace(12, 4, std::string(4, '\xFF'));
+  put16(16, 2);
+  put16(20, 1186);
+  put16(32, 0x564B);
+  put16(34, 0xA9B4);
+  put16(68, 1176);
+  put16(86, 104);
+  put16(90, 1176);
+  b.replace(116, 8, std::string("PAGE_01\0", 8));
+  b.replace(1180, 8, std::string("PAGE_03\0", 8));
+  b.replace(1188, 8, std::string("LAP_STK\0", 8));
+  b.replace(1198, 8, std::string("LAP_END\0", 8));
+  return b;
+}
+
 struct Logged {
   std::string name;
   std::vector<std::string> records;  // what the producer put, as the decoder prints it
@@ -117,13 +140,14 @@ TEST_F(StoreRecord, PretriggerKeepsTheLastSecondsBeforeTheTriggerAndEveryForward
   ASSERT_GE(vf, 0);
   // Armed for 10 s: frames every 100 ms, an event early (dropped with its time) and a status
   // block in the last two seconds (kept, behind the frames it follows).
-  const std::string status("status", 6), event("event!", 6);
+  const std::string status = empty_status_block(), event("event!", 6);
   std::vector<std::pair<uint32_t, std::string>> armed;
   for (int i = 0; i < 100; i++) {
     if (i == 10)
       meas_app_PreTrigPutMetaDataVfCopy(pt_, vf, reinterpret_cast<const uint8_t*>(event.data()), 6, HDR_EVENT);
     if (i == 95)
-      meas_app_PreTrigPutMetaDataVfCopy(pt_, vf, reinterpret_cast<const uint8_t*>(status.data()), 6, HDR_STATUS);
+      meas_app_PreTrigPutMetaDataVfCopy(pt_, vf, reinterpret_cast<const uint8_t*>(status.data()),
+                                        static_cast<uint32_t>(status.size()), HDR_STATUS);
     const uint32_t ts = time_getTimestamp();
     const std::string f = frame(ts, seq_);
     meas_app_PreTrigPutMeasFrameCopy(pt_, vf, reinterpret_cast<const uint8_t*>(f.data()), 17, ts, ts);
@@ -143,7 +167,7 @@ TEST_F(StoreRecord, PretriggerKeepsTheLastSecondsBeforeTheTriggerAndEveryForward
   const Decoded d = decode(drives_.flash("A0103001.301"));
   EXPECT_EQ(d.status, 0) << d.out;
   EXPECT_EQ(d.records, log_.back().records) << d.out;
-  EXPECT_NE(d.out.find("type 2 length 6"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("type 2 length 1206"), std::string::npos) << d.out;
   EXPECT_EQ(d.out.find("type 6 length"), std::string::npos) << d.out;
 }
 
