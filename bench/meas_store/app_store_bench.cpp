@@ -16,6 +16,7 @@
 #include "kfxcom_be.h"
 #include "lapoutfra.h"
 #include "mblk.h"
+#include "meas_app.h"
 #include "meas_app_pretrig.h"
 #include "meas_app_store.h"
 #include "meas_cfg.h"
@@ -69,6 +70,11 @@ Rig* rig() {
       if (MeasAppStore_initData(&b.store, MAS_FRAME_RECORDS, MAS_FRAME_BYTES, REC_LEN, 1, 0, 0, 0) != 0) return nullptr;
     }
     m.blocks = g->blocks.data();
+    for (int i = 0; i < BLOCKS; i++) {
+      g->blocks[i].previous = i > 0 ? &g->blocks[i - 1] : nullptr;
+      g->blocks[i].next = i + 1 < BLOCKS ? &g->blocks[i + 1] : nullptr;
+    }
+    meas_app_measlist[3] = g->blocks.data();
     m.event_logger = eventLoggerInit(0, m.pretrigger);
     while (meas_app_driveAvDebounce("usb_meas:") != 0) taskDelay(sysClkRateGet() / 10);
     taskDelay(sysClkRateGet() / 2);

@@ -13,6 +13,7 @@
 #include "eventlogger.h"
 #include "lapoutfra.h"
 #include "mblk.h"
+#include "meas_app.h"
 #include "meas_app_pretrig.h"
 #include "meas_app_store.h"
 #include "meas_frame.h"
@@ -104,9 +105,16 @@ protected:
       ASSERT_EQ(MeasAppStore_initData(&b.store, MAS_FRAME_RECORDS, MAS_FRAME_BYTES, REC_LEN, 1, 0, 0, 0), 0);
     }
     m.blocks = blocks_.data();
+    // Running blocks, as block start links them into their raster's list.
+    for (size_t i = 0; i < blocks_.size(); i++) {
+      blocks_[i].previous = i > 0 ? &blocks_[i - 1] : nullptr;
+      blocks_[i].next = i + 1 < blocks_.size() ? &blocks_[i + 1] : nullptr;
+    }
+    meas_app_measlist[3] = blocks_.data();
   }
   void TearDown() override {
     MeasAppStore_closeAllFilesFast();
+    meas_app_measlist[3] = nullptr;
     EXPECT_TRUE(flushed());
     Measurement_t& m = meas[0];
     while_stepping([&m] { meas_app_PreTrigDelete(m.pretrigger); });
@@ -280,6 +288,7 @@ TEST_F(AppStore, ARecordForAFileWhoseStatusBlockIsDueIsCancelledAndTelemetryNeve
 
   // Telemetry: no file name, no pretrigger, so no file.
   Mblk tele = blocks_[0];
+  tele.previous = tele.next = nullptr;
   Measurement_t& t = meas[MEAS_TYPE_TELE];
   t.configuration = &config_.cfg;
   tele.measurement = &t;
