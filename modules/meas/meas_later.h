@@ -29,16 +29,3 @@ inline bool meas_later_fileName(long /*outing*/, long /*lap*/, long /*absLap*/, 
                                 long /*measType*/, char* /*out*/, size_t /*len*/) {
   return false;
 }
-
-// ---- version information and lap stack ----------------------------------------------------
-// Only the own unit is known and it counts as answered: no version text is asked (static bit 0
-// stays clear). The lap stack is empty (n = 0) and its power-down does nothing.
-#include <cstdint>
-constexpr uint16_t SB_LATER_LAPSTACK_MAX = 256;
-inline uint16_t sb_lapstack_get(uint8_t* /*entries*/, uint16_t /*max*/) { return 0; }
-inline void sb_lapstack_add_entry(uint16_t /*lap*/, float /*fuel*/) {}
-inline void sb_lapstack_power_down() {}
-
-// ---- lap trigger network commands ---------------------------------------------------------
-// The periodic refresh is not asked of the lap-trigger master: no periodic status block comes.
-inline void laptrigger_meas_req() {}

@@ -12,9 +12,10 @@
 #include "mblk.h"
 #include "meas_app_pretrig.h"
 #include "meas_app_store.h"
-#include "meas_later.h"
+#include "laptrigger.h"
 #include "measurement.h"
 #include "raster.h"
+#include "sb_lapstack.h"
 #include "sblk_internal.h"
 #include "sem.h"
 #include "seram_layout.h"
@@ -131,10 +132,9 @@ void sb_add_var_data(SbPage& p) {
   append_name(p, "LAP_STK");
   be_put16(p.area + SB_OFF_LAPSTK_PTR, static_cast<uint16_t>(p.pos - SB_OFF_L));
   be_put16(p.area + SB_OFF_LAPSTK_PTR2, static_cast<uint16_t>(p.pos - SB_OFF_L));
-  uint8_t stack[2 + 6 * SB_LATER_LAPSTACK_MAX] = {};
-  const uint16_t n = sb_lapstack_get(stack + 2, SB_LATER_LAPSTACK_MAX);
-  be_put16(stack, n);
-  append(p, stack, 2u + 6u * n);
+  uint8_t stack[2 + SB_LAPSTACK_ENTRIES * SB_LAPSTACK_ENTRY_BYTES] = {};
+  const uint32_t n = sb_lapstack_get(stack, sizeof stack);
+  append(p, stack, n >= 2 ? n : 2);  // a stack that cannot be read counts no entries
   append_name(p, "LAP_END");
 }
 
@@ -194,7 +194,7 @@ int check(int page) {
   const uint32_t diff = now - p.start;
   if (diff >= SB_TIMEOUT && (g.static_status & SB_STATIC_LAPSTACK)) {
     g.static_status &= ~SB_STATIC_LAPSTACK;
-    sb_lapstack_add_entry(g.lap, 0.0f);
+    sb_lapstack_add_entry(g.lap, g.lapTime, 0.0f);
   } else if (diff >= SB_TIMEOUT) {
     if (g.static_status & (SB_STATIC_VERSIONS | SB_STATIC_LAPSTACK)) {
       if (p.closing) {
