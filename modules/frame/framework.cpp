@@ -8,6 +8,7 @@
 #include "applcomm.h"
 #include "codegen.h"
 #include "gw_client.h"
+#include "kfxcom_dbg.h"
 #include "lapoutfra.h"
 #include "laptrigger.h"
 #include "later_calls.h"
@@ -139,7 +140,7 @@ void r10ms(int) {
   iecu_meas_10ms();
   iusb_meas_10ms();
   sensor_pwr_10ms();
-  // later: kfxcom_dbg_10ms();
+  kfxcom_dbg_10ms();
   vkt_data_10ms();
   eventChannels_10ms();
   xcpSendDAQ(1);
@@ -171,7 +172,7 @@ void r100ms(int) {
   vkt_data_100ms();
   rev_in_vkt_100ms();
   codegen_rasterSlot(6);
-  // later: kfxcom_dbg();
+  kfxcom_dbg();
   meas_fifo_data_update_load_vars();
   pwmdiag_100ms();
   adc_rangemon_100ms();

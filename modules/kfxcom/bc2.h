@@ -118,3 +118,20 @@ int bc2_find_peer(int type, uint32_t addr, uint16_t port, int k);
 int bc2_channel_state(uint16_t pid, int type);
 // bc2_channel_socket → the channel's socket, -1 for none.
 int bc2_channel_socket(uint16_t pid, int type);
+
+// ---- network diagnostics ---------------------------------------------------------------------------
+struct bc2_debug_glob_t {
+  uint16_t mc_rx, mc_rx_err;  // command multicast datagrams received, receive errors
+  uint16_t bc_rx;             // discovery records kept
+  uint32_t bc_seq;            // the own discovery counter
+};
+struct bc2_debug_pid_t {
+  uint32_t bc_rem_seq;        // the unit's discovery counter in its last record
+  uint8_t cmd_state, data_state;  // BC2_STATE_*, 0 without a channel record
+  uint16_t remote_ver;
+  uint16_t cmd_tx, cmd_tx_err, cmd_rx, cmd_rx_err;
+  uint16_t data_tx_online, data_tx_offline, data_tx_err, data_rx_online, data_rx_offline, data_rx_err;
+};
+// BC2_debugoutGlob / BC2_debugoutPID: the counters as they stand (zeros for a missing channel).
+void BC2_debugoutGlob(bc2_debug_glob_t* out);
+void BC2_debugoutPID(uint16_t pid, bc2_debug_pid_t* out);

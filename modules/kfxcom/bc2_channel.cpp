@@ -437,3 +437,37 @@ int bc2_channel_socket(uint16_t pid, int type) {
   bc2_channel_t* ch = bc2_channel_of(&hosts_list[pid], type, false);
   return ch == nullptr ? -1 : ch->socket.load();
 }
+
+void BC2_debugoutGlob(bc2_debug_glob_t* out) {
+  out->mc_rx = g_mc_channel.received.load();
+  out->mc_rx_err = g_mc_channel.recv_errors.load();
+  out->bc_rx = bc2_records_kept.load();
+  out->bc_seq = local_host.counter.load();
+}
+
+void BC2_debugoutPID(uint16_t pid, bc2_debug_pid_t* out) {
+  *out = {};
+  if (pid >= PID_COUNT) return;
+  const bc2_host_entry_t& e = hosts_list[pid];
+  out->bc_rem_seq = be_get32(e.record + BC2_OFF_COUNTER);
+  out->remote_ver = e.version.load();
+  const bc2_channel_t& ci = g_channels[pid][BC2_CH_CI];
+  const bc2_channel_t& dk = g_channels[pid][BC2_CH_DK];
+  const int cs = bc2_channel_state(pid, BC2_CH_CI), ds = bc2_channel_state(pid, BC2_CH_DK);
+  out->cmd_state = static_cast<uint8_t>(cs < 0 ? 0 : cs);
+  out->data_state = static_cast<uint8_t>(ds < 0 ? 0 : ds);
+  if (cs >= 0) {
+    out->cmd_tx = ci.sent.load();
+    out->cmd_tx_err = ci.send_failures.load();
+    out->cmd_rx = ci.received.load();
+    out->cmd_rx_err = ci.recv_errors.load();
+  }
+  if (ds >= 0) {
+    out->data_tx_online = dk.online_sends.load();
+    out->data_tx_offline = dk.offline_sends.load();
+    out->data_tx_err = dk.data_send_failures.load();
+    out->data_rx_online = dk.datagrams_received.load();
+    out->data_rx_offline = dk.records_received.load();
+    out->data_rx_err = dk.recv_errors.load();
+  }
+}

@@ -17,6 +17,7 @@
 bc2_host_record_t local_host{};
 bc2_host_entry_t hosts_list[BC2_HOSTS]{};
 std::atomic<bool> BaseCom_stop{false};
+std::atomic<uint16_t> bc2_records_kept{0};
 int udp_tx_socket = -1;           // online data (sent by the channel framing)
 
 namespace {
@@ -284,6 +285,7 @@ bc2_rx_result_t bc2_receive_record(const uint8_t* data, size_t n, uint32_t src, 
     syslogx(BC2_LOG_INFO, "Dorodod2: Reset detected on PID 0x%X, illegal msg sequence counter", pid);
   }
   std::memcpy(e.record, rec, sizeof rec);
+  bc2_records_kept.fetch_add(1, std::memory_order_relaxed);
   local_host.detect_mask.fetch_or(bc2_bit(pid));
   if (app_pid < PID_COUNT && (be_get64(rec + BC2_OFF_DETECT) & bc2_bit(app_pid)) != 0) {
     BC2_connect_manager(&e, BC2_CH_CI);

@@ -50,6 +50,9 @@ struct bc2_channel_t {
   bool last_misrouted;                 // receive task only
 };
 
+// Discovery records kept (the receiver's count, for the network diagnostics).
+extern std::atomic<uint16_t> bc2_records_kept;
+
 // The socket online data leave by (bound to the unit's address).
 extern int udp_tx_socket;
 

@@ -5,10 +5,9 @@
 //   G(name, address, type, count)  address (virtual), type and count as given: labels that
 //                                  describe part of a row (EPKID, epkid_vkt_info) or a row
 //                                  counted otherwise (CfgMat_VC_config);
-//   P(name, group)                 pending: no layout row yet, not registered. Groups: NET (the network
-//                                  diagnostics' variables and debug parameters, CARID, ENGID),
-//                                  ROW (variables and parameters of parts whose rows are still
-//                                  to be added). meascalinfo_table.cpp refuses to compile while
+//   P(name, group)                 pending: no layout row yet, not registered. Group ROW:
+//                                  variables and parameters of parts whose rows are still to be
+//                                  added. meascalinfo_table.cpp refuses to compile while
 //                                  a pending name has a row, so each moves to R when its row lands.
 // Factor and offset are the label's physical conversion; mask 0x1 marks one-bit flags.
 #pragma once
@@ -450,83 +449,83 @@
   R(tele_modem_wanOut, 1.0f, 0.0f, 0) \
   R(mem_free_mb, 1.0f, 0.0f, 0) \
   R(mem_biggest_free_blk_mb, 1.0f, 0.0f, 0) \
-  P(kfxcom_dataloss_offline, NET) \
-  P(kfxcom_version, NET) \
-  P(kfxcom_dbg_mcRxCnt, NET) \
-  P(kfxcom_dbg_mcRxErr, NET) \
-  P(kfxcom_dbg_bcRxCnt, NET) \
-  P(kfxcom_dbg_bcSeqCnt, NET) \
-  P(kfxcom_dbg_bcRemSeqCnt_1, NET) \
-  P(kfxcom_dbg_bcRemSeqCnt_2, NET) \
-  P(kfxcom_gw_mlistCnt_1, NET) \
-  P(kfxcom_gw_mlistCnt_2, NET) \
-  P(kfxcom_gw_dataCntOnline_1, NET) \
-  P(kfxcom_gw_dataCntOnline_2, NET) \
-  P(kfxcom_gw_dataCntOffline_1, NET) \
-  P(kfxcom_gw_dataCntOffline_2, NET) \
-  P(kfxcom_gw_noDataCnt_1, NET) \
-  P(kfxcom_gw_noDataCnt_2, NET) \
-  P(kfxcom_gw_mlistCnt_cfg_1, NET) \
-  P(kfxcom_gw_mlistCnt_cfg_2, NET) \
-  P(kfxcom_gw_mlistCnt_init_1, NET) \
-  P(kfxcom_gw_mlistCnt_init_2, NET) \
-  P(kfxcom_gw_mlistCnt_entry_1, NET) \
-  P(kfxcom_gw_mlistCnt_entry_2, NET) \
-  P(kfxcom_gw_mlistCnt_cbstart_err_1, NET) \
-  P(kfxcom_gw_mlistCnt_cbstart_err_2, NET) \
-  P(kfxcom_gw_mlistCnt_setup_1, NET) \
-  P(kfxcom_gw_mlistCnt_setup_2, NET) \
-  P(kfxcom_gw_mlistCnt_meas_1, NET) \
-  P(kfxcom_gw_mlistCnt_meas_2, NET) \
-  P(kfxcom_gw_mlistCnt_meas_PID_NOMEAS_1, NET) \
-  P(kfxcom_gw_mlistCnt_meas_PID_NOMEAS_2, NET) \
-  P(kfxcom_gw_mlistCnt_destroy_1, NET) \
-  P(kfxcom_gw_mlistCnt_destroy_2, NET) \
-  P(kfxcom_gw_mlistCnt_instant_destroy_1, NET) \
-  P(kfxcom_gw_mlistCnt_instant_destroy_2, NET) \
-  P(kfxcom_gw_mlistCnt_offline_entry_1, NET) \
-  P(kfxcom_gw_mlistCnt_offline_entry_2, NET) \
-  P(kfxcom_gw_mlistCnt_offline_cbdata_err_1, NET) \
-  P(kfxcom_gw_mlistCnt_offline_cbdata_err_2, NET) \
-  P(kfxcom_gw_mlistCnt_mlist_err_1, NET) \
-  P(kfxcom_dbg_ping_missing, NET) \
-  P(kfxcom_dbg_ping_over, NET) \
-  P(kfxcom_dbg_ping_max, NET) \
-  P(kfxcom_dbg_ping_cnt, NET) \
-  P(kfxcom_dbg_ping_error, NET) \
-  P(kfxcom_gw_mlistCnt_mlist_err_2, NET) \
-  P(kfxcom_dbg_cmdState_1, NET) \
-  P(kfxcom_dbg_cmdState_2, NET) \
-  P(kfxcom_dbg_dataState_1, NET) \
-  P(kfxcom_dbg_dataState_2, NET) \
-  P(kfxcom_remote_ver_1, NET) \
-  P(kfxcom_remote_ver_2, NET) \
-  P(kfxcom_cmdTxCnt_1, NET) \
-  P(kfxcom_cmdTxCnt_2, NET) \
-  P(kfxcom_cmdTxErr_1, NET) \
-  P(kfxcom_cmdTxErr_2, NET) \
-  P(kfxcom_cmdRxCnt_1, NET) \
-  P(kfxcom_cmdRxCnt_2, NET) \
-  P(kfxcom_cmdRxErr_1, NET) \
-  P(kfxcom_cmdRxErr_2, NET) \
-  P(kfxcom_dataTxCntOnline_1, NET) \
-  P(kfxcom_dataTxCntOnline_2, NET) \
-  P(kfxcom_dataTxCntOffline_1, NET) \
-  P(kfxcom_dataTxCntOffline_2, NET) \
-  P(kfxcom_dataTxerr_1, NET) \
-  P(kfxcom_dataTxerr_2, NET) \
-  P(kfxcom_dataRxCntOnline_1, NET) \
-  P(kfxcom_dataRxCntOnline_2, NET) \
-  P(kfxcom_dataRxCntOffline_1, NET) \
-  P(kfxcom_dataRxCntOffline_2, NET) \
-  P(kfxcom_dataRxErr_1, NET) \
-  P(kfxcom_dataRxErr_2, NET) \
-  P(kfxcom_gw_pid_state_1, NET) \
-  P(kfxcom_gw_pid_state_2, NET) \
-  P(kfxcom_gw_pid_state_req_1, NET) \
-  P(kfxcom_gw_pid_state_req_2, NET) \
-  P(kfxcom_gw_pid_state_run_1, NET) \
-  P(kfxcom_gw_pid_state_run_2, NET) \
+  R(kfxcom_dataloss_offline, 1.0f, 0.0f, 0) \
+  R(kfxcom_version, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_mcRxCnt, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_mcRxErr, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_bcRxCnt, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_bcSeqCnt, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_bcRemSeqCnt_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_bcRemSeqCnt_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_dataCntOnline_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_dataCntOnline_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_dataCntOffline_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_dataCntOffline_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_noDataCnt_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_noDataCnt_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_cfg_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_cfg_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_init_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_init_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_entry_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_entry_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_cbstart_err_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_cbstart_err_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_setup_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_setup_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_meas_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_meas_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_meas_PID_NOMEAS_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_meas_PID_NOMEAS_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_destroy_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_destroy_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_instant_destroy_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_instant_destroy_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_offline_entry_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_offline_entry_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_offline_cbdata_err_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_offline_cbdata_err_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_mlist_err_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_ping_missing, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_ping_over, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_ping_max, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_ping_cnt, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_ping_error, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_mlistCnt_mlist_err_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_cmdState_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_cmdState_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_dataState_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_dbg_dataState_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_remote_ver_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_remote_ver_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_cmdTxCnt_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_cmdTxCnt_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_cmdTxErr_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_cmdTxErr_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_cmdRxCnt_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_cmdRxCnt_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_cmdRxErr_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_cmdRxErr_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataTxCntOnline_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataTxCntOnline_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataTxCntOffline_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataTxCntOffline_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataTxerr_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataTxerr_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataRxCntOnline_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataRxCntOnline_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataRxCntOffline_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataRxCntOffline_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataRxErr_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_dataRxErr_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_pid_state_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_pid_state_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_pid_state_req_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_pid_state_req_2, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_pid_state_run_1, 1.0f, 0.0f, 0) \
+  R(kfxcom_gw_pid_state_run_2, 1.0f, 0.0f, 0) \
   R(pwm_err_ls_out_01_SCB, 1.0f, 0.0f, 0x1) \
   R(pwm_err_ls_out_01_SCG, 1.0f, 0.0f, 0x1) \
   R(pwm_err_ls_out_01_OL, 1.0f, 0.0f, 0x1) \

@@ -86,6 +86,15 @@
   X(sb_fuelrem_vkt, 0x4012E, uint16_t, 1, 0)                                  \
   X(sb_fueltotal_vkt, 0x40130, uint16_t, 1, 0)                                \
   X(sb_fuel_laprem_vkt, 0x40132, uint16_t, 1, 0)                              \
+  X(kfxcom_dataloss_offline, 0x40134, uint32_t, 1, 0)                         \
+  X(kfxcom_dbg_bcSeqCnt, 0x40138, uint32_t, 1, 0)                             \
+  X(kfxcom_dbg_bcRemSeqCnt_1, 0x4013C, uint32_t, 1, 0)                        \
+  X(kfxcom_dbg_bcRemSeqCnt_2, 0x40140, uint32_t, 1, 0)                        \
+  X(kfxcom_dbg_ping_cnt, 0x40144, uint32_t, 1, 0)                             \
+  X(kfxcom_remote_ver_1, 0x40148, uint16_t, 1, 0)                             \
+  X(kfxcom_remote_ver_2, 0x4014A, uint16_t, 1, 0)                             \
+  X(kfxcom_cmdTxCnt_1, 0x4014C, uint16_t, 1, 0)                               \
+  X(kfxcom_cmdTxCnt_2, 0x4014E, uint16_t, 1, 0)                               \
   X(can_samplepoint, 0x40150, float, 2, 0)                                    \
   X(can_sjw, 0x40158, uint8_t, 2, 0)                                          \
   X(memory_canin, 0x40160, uint32_t, 1000, 0)                                 \
@@ -112,6 +121,12 @@
   X(time_msec, 0x4113E, uint16_t, 1, 0)                                       \
   X(time_hhmmss, 0x41140, uint32_t, 1, 0)                                     \
   X(gps_info_satid, 0x41144, int32_t, 12, 0)                                  \
+  X(kfxcom_cmdTxErr_1, 0x41174, uint16_t, 1, 0)                               \
+  X(kfxcom_cmdTxErr_2, 0x41176, uint16_t, 1, 0)                               \
+  X(kfxcom_cmdRxCnt_1, 0x41178, uint16_t, 1, 0)                               \
+  X(kfxcom_cmdRxCnt_2, 0x4117A, uint16_t, 1, 0)                               \
+  X(kfxcom_cmdRxErr_1, 0x4117C, uint16_t, 1, 0)                               \
+  X(kfxcom_cmdRxErr_2, 0x4117E, uint16_t, 1, 0)                               \
   X(variables_value, 0x41180, float, 32, 0)                                   \
   X(error_location_rotate, 0x41200, uint16_t, 1, 0xFFFF)                      \
   X(error_type_rotate, 0x41202, uint16_t, 1, 0xFFFF)                          \
@@ -132,6 +147,17 @@
   X(error_mil, 0x4139C, uint8_t, 20, 0)                                       \
   X(ecu_annotation_info, 0x413B0, char, 256, "")                              \
   X(Cfg_events_arr, 0x414B0, uint8_t, 50, 0)                                  \
+  X(kfxcom_dataTxCntOnline_1, 0x414E2, uint16_t, 1, 0)                        \
+  X(kfxcom_dataTxCntOnline_2, 0x414E4, uint16_t, 1, 0)                        \
+  X(kfxcom_dataTxCntOffline_1, 0x414E6, uint16_t, 1, 0)                       \
+  X(kfxcom_dataTxCntOffline_2, 0x414E8, uint16_t, 1, 0)                       \
+  X(kfxcom_dataTxerr_1, 0x414EA, uint16_t, 1, 0)                              \
+  X(kfxcom_dataTxerr_2, 0x414EC, uint16_t, 1, 0)                              \
+  X(kfxcom_dataRxCntOnline_1, 0x414EE, uint16_t, 1, 0)                        \
+  X(kfxcom_dataRxCntOnline_2, 0x414F0, uint16_t, 1, 0)                        \
+  X(kfxcom_dataRxCntOffline_1, 0x414F2, uint16_t, 1, 0)                       \
+  X(kfxcom_dataRxCntOffline_2, 0x414F4, uint16_t, 1, 0)                       \
+  X(kfxcom_dataRxErr_1, 0x414F6, uint16_t, 1, 0)                              \
   X(gps_err_cnt, 0x414F8, uint16_t, 1, 0)                                     \
   X(gps_msg_cnt, 0x414FA, uint16_t, 1, 0)                                     \
   X(gps_year, 0x414FC, int16_t, 1, 0)                                         \
@@ -153,6 +179,12 @@
   X(gps_speed, 0x41530, float, 1, 0)                                          \
   X(gps_direction, 0x41534, float, 1, 0)                                      \
   X(gps_declination, 0x41538, float, 1, 0)                                    \
+  X(kfxcom_dataRxErr_2, 0x4153C, uint16_t, 1, 0)                              \
+  X(kfxcom_gw_pid_state_1, 0x4153E, uint16_t, 1, 0)                           \
+  X(kfxcom_gw_pid_state_2, 0x41540, uint16_t, 1, 0)                           \
+  X(kfxcom_gw_pid_state_req_1, 0x41542, uint16_t, 1, 0)                       \
+  X(kfxcom_gw_pid_state_req_2, 0x41544, uint16_t, 1, 0)                       \
+  X(kfxcom_gw_pid_state_run_1, 0x41546, uint16_t, 1, 0)                       \
   X(iecu_unit, 0x41548, uint16_t, 1, 0)                                       \
   X(ltecu, 0x4154A, uint16_t, 1, 0)                                           \
   X(b_pwr_good, 0x4154C, uint8_t, 1, 1)                                       \
@@ -185,12 +217,49 @@
   X(vccmem_sys, 0x415A0, float, 1, 0)                                         \
   X(statectrl_ok, 0x415A4, uint8_t, 1, 0)                                     \
   X(statectrl_err, 0x415A5, uint8_t, 1, 0)                                    \
+  X(kfxcom_gw_pid_state_run_2, 0x415A6, uint16_t, 1, 0)                       \
+  X(kfxcom_gw_mlistCnt_1, 0x415A8, uint16_t, 1, 0)                            \
+  X(kfxcom_gw_mlistCnt_2, 0x415AA, uint16_t, 1, 0)                            \
+  X(kfxcom_gw_dataCntOnline_1, 0x415AC, uint16_t, 1, 0)                       \
+  X(kfxcom_gw_dataCntOnline_2, 0x415AE, uint16_t, 1, 0)                       \
+  X(kfxcom_gw_dataCntOffline_1, 0x415B0, uint16_t, 1, 0)                      \
+  X(kfxcom_gw_dataCntOffline_2, 0x415B2, uint16_t, 1, 0)                      \
+  X(kfxcom_gw_noDataCnt_1, 0x415B4, uint16_t, 1, 0)                           \
+  X(kfxcom_gw_noDataCnt_2, 0x415B6, uint16_t, 1, 0)                           \
+  X(kfxcom_gw_mlistCnt_cfg_1, 0x415B8, uint16_t, 1, 0)                        \
+  X(kfxcom_gw_mlistCnt_cfg_2, 0x415BA, uint16_t, 1, 0)                        \
+  X(kfxcom_gw_mlistCnt_init_1, 0x415BC, uint16_t, 1, 0)                       \
+  X(kfxcom_gw_mlistCnt_init_2, 0x415BE, uint16_t, 1, 0)                       \
   X(fractr, 0x415C0, uint16_t, 1, 0)                                          \
   X(abslap, 0x415C2, uint16_t, 1, 0)                                          \
   X(lapctr, 0x415C4, uint16_t, 1, 0)                                          \
   X(outctr, 0x415C6, uint16_t, 1, 0)                                          \
+  X(kfxcom_gw_mlistCnt_entry_1, 0x415C8, uint16_t, 1, 0)                      \
+  X(kfxcom_gw_mlistCnt_entry_2, 0x415CA, uint16_t, 1, 0)                      \
+  X(kfxcom_gw_mlistCnt_cbstart_err_1, 0x415CC, uint16_t, 1, 0)                \
+  X(kfxcom_gw_mlistCnt_cbstart_err_2, 0x415CE, uint16_t, 1, 0)                \
   X(meas_write_rate_intern, 0x415D0, float, 2, 0)                             \
+  X(kfxcom_gw_mlistCnt_setup_1, 0x415D8, uint16_t, 1, 0)                      \
+  X(kfxcom_gw_mlistCnt_setup_2, 0x415DA, uint16_t, 1, 0)                      \
+  X(kfxcom_gw_mlistCnt_meas_1, 0x415DC, uint16_t, 1, 0)                       \
+  X(kfxcom_gw_mlistCnt_meas_2, 0x415DE, uint16_t, 1, 0)                       \
+  X(kfxcom_gw_mlistCnt_meas_PID_NOMEAS_1, 0x415E0, uint16_t, 1, 0)            \
+  X(kfxcom_gw_mlistCnt_meas_PID_NOMEAS_2, 0x415E2, uint16_t, 1, 0)            \
+  X(kfxcom_gw_mlistCnt_destroy_1, 0x415E4, uint16_t, 1, 0)                    \
+  X(kfxcom_gw_mlistCnt_destroy_2, 0x415E6, uint16_t, 1, 0)                    \
+  X(kfxcom_gw_mlistCnt_instant_destroy_1, 0x415E8, uint16_t, 1, 0)            \
+  X(kfxcom_gw_mlistCnt_instant_destroy_2, 0x415EA, uint16_t, 1, 0)            \
+  X(kfxcom_gw_mlistCnt_offline_entry_1, 0x415EC, uint16_t, 1, 0)              \
+  X(kfxcom_gw_mlistCnt_offline_entry_2, 0x415EE, uint16_t, 1, 0)              \
+  X(kfxcom_gw_mlistCnt_offline_cbdata_err_1, 0x415F0, uint16_t, 1, 0)         \
+  X(kfxcom_gw_mlistCnt_offline_cbdata_err_2, 0x415F2, uint16_t, 1, 0)         \
+  X(kfxcom_gw_mlistCnt_mlist_err_1, 0x415F4, uint16_t, 1, 0)                  \
+  X(kfxcom_gw_mlistCnt_mlist_err_2, 0x415F6, uint16_t, 1, 0)                  \
   X(gps_info_satsigstrength, 0x415F8, int32_t, 12, 0)                         \
+  X(kfxcom_version, 0x41628, uint16_t, 1, 0)                                  \
+  X(kfxcom_dbg_mcRxCnt, 0x4162A, uint16_t, 1, 0)                              \
+  X(kfxcom_dbg_mcRxErr, 0x4162C, uint16_t, 1, 0)                              \
+  X(kfxcom_dbg_bcRxCnt, 0x4162E, uint16_t, 1, 0)                              \
   X(meas_app_startreq, 0x41630, uint8_t, 1, 0)                                \
   X(meas_app_stopreq, 0x41631, uint8_t, 1, 0)                                 \
   X(meas_app_faststopreq, 0x41632, uint8_t, 1, 0)                             \
@@ -233,6 +302,14 @@
   X(tele_modem_serOut, 0x41682, uint16_t, 1, 0)                               \
   X(tele_modem_wanIn, 0x41684, uint16_t, 1, 0)                                \
   X(tele_modem_wanOut, 0x41686, uint16_t, 1, 0)                               \
+  X(kfxcom_dbg_ping_max, 0x41688, uint16_t, 1, 0)                             \
+  X(kfxcom_dbg_ping_error, 0x4168A, uint16_t, 1, 0)                           \
+  X(kfxcom_dbg_ping_over, 0x4168C, uint16_t, 1, 0)                            \
+  X(kfxcom_dbg_ping_missing, 0x4168E, uint16_t, 1, 0)                         \
+  X(kfxcom_dbg_cmdState_1, 0x41690, uint8_t, 1, 0)                            \
+  X(kfxcom_dbg_cmdState_2, 0x41691, uint8_t, 1, 0)                            \
+  X(kfxcom_dbg_dataState_1, 0x41692, uint8_t, 1, 0)                           \
+  X(kfxcom_dbg_dataState_2, 0x41693, uint8_t, 1, 0)                           \
   X(gps_info_satazimuth, 0x416A0, int32_t, 12, 0)                             \
   X(gps_info_satelevation, 0x416D0, int32_t, 12, 0)                           \
   X(ccpmr_status, 0x41700, uint8_t, 2, 0)                                     \
