@@ -7,7 +7,7 @@
 #include "awm_net.h"
 #include "gps_module.h"
 #include "gps_trigger.h"
-#include "lap_later.h"
+#include "lapfunc.h"
 #include "nvram_dbs.h"
 #include "power.h"
 #include "syslog.h"
@@ -110,7 +110,7 @@ void point_step(gps_inst_t* g, int p, bool active, uint16_t seg_mode, int seg_in
     if (gpsTriggerCalc(&t, &g->ip)) {
       g->pulse[p] = GPS_PULSE;
       if (g_seg_mode == seg_mode && seg_index < g_seg_count)
-        laptrigger_later::lapfunc_StoreGpsSegmentTrigger(static_cast<uint16_t>(seg_index));
+        lapfunc_StoreGpsSegmentTrigger(static_cast<uint16_t>(seg_index));
     }
     const float d = std::round(t.dist * 10.0f);
     g->dist[p] = static_cast<int16_t>(d >= 32767.0f ? 32767 : d <= -32768.0f ? -32768 : d);

@@ -31,24 +31,6 @@ struct lap_model_ops_t {
 #include "fuelcons.h"
 #include "lapfunc.h"
 
-namespace lap_later {
-// No GPS trigger wired yet: a GPS-mode lap function is set up but never fires, no distances to the line.
-inline void initGpsTrigger(float, float, float, bool, bool) {}
-inline uint8_t getGpsTrigger(float, float, float, float) { return 0; }
-inline void gpsSetSegmentTriggerMode(uint16_t, uint16_t) {}
-inline float getGpsActDist2trig() { return 0.0f; }
-inline float getGpsActLongDist2trig() { return 0.0f; }
-inline float getGpsActVertDist2trig() { return 0.0f; }
-// No track detection wired yet: it never reports a track.
-struct track_t {
-  int32_t id;
-  float lat, lon, length;
-  bool changed;  // another track than the one of the last start
-};
-inline void gps_trackdet_ini() {}
-inline bool gps_trackdet_get(float, float, float, track_t*) { return false; }
-}  // namespace lap_later
-
 inline constexpr lap_model_ops_t LAP_MODEL_OPS_DEFAULT = {
     awm_0x08_lapfunc_getTrigger,    awm_0x08_lapfunc_getGpsTrigger, awm_0x08_lapfunc_getGpsSegmentTrigger,
     awm_0x08_lapfunc_getOutIncrReq, awm_0x08_lapfunc_getSpeed,      awm_0x08_lapfunc_ini_lof,
@@ -62,15 +44,7 @@ void lap_model_set_ops(const lap_model_ops_t* ops);
 
 // ---- what the lap-trigger commands call in components that are not part of the program yet ----
 namespace laptrigger_later {
-// No lap function module: it is never operational, so control commands are only counted and
-// no outing check is made.
-inline bool awm_0x08_lapfunc_configured() { return false; }
-inline void awm_0x08_lapfunc_checkOutCtr() {}
-// No fuel consumption module: no fuel is reported for a lap and nothing is told.
-inline float awm_0x0A_fuelcons_setLaptrigger() { return 0.0f; }
 // No status block task yet: a lap does not reach it.
 inline void sblk_task_laptrigger(uint16_t /*lap*/, uint16_t /*outing*/, uint32_t /*timestamp*/,
                                  uint32_t /*laptime*/) {}
-// No lap function module: a GPS segment trigger of the GPS channel is dropped.
-inline void lapfunc_StoreGpsSegmentTrigger(uint16_t /*segment*/) {}
 }  // namespace laptrigger_later

@@ -15,6 +15,9 @@
 #include "awm_sched.h"
 #include "cfg_system.h"
 #include "clock.h"
+#include "gps_module.h"
+#include "gps_trackdet.h"
+#include "gps_trigger.h"
 #include "lap_later.h"
 #include "lap_util.h"
 #include "lapoutfra.h"
@@ -177,10 +180,10 @@ void* lf_ini(const vc_cfg_t* rec, uint16_t chan, uint16_t* raster) {
     for (uint32_t k : {SL_LAT, SL_LON, SL_HEAD, SL_GSPEED}) request(l, k, NaNf, R10ms);
     l->gps_mode = true;
     l->gps_lat = l->gps_lon = l->gps_speed = l->gps_head = NaNf;
-    lap_later::initGpsTrigger(rec_at<float>(l, LF_OFF_GPS_LON), rec_at<float>(l, LF_OFF_GPS_LAT), l->gps_radius,
+    initGpsTrigger(rec_at<float>(l, LF_OFF_GPS_LON), rec_at<float>(l, LF_OFF_GPS_LAT), l->gps_radius,
                               l->src[SL_GSPEED].addr != 0, l->src[SL_HEAD].addr != 0);
-    if (rec_at<uint16_t>(l, LF_OFF_TRACKDET) != 0) lap_later::gps_trackdet_ini();
-    lap_later::gpsSetSegmentTriggerMode(rec_at<uint16_t>(l, LF_OFF_GPSSEG_P1), rec_at<uint16_t>(l, LF_OFF_GPSSEG_P2));
+    if (rec_at<uint16_t>(l, LF_OFF_TRACKDET) != 0) gps_trackdet_ini();
+    awm_0x17_gpsSetSegmentTriggerMode(rec_at<uint16_t>(l, LF_OFF_GPSSEG_P1), rec_at<uint16_t>(l, LF_OFF_GPSSEG_P2));
   } else {
     request(l, SL_TRIG, -1.0f, R1ms);
   }
@@ -295,8 +298,8 @@ void convert_outputs(lf_inst_t* l) {
   l->intrpl_dpred = lap_sat<int16_t>(lapintrpl_dpred * 100.0);
   l->lapcurrpred_intrpl = lap_sat<uint32_t>(lapcurrpred_intrpl * 100.0);
   if (l->gps_mode) {
-    const float d[3] = {lap_later::getGpsActDist2trig(), lap_later::getGpsActLongDist2trig(),
-                        lap_later::getGpsActVertDist2trig()};
+    const float d[3] = {getGpsActDist2trig(), getGpsActLongDist2trig(),
+                        getGpsActVertDist2trig()};
     for (int i = 0; i < 3; i++) {
       double v = static_cast<double>(d[i]) * 10.0;
       if (v > LF_GPS_DIST_LIMIT) v = LF_GPS_DIST_LIMIT;
@@ -481,22 +484,25 @@ uint8_t awm_0x08_lapfunc_getGpsTrigger() {
     v[i] = static_cast<float>(awm_man_source_conv(l->src[slots[i]].conv, raw_value(s)));
     *kept[i] = v[i];
   }
-  lap_later::track_t t{};
-  if (lap_later::gps_trackdet_get(v[1], v[0], dist, &t)) {
-    lap_later::initGpsTrigger(t.lon, t.lat, l->gps_radius, l->src[SL_GSPEED].addr != 0, l->src[SL_HEAD].addr != 0);
-    TRACK_LEN = t.length;
-    sb_llap_vkt = t.length;
-    l->trk_len = t.length;
-    l->trk_lat = t.lat;
-    l->trk_lon = t.lon;
+  float t_lat = 0.0f, t_lon = 0.0f, t_len = 0.0f;
+  int32_t t_id = 0;
+  // 1: the stored track was detected again; 2: another one.
+  const int found = gps_trackdet_get(v[1], v[0], dist, &t_lat, &t_lon, &t_len, &t_id);
+  if (found != 0) {
+    initGpsTrigger(t_lon, t_lat, l->gps_radius, l->src[SL_GSPEED].addr != 0, l->src[SL_HEAD].addr != 0);
+    TRACK_LEN = t_len;
+    sb_llap_vkt = t_len;
+    l->trk_len = t_len;
+    l->trk_lat = t_lat;
+    l->trk_lon = t_lon;
     if (rec_at<uint16_t>(l, LF_OFF_SEG_PERCENT) != 0) percentage_segments(rec_at<float>(l, LF_OFF_LAPTIMEPRED));
-    l->trk_id = t.id;
-    if (t.changed) {
+    l->trk_id = t_id;
+    if (found == 2) {
       g_req_best = 1;
       syslogx(LAPFUNC_PRIO_INFO, "Best laptime reset, bc detected track has changed.");
     }
   }
-  return lap_later::getGpsTrigger(v[0], v[1], v[2], v[3]);
+  return static_cast<uint8_t>(getGpsTrigger(v[0], v[1], v[2], v[3]));
 }
 
 uint16_t awm_0x08_lapfunc_getGpsSegmentTrigger() { return g_gpsseg.exchange(0); }

@@ -11,7 +11,9 @@
 #include "byte_order.h"
 #include "cfg_system.h"
 #include "comint.h"
+#include "fuelcons.h"
 #include "lap_later.h"
+#include "lapfunc.h"
 #include "lapoutfra.h"
 #include "raster.h"
 #include "sb_lapstack.h"
@@ -94,10 +96,16 @@ bool from_master(const ci_msg_t& m, const ci_arrival_t* a) {
          a != nullptr && ci_source_matches_arrival(m, *a);
 }
 
+// The lap function's request of each control code, in code order.
+constexpr void (*CTRL_REQUEST[LAPFUNC_CTRL_NUM])() = {
+    lapfunc_resetLap,  lapfunc_resetOut, lapfunc_resetLapDist, lapfunc_resetBestLapTime,
+    lapfunc_incrOuting, lapfunc_incrLap, lapfunc_resetSegments,
+};
+
 void ctrl_request(lapfunc_ctrl_t c, const char* text) {
-  if (laptrigger_later::awm_0x08_lapfunc_configured()) {
+  if (awm_0x08_lapfunc_configured()) {
     syslogx(LOG_DEBUG, "%s", text);
-    // later: the lap function's request of code c
+    CTRL_REQUEST[c]();
   }
   lapfunc_ctrl_req_cnt[c].fetch_add(1);
 }
@@ -173,7 +181,7 @@ void laptrigger_signal_cmd(ci_msg_t* msg, const ci_arrival_t* arrival) {
       return;
     }
     LapOutFra_setLapOutCnt(e.lap, e.outing, e.timestamp);
-    const float fuel = laptrigger_later::awm_0x0A_fuelcons_setLaptrigger();
+    const float fuel = awm_0x0A_fuelcons_setLaptrigger();
     syslogx(LOG_NOTE, "Received Laptrigger %s. Outing %d, Lap %d, Laptime %d,%.2d, fuelcons %5.2f",
             e.kind == LAPTRIGGER_KIND_EVENT ? "Event" : "Update", e.outing, e.lap, s, hs, static_cast<double>(fuel));
     (void)raster_triggerTask(RASTER_LAP);
@@ -217,7 +225,7 @@ void laptrigger_get_info_reply_cmd(ci_msg_t* msg, const ci_arrival_t* arrival) {
 }
 
 void laptrigger_check_outctr_cmd(ci_msg_t*, const ci_arrival_t*) {
-  if (laptrigger_later::awm_0x08_lapfunc_configured()) laptrigger_later::awm_0x08_lapfunc_checkOutCtr();
+  if (awm_0x08_lapfunc_configured()) awm_0x08_lapfunc_checkOutCtr();
 }
 
 void laptrigger_reset_lap_cmd(ci_msg_t*, const ci_arrival_t*) {

@@ -6,8 +6,10 @@
 
 #include "../awm/calc_env.h"
 #include "application_vkt.h"
+#include "comint.h"
 #include "fuelcons.h"
 #include "lapfunc.h"
+#include "laptrigger.h"
 #include "lapoutfra.h"
 #include "nvram_dbs.h"
 
@@ -181,6 +183,18 @@ TEST(LapFunc, LapsFromTheTriggerInputWithDistanceFuelAndPersistentState) {
   fuelcons_nv_t fnv{};
   ASSERT_EQ(nvram_dbs_read(nvram_fuelcons, 0, &fnv, sizeof fnv), 8);
   EXPECT_NEAR(fnv.cons * 100, read_as<uint16_t>(fcons), 1);
+
+  // Another unit's lap increment reaches the lap function through the lap-trigger commands.
+  ASSERT_EQ(laptrigger_register(), 1);
+  comint_status.store(true);
+  const uint8_t lap1 = read_as<uint8_t>(lapctr);
+  ci_msg_t m;
+  std::memset(m.bytes, 0, sizeof m.bytes);
+  ci_msg_init(m, 12, app_pid, LAPTRIGGER_CMD_CTRL + LAPFUNC_CTRL_INCR_LAP, 0, 0);
+  ASSERT_EQ(comint_queue_arrived(m.bytes, CI_HEADER_SIZE + ci_length(m), {CI_ARRIVAL_CHANNEL, 0, 12, 0}), 1);
+  run_ms(100);
+  EXPECT_EQ(lap1 + 1, read_as<uint8_t>(lapctr));
+  EXPECT_EQ(1, logged("laptrigger_incr_lap_cmd(): laptrigger: received lap increment request"));
 }
 
 }  // namespace
