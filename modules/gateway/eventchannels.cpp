@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "filehelp.h"
-#include "gateway_later.h"
+#include "eventlogging.h"
 #include "gw_client.h"
 #include "meas_drives.h"
 #include "rtos.h"
@@ -447,7 +447,8 @@ EventChData* eventchannels::trigger_input(XmlScan* scan, const XmlTok_t& tok) {
 
 void eventchannels::send(EventNode* e, tsyn_timestamp_t start, uint32_t duration) {
   const evch_record_t rec{e->id, start, duration, EVCH_KIND, e->severity};
-  eventlogging_send_later(rec.id, rec.start, rec.duration, rec.kind, rec.severity, e->name, e->text);
+  const event_record_t ev{rec.id, rec.start, rec.duration, rec.kind, rec.severity, {0, 0}};
+  eventlogging_send(&ev, e->name, e->text);
   if (evch_sink_t sink = eventchannels_test_sink.load()) sink(rec, e->name, e->text);
   Cfg_events_arr[e->idx] = 1;
   e->hold = e->hold_ticks;

@@ -13,8 +13,3 @@
 // it starts; until then the measurement time re-phases only the rasters.
 inline std::atomic<void (*)(uint32_t)> timeserv_vc_sync{nullptr};
 
-// ---- event logging ----------------------------------------------------------------------------
-// Without event logging an event channel's edge leaves nothing but its flag in Cfg_events_arr:
-// no 0x1500 is sent and no measurement file gets the event.
-inline void eventlogging_send_later(uint32_t /*id*/, uint32_t /*start*/, uint32_t /*duration*/, uint8_t /*kind*/,
-                                    uint8_t /*severity*/, const char* /*name*/, const char* /*text*/) {}

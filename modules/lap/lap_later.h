@@ -41,10 +41,3 @@ inline constexpr lap_model_ops_t LAP_MODEL_OPS_DEFAULT = {
 // lap_model_set_ops: the model calls ops from now on (nullptr: the defaults above). Set before
 // the rasters start; entries left nullptr take their default.
 void lap_model_set_ops(const lap_model_ops_t* ops);
-
-// ---- what the lap-trigger commands call in components that are not part of the program yet ----
-namespace laptrigger_later {
-// No status block task yet: a lap does not reach it.
-inline void sblk_task_laptrigger(uint16_t /*lap*/, uint16_t /*outing*/, uint32_t /*timestamp*/,
-                                 uint32_t /*laptime*/) {}
-}  // namespace laptrigger_later

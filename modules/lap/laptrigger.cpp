@@ -17,6 +17,7 @@
 #include "lapoutfra.h"
 #include "raster.h"
 #include "sb_lapstack.h"
+#include "sblk.h"
 #include "seram_layout.h"
 #include "syslog.h"
 #include "tsyn.h"
@@ -188,7 +189,7 @@ void laptrigger_signal_cmd(ci_msg_t* msg, const ci_arrival_t* arrival) {
     if (e.kind == LAPTRIGGER_KIND_EVENT &&
         (cfg_system.fuelcons_pid == CFG_SYSTEM_NO_PID || static_cast<uint16_t>(cfg_system.fuelcons_pid) == app_pid))
       sb_lapstack_add_entry(prev_lap, e.laptime, fuel);
-    laptrigger_later::sblk_task_laptrigger(prev_lap, prev_outing, e.timestamp, e.laptime);
+    sblk_task_laptrigger(prev_lap, prev_outing, e.timestamp, e.laptime);
   } else if (e.kind == LAPTRIGGER_KIND_REFRESH) {
     (void)raster_triggerTask(RASTER_STATUS_BLOCK);
   }

@@ -8,6 +8,7 @@
 
 #include "../support/temp_drive.h"
 #include "eventchannels.h"
+#include "eventlogging.h"
 #include "gw_env.h"
 #include "gw_own_unit.h"
 #include "seram_layout.h"
@@ -156,6 +157,8 @@ TEST(EventChannels, EachEdgeSendsOneEventAndHoldsItsFlag) {
   EXPECT_TRUE(take().empty()) << "values present from the start are no edges";
 
   // Rising: one event, the flag for the edge's tick and 9 more.
+  const auto handed = [] { return event_counters().send.load() + event_counters().discarded.load(); };
+  const uint32_t handed0 = handed();
   set_cell<float>(0, 1.0f);
   uint64_t set_at = tickGet();
   int ticks_with_flag = 0;
@@ -171,6 +174,7 @@ TEST(EventChannels, EachEdgeSendsOneEventAndHoldsItsFlag) {
   EXPECT_EQ(1, s[0].rec.severity);
   EXPECT_EQ("ev3", s[0].name);
   EXPECT_EQ("text of event 3", s[0].text);
+  EXPECT_EQ(handed0 + 1, handed()) << "the event went to event logging";
   EXPECT_LE(s[0].tick - set_at, 40u);
   EXPECT_EQ(10, ticks_with_flag) << "100 ms: the edge's tick and 9 more";
   set_cell<float>(0, 0.0f);
