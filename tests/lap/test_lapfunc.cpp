@@ -3,6 +3,7 @@
 // records against the rules worked out here.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "../awm/calc_env.h"
 #include "application_vkt.h"
@@ -87,6 +88,14 @@ void press(int ms) {
   set_cell<float>(0, 0.0f);
 }
 
+// Outputs whose handles the test gives back at its end, as a consumer stopping would.
+std::vector<awm_meas_t*> g_started;
+const void* out(uint32_t ch, uint32_t sub, uint16_t type) {
+  void* v = nullptr;
+  if (awm_meas_t* m = awm_man_AWM_start(vc_addr(ch, sub), R10ms, type, &v)) g_started.push_back(m);
+  return v;
+}
+
 TEST(LapFunc, LapsFromTheTriggerInputWithDistanceFuelAndPersistentState) {
   start_lap_unit();
   set_cell<float>(0, 0.0f);
@@ -98,19 +107,19 @@ TEST(LapFunc, LapsFromTheTriggerInputWithDistanceFuelAndPersistentState) {
   EXPECT_EQ(1, logged("awm_0x08_lapfunc_ini_lof: Lap and Outing invalid, reset to default"));
   EXPECT_EQ(1, logged("awm_0x08_lapfunc_ini: repaired nv object")) << "a fresh store has no element 3";
 
-  const void* lapctr = output(0, 4, LAPFUNC);
-  const void* dist = output(0, 2, LAPFUNC);
-  const void* best = output(0, 62, LAPFUNC);
-  const void* old = output(0, 63, LAPFUNC);
-  const void* valid = output(0, 71, LAPFUNC);
-  const void* speed = output(0, 66, LAPFUNC);
-  const void* fcons = output(1, 1, FUELCONS);
-  const void* flap = output(1, 2, FUELCONS);
-  const void* flapold = output(1, 3, FUELCONS);
-  const void* frem = output(1, 4, FUELCONS);
-  EXPECT_EQ(static_cast<const void*>(&error_toggle), output(0, 99, LAPFUNC));
-  EXPECT_EQ(static_cast<const void*>(&error_toggle), output(0, 0, LAPFUNC));
-  EXPECT_EQ(static_cast<const void*>(&error_toggle), output(1, 7, FUELCONS));
+  const void* lapctr = out(0, 4, LAPFUNC);
+  const void* dist = out(0, 2, LAPFUNC);
+  const void* best = out(0, 62, LAPFUNC);
+  const void* old = out(0, 63, LAPFUNC);
+  const void* valid = out(0, 71, LAPFUNC);
+  const void* speed = out(0, 66, LAPFUNC);
+  const void* fcons = out(1, 1, FUELCONS);
+  const void* flap = out(1, 2, FUELCONS);
+  const void* flapold = out(1, 3, FUELCONS);
+  const void* frem = out(1, 4, FUELCONS);
+  EXPECT_EQ(static_cast<const void*>(&error_toggle), out(0, 99, LAPFUNC));
+  EXPECT_EQ(static_cast<const void*>(&error_toggle), out(0, 0, LAPFUNC));
+  EXPECT_EQ(static_cast<const void*>(&error_toggle), out(1, 7, FUELCONS));
   EXPECT_EQ(1, logged("awm_0x08_lapfunc_setupmeas: invalid subchannel measurement request"));
   EXPECT_EQ(1, logged("awm_0x0A_fuelcons_setupmeas: invalid subchannel measurement request"));
   ASSERT_TRUE(run_until([&] { return read_as<uint16_t>(speed) == 3600; })) << "100 m/s as 0.1 km/h";
@@ -195,6 +204,8 @@ TEST(LapFunc, LapsFromTheTriggerInputWithDistanceFuelAndPersistentState) {
   run_ms(100);
   EXPECT_EQ(lap1 + 1, read_as<uint8_t>(lapctr));
   EXPECT_EQ(1, logged("laptrigger_incr_lap_cmd(): laptrigger: received lap increment request"));
+  for (awm_meas_t* m : g_started) (void)awm_man_AWM_shutdownMeasure(m);
+  g_started.clear();
 }
 
 }  // namespace
