@@ -70,6 +70,11 @@ int tracksXmlLoad::getTracks(const char* text, tracks_s** out) {
     count_ = cap_ = 0;
     throw;
   }
+  // Sections that announced tracks but held none leave no list behind: no tracks is nullptr.
+  if (count_ == 0) {
+    free(list_);
+    list_ = nullptr;
+  }
   *out = list_;
   list_ = nullptr;
   const int n = count_;

@@ -138,6 +138,12 @@ TEST(TracksFile, RefusedFilesNameLineAndColumnAndGiveNoTracks) {
                             &list),
             0)
       << "empty sections hold no tracks";
+  EXPECT_EQ(list, nullptr);
+  // A section that announces tracks and holds only text gives none, and no list.
+  EXPECT_EQ(xml_load_tracks("<Tracks><BaseTracks version=\"1\" num=\"2\">rack name=\"A\"/></BaseTracks></Tracks>",
+                            &list),
+            0);
+  EXPECT_EQ(list, nullptr);
   free(list);
 }
 }  // namespace
