@@ -10,6 +10,7 @@
 #include "gps_module.h"
 #include "gps_trigger.h"
 #include "time_util.h"
+#include "vc_gps_records.h"
 
 namespace {
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new GpsUnitEnv);
@@ -113,5 +114,31 @@ TEST_F(GpsModule, TeachingTakesTheRisingEdgeOnly) {
   ASSERT_EQ(nvram_dbs_read(nvram_GpsModule_Elem, 0, stored, sizeof stored), 8);
   EXPECT_FLOAT_EQ(stored[0], taught);
   EXPECT_FLOAT_EQ(stored[1], static_cast<float>(PT_LON));
+}
+// The data-set writer's text form gives the record laid out above byte for byte (head fields the
+// channel reads, sources, teach input, points, speed factor), and refuses what names no channel.
+TEST(GpsRecordBuilder, TheWritersFormGivesTheRecordOfTheLayout) {
+  char spec[512];
+  const float north = static_cast<float>(PT_LAT + 2000.0 / M_PER_DEG);
+  snprintf(spec, sizeof spec,
+           "lat=%u,lon=%u,speed=%u/6,heading=%u,teach=0x01000100/30,point=%.9g/%.9g/30,point=%.9g/%.9g/30,factor=1",
+           0x01000000u | GPS_OFF_SRC_LAT, 0x01000000u | GPS_OFF_SRC_LON, 0x01000000u | GPS_OFF_SRC_SPEED,
+           0x01000000u | GPS_OFF_SRC_HEADING, static_cast<float>(PT_LAT), static_cast<float>(PT_LON), north,
+           static_cast<float>(PT_LON));
+  vc_gps_def_t def;
+  std::string why;
+  ASSERT_TRUE(vc_gps_parse(spec, &def, &why)) << why;
+  const std::vector<uint8_t> got = vc_record_bytes(vc_gps_record(def)), want = record();
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 6), std::vector<uint8_t>(want.begin(), want.begin() + 6));
+  for (size_t i = 40; i + 2 < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "byte " << i;
+  EXPECT_EQ(got[GPS_REC_LEN - 2] | got[GPS_REC_LEN - 1] << 8, 0x4542);
+
+  std::string many = "lat=1,lon=2";
+  for (int i = 0; i < 51; ++i) many += ",point=1/2/3";
+  for (const char* bad : {"lat=1", "lon=1", "lat=1,lon=2,point=1/2", "lat=1,lon=2,point=1/2/3/4", "lat=-1,lon=2",
+                          "lat=1,lon=2,teach=5", "lat=1,lon=2,height=3", "lat=1,lon=0x100000000", many.c_str()})
+    EXPECT_FALSE(vc_gps_parse(bad, &def, &why)) << bad;
+  EXPECT_TRUE(vc_gps_parse("lat=1,lon=2,point=1/2/3", &def, &why)) << why;
 }
 }  // namespace

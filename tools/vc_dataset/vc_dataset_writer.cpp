@@ -5,6 +5,7 @@
 //     each --record HEX one record whose bytes are given whole (board channel 0);
 //     each --sensor KEY=VALUE,... one sensor channel (vc_sensor_parse: type, code, out, conv, target,
 //     src, srctype, srcconv, p, n, x, y, lower, upper; lists of numbers joined by '/');
+//     each --gps KEY=VALUE,... one GPS channel (vc_gps_parse: lat, lon, speed, heading, point, teach, factor);
 //     each --set writes a reference-page row of the layout (NAME[i] for element i) after them
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "seram_layout.h"
 #include "vc_dataset.h"
+#include "vc_gps_records.h"
 
 namespace {
 // One --set: the row's element and its value in the row's type, little-endian.
@@ -98,6 +100,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       records.push_back(vc_sensor_record(def));
+    } else if (!strcmp(argv[i], "--gps") && i + 1 < argc) {
+      vc_gps_def_t def;
+      std::string why;
+      if (!vc_gps_parse(argv[++i], &def, &why)) {
+        fprintf(stderr, "vc_dataset_writer: bad --gps %s: %s\n", argv[i], why.c_str());
+        return 2;
+      }
+      records.push_back(vc_gps_record(def));
     } else if (!strcmp(argv[i], "--set") && i + 1 < argc) {
       setting_t st;
       if (!parse_setting(argv[++i], &st)) {
@@ -109,7 +119,7 @@ int main(int argc, char** argv) {
     } else {
       fprintf(stderr,
               "usage: vc_dataset_writer --out FILE [--channel TYPE,LENGTH,BOARDCODE]... [--record HEX]... "
-              "[--sensor KEY=VALUE,...]... [--set NAME[i]=VALUE]...\n");
+              "[--sensor KEY=VALUE,...]... [--gps KEY=VALUE,...]... [--set NAME[i]=VALUE]...\n");
       return 2;
     }
   }
