@@ -2,7 +2,6 @@
 #include "adc.h"
 #include "adc_diag.h"
 #include "adc_fifo.h"
-#include "awm_later.h"
 #include "pin_config.h"
 #include "awm_man.h"
 #include "clock.h"

@@ -7,7 +7,6 @@
 #include "awm_adjust.h"
 #include "awm_error_toggle.h"
 #include "awm_fir.h"
-#include "awm_later.h"
 #include "awm_net.h"
 #include "awm_sched.h"
 #include "seram_later.h"

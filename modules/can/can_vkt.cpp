@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "can_config.h"
-#include "can_later.h"
 #include "canin.h"
 #include "canout.h"
 #include "canout_conf.h"

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "can_drv.h"
-#include "can_later.h"
 #include "canin.h"
 #include "canin_internal.h"
 #include "error_mgr.h"

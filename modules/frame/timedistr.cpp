@@ -3,8 +3,6 @@
 
 #include "tsyn.h"
 
-// later: these move into the signal page when the calibration memory's layout lands.
-
 void timedistr_measdata_10ms() {
   ts_value = time_getTimestamp();
   ts_steady = time_getTimeSteady();

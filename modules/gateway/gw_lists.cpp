@@ -5,7 +5,6 @@
 #include "appman.h"
 #include "bc2.h"
 #include "comint.h"
-#include "gw_client_later.h"
 #include "gw_internal.h"
 #include "kfxcom_be.h"
 #include "syslog.h"

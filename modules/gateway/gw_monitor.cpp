@@ -5,7 +5,6 @@
 #include "bc2.h"
 #include "comint.h"
 #include "errno_text.h"
-#include "gw_client_later.h"
 #include "gw_internal.h"
 #include "kfxcom_be.h"
 #include "syslog.h"

@@ -6,7 +6,6 @@
 #include "applcomm.h"
 #include "appman.h"
 #include "error_mgr.h"
-#include "meas_later.h"
 #include "seram_layout.h"
 #include "syslog.h"
 

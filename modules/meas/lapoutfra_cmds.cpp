@@ -5,7 +5,6 @@
 
 #include "kfx_shell.h"
 #include "lapoutfra.h"
-#include "meas_later.h"
 
 namespace {
 

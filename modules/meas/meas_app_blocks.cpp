@@ -11,7 +11,6 @@
 #include "meas_app_store.h"
 #include "meas_fifo_cond.h"
 #include "meas_fifo_data.h"
-#include "meas_later.h"
 #include "rtos.h"
 #include "sblk.h"
 #include "seram_layout.h"

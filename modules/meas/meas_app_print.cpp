@@ -5,7 +5,6 @@
 #include "meas_app.h"
 #include "meas_remote.h"
 #include "meas_app_flags.h"
-#include "meas_later.h"
 #include "seram_layout.h"
 #include "tele_app.h"
 

@@ -6,7 +6,7 @@
 #include "error_mgr.h"
 #include "filehelp.h"
 #include "meas_cfg_load.h"
-#include "meas_later.h"
+#include "meas_drives.h"
 #include "meas_xml_load.h"
 #include "meas_xml_util.h"
 #include "syslog.h"
@@ -51,8 +51,9 @@ MEASConfiguration* meas_app_get_MEASConfiguration(int measType, uint32_t* file_s
     return nullptr;
   }
   if (measType == MEAS_TYPE_TELE) (void)error_mgr_clear(MEAS_ERR_PATH_TELEMETRY);
-  const char* xml_path = MEAS_LATER_CFG_XML[measType];
-  const char* dat_path = MEAS_LATER_CFG_DAT[measType];
+  const cfg_meas_t* drives = cfg_meas_getCfgPartition(measType);
+  const char* xml_path = drives->xmlFile;
+  const char* dat_path = drives->datFile;
   const bool xml = fexist(xml_path);
   if (!xml && !fexist(dat_path)) {
     if (measType != MEAS_TYPE_LOG2)

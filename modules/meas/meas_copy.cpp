@@ -9,9 +9,9 @@
 
 #include "clock.h"
 #include "fs.h"
+#include "lapoutfra.h"
 #include "meas_config.h"
 #include "meas_drives.h"
-#include "meas_later.h"
 #include "syslog.h"
 #include "task.h"
 
@@ -50,6 +50,15 @@ int openSource(const char* from, off_t* size) {
   }
   syslogx(MEAS_LOG18_ERR, "meas_app_copyLastFile() timeout open '%s'", from);
   return -1;
+}
+
+// named → true with the file name of a recording position; false for a measType without files
+// or a name the buffer could not hold whole.
+bool named(long outing, long lap, long absLap, long fragment, long measType, char* out, size_t len) {
+  const int n = LapOutFra_genFilenameAbsLap(out, len, static_cast<int>(measType), static_cast<uint16_t>(outing),
+                                            static_cast<uint16_t>(lap), static_cast<uint16_t>(fragment),
+                                            static_cast<uint16_t>(absLap));
+  return n > 0 && static_cast<size_t>(n) + 1 < len;
 }
 
 }  // namespace
@@ -124,7 +133,7 @@ long meas_app_copyFileTask(long outing, long lap, long absLap, long fragment, lo
   char name[MEAS_DRIVE_TEXT] = {};
   const char* target = cfg_meas_getTargetPartition(static_cast<int>(measType));
   if (dest != nullptr && target != nullptr &&
-      meas_later_fileName(outing, lap, absLap, fragment, measType, name, sizeof name)) {
+      named(outing, lap, absLap, fragment, measType, name, sizeof name)) {
     char from[FS_PATH_MAX];
     std::snprintf(from, sizeof from, "%s/%s", target, name);
     (void)meas_app_copyFile(from, dest);

@@ -7,7 +7,6 @@
 #include "kfxcall.h"
 #include "meas_config.h"
 #include "led.h"
-#include "meas_later.h"
 #include "syslog.h"
 #include "tsyn.h"
 

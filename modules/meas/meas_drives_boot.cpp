@@ -13,7 +13,6 @@
 #include "meas_config.h"
 #include "meas_drives.h"
 #include "led.h"
-#include "meas_later.h"
 #include "msgq.h"
 #include "sem.h"
 #include "seram_layout.h"

@@ -13,7 +13,6 @@
 #include "seram_layout.h"
 #include "syslog.h"
 #include "timeserv.h"
-#include "xcp_later.h"
 
 namespace {
 constexpr int LOG_ERR = 147;

@@ -8,7 +8,6 @@
 #include "task.h"
 #include "xcp_cal.h"
 #include "meas_remote.h"
-#include "xcp_later.h"
 #include "xcp_proto.h"
 
 namespace {

@@ -139,4 +139,23 @@ TEST_F(RecordingDrives, ACopyIsWholeAndReadOnlyOrNotThereAndReplacesACutOne) {
   EXPECT_GE(log_count("does not exist meas:/NOSUCH.301"), 1);
 }
 
+// The copy task finds its source by the recording position's file name on the measurement's drive.
+TEST_F(RecordingDrives, TheCopyTaskCopiesTheFileOfItsRecordingPosition) {
+  const std::string content(3000, 'p');
+  // outing 1, lap 2, absolute lap 0x123, fragment 1 of the first logging
+  std::ofstream(host("meas:/") + "/A0102012.301", std::ios::binary) << content;
+  ASSERT_TRUE(step_until([] { return meas_app_driveAvDebounce("usb_meas:") == 0; }, 4000));
+  static char usb[] = "usb_meas:";
+  const long drive = reinterpret_cast<long>(usb);
+  while_stepping([&] { (void)meas_app_copyFileTask(1, 2, 0x123, 1, 0, drive, 0, 0, 0, 0); });
+  const std::string copy = host("usb_meas:/") + "/A0102012.301";
+  EXPECT_EQ(slurp(copy), content);
+  EXPECT_TRUE(read_only(copy));
+
+  // The telemetry has no files: nothing is looked for.
+  const int before = log_count("failed, does not exist");
+  while_stepping([&] { (void)meas_app_copyFileTask(1, 2, 0x123, 1, 1, drive, 0, 0, 0, 0); });
+  EXPECT_EQ(log_count("failed, does not exist"), before + 1);
+}
+
 }  // namespace

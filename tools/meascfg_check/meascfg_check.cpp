@@ -16,7 +16,7 @@
 #include "filehelp.h"
 #include "fs.h"
 #include "meas_cfg_load.h"
-#include "meas_later.h"
+#include "meas_drives.h"
 #include "meas_xml_load.h"
 
 namespace {
@@ -131,13 +131,14 @@ int main(int argc, char** argv) {
   int printed = 0;
   std::printf("{");
   for (int t = 0; t < MEAS_TYPES; t++) {
-    const char* path = MEAS_LATER_CFG_XML[t];
+    const cfg_meas_t* drives = cfg_meas_getCfgPartition(t);
+    const char* path = drives->xmlFile;
     const char* file = path + 5; // past "cfg:/"
     if (!fexist(path)) {
-      if (!fexist(MEAS_LATER_CFG_DAT[t])) continue;
-      const char* dat = MEAS_LATER_CFG_DAT[t] + 5;
+      if (!fexist(drives->datFile)) continue;
+      const char* dat = drives->datFile + 5;
       uint32_t size = 0;
-      char* image = fload(MEAS_LATER_CFG_DAT[t], &size);
+      char* image = fload(drives->datFile, &size);
       std::unique_ptr<MEASConfiguration, FreeCfg> cfg(image ? meas_app_load(t, image, size) : nullptr);
       if (!cfg) {
         std::printf("}\n");
