@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "application_vkt.h"
-#include "lap_later.h"
+#include "lap_model_ops.h"
 
 namespace {
 

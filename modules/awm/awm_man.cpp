@@ -9,8 +9,8 @@
 #include "awm_fir.h"
 #include "awm_net.h"
 #include "awm_sched.h"
-#include "seram_later.h"
-#include "seram_meas_later.h"
+#include "seram_meas_vc.h"
+#include "seram_vc_handover.h"
 #include "syslog.h"
 
 vc_data_entry_t vc_data_tab[AWM_CHANNELS];

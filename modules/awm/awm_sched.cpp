@@ -7,11 +7,11 @@
 #include "awm_adjust.h"
 #include "awm_fir.h"
 #include "errno_text.h"
-#include "gateway_later.h"
 #include "meas_man.h"
 #include "sem.h"
 #include "syslog.h"
 #include "task.h"
+#include "timeserv_vc_sync.h"
 
 awm_sched_node_t* awm_cyclic_head[RASTER_IDX_ROWS];
 awm_sched_node_t* awm_cyclic_tail[RASTER_IDX_ROWS];

@@ -9,7 +9,6 @@
 #include "gw_client.h"
 #include "kfx_shell.h"
 #include "lapoutfra.h"
-#include "later_calls.h"
 #include "meas_app.h"
 #include "meas_remote.h"
 #include "startup.h"

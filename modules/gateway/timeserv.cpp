@@ -11,7 +11,6 @@
 #include "crc.h"
 #include "errno_text.h"
 #include "gateway_config.h"
-#include "gateway_later.h"
 #include "kfxcom_be.h"
 #include "msgq.h"
 #include "net.h"
@@ -22,6 +21,7 @@
 #include "syslog.h"
 #include "task.h"
 #include "timeserv_internal.h"
+#include "timeserv_vc_sync.h"
 
 timeserv_state_t g_ts;
 std::atomic<uint32_t> timeserv_MeasTime{0};

@@ -10,8 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "lap_later.h"
-#include "later_calls.h"
+#include "lap_model_ops.h"
 #include "seram_layout.h"
 #include "simulink_util.h"
 

@@ -18,7 +18,7 @@
 #include "gps_module.h"
 #include "gps_trackdet.h"
 #include "gps_trigger.h"
-#include "lap_later.h"
+#include "lap_model_ops.h"
 #include "lap_util.h"
 #include "lapoutfra.h"
 #include "nvram_dbs.h"

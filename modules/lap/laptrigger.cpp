@@ -12,7 +12,7 @@
 #include "cfg_system.h"
 #include "comint.h"
 #include "fuelcons.h"
-#include "lap_later.h"
+#include "lap_model_ops.h"
 #include "lapfunc.h"
 #include "lapoutfra.h"
 #include "raster.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "crc.h"
-#include "seram_later.h"
 #include "seram_tamperproof.h"
+#include "seram_vc_handover.h"
 #include "syslog.h"
 
 namespace {

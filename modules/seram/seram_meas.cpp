@@ -8,7 +8,7 @@
 #include "ecumr_slots.h"
 #include "error_mgr.h"
 #include "seram.h"
-#include "seram_meas_later.h"
+#include "seram_meas_vc.h"
 #include "syslog.h"
 
 namespace {

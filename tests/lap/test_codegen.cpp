@@ -9,7 +9,7 @@
 #include "application_vkt.h"
 #include "codegen.h"
 #include "conv_pages.h"
-#include "lap_later.h"
+#include "lap_model_ops.h"
 #include "seram_meas_config.h"
 
 namespace {

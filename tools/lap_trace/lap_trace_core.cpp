@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "application_vkt.h"
-#include "lap_later.h"
+#include "lap_model_ops.h"
 #include "seram_layout.h"
 
 namespace {

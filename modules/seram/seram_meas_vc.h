@@ -1,7 +1,4 @@
-// Values measurement by address takes from components that are not part of the program yet.
-//
-// Each stand-in answers as the system does while its component is absent; the component
-// that lands replaces its stand-in with its own header.
+// The virtual-channel manager's measurement operations, handed over to measurement by address.
 #pragma once
 
 #include <atomic>

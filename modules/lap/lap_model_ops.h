@@ -1,9 +1,8 @@
-// What the lap and fuel model calls in components that are not part of the program yet.
+// The operations through which the lap and fuel model reaches the modules around it.
 //
 // The model reaches the lap function module, the fuel consumption module and the lap-trigger
-// commands only through lap_model_ops; the defaults below are the answers the system has
-// while those components are absent. Each component sets its own entries when it lands
-// (lap_model_set_ops); tests install scripted ones.
+// commands only through lap_model_ops, so that tests, the benchmark and the trace tool can run
+// the model over scripted inputs; the defaults below are the program's own modules.
 #pragma once
 
 #include <cstdint>
