@@ -93,9 +93,38 @@ TEST(DatasetWriter, FilesCarryTheCrcTheOracleExpects) {
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
 }
 
-// The build ships the default unit's data set made by the writer from the built-in defaults.
+// The build ships the default unit's data set: the built-in defaults with a lap function on the
+// lap-trigger input and a fuel module, the unit (PID 1) its own lap-trigger and fuel master, and a
+// CRC that matches.
 TEST(DatasetWriter, BuildShipsTheDefaultDataSet) {
-  EXPECT_EQ(read_bytes(LOGGER_BINARY_DIR "/units/default/nv/dataset.bin"), default_dataset());
+  const std::string shipped = LOGGER_BINARY_DIR "/units/default/nv/dataset.bin";
+  const std::vector<uint8_t> got = read_bytes(shipped), defaults = default_dataset();
+  ASSERT_EQ(got.size(), defaults.size());
+  EXPECT_EQ(arc_cell_matches(shipped), 1);
+  auto u16 = [&](uint32_t at) { return static_cast<uint16_t>(got[at] | got[at + 1] << 8); };
+  uint32_t device_config = 0;
+  memcpy(&device_config, got.data() + seram_addr::DEVICE_CONFIG, 4);
+  EXPECT_EQ(device_config, 0x00010101u) << "logging active, time slave, lap-trigger and fuel master PID 1";
+  const uint32_t vc = seram_addr::CfgMat_VC_config, board = seram_addr::CfgMat_Board_Channel;
+  EXPECT_EQ(u16(vc + 4), 0x08);
+  EXPECT_EQ(u16(vc + 2), 1196);
+  EXPECT_EQ(u16(vc + 1196 + 4), 0x0A);
+  EXPECT_EQ(u16(vc + 1196 + 2), 148);
+  EXPECT_EQ(u16(board), 0x0301) << "the lap function's trigger: the lap-trigger input";
+  // Nothing else differs from the built-in defaults.
+  const struct { uint32_t from, to; } changed[] = {
+      {SERAM_CRC_OFFSET, SERAM_CRC_OFFSET + 2},
+      {vc, vc + static_cast<uint32_t>(sizeof CfgMat_VC_config)},
+      {board, board + static_cast<uint32_t>(sizeof CfgMat_Board_Channel)},
+      {seram_addr::DEVICE_CONFIG, seram_addr::DEVICE_CONFIG + 4}};
+  for (uint32_t i = 0; i < got.size(); i++) {
+    bool in_changed = false;
+    for (const auto& c : changed) in_changed |= i >= c.from && i < c.to;
+    if (!in_changed && got[i] != defaults[i]) {
+      ADD_FAILURE() << "byte 0x" << std::hex << i << " differs from the built-in defaults";
+      break;
+    }
+  }
 }
 
 }  // namespace
