@@ -53,37 +53,47 @@ void flip(const UnitDir& u, long offset) {
   f.write(&c, 1);
 }
 
+bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
 // One life of the logger: start-up, then the shutdown request → the log of that life.
 std::string life(const UnitDir& u) {
   (void)std::remove((u.path + "/log/syslog.log").c_str());  // the started line of the life before
   LoggerChild c(u.path);
   EXPECT_TRUE(c.wait_started()) << c.stderr_text();
   EXPECT_TRUE(c.alive());
+  // The lap function's position reaches the lap-trigger commands after start-up has ended.
+  EXPECT_TRUE(eventually([&] { return has(u.read("log/syslog.log"), "Received Laptrigger Update"); }));
   EXPECT_EQ(c.stop(), 0);
   return u.read("log/syslog.log");
 }
 
-bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
+// The default unit's lap function (no speed source) begins a new outing at every start, after
+// start-up has taken the stored position: lap 1 of the next outing, whose lap-trigger update
+// raises the absolute lap once more.
 TEST(LofUnit, EachStartRaisesTheAbsoluteLapAndSpoiledRecordsOrPlantedFilesAreSurvived) {
   UnitDir u;
   std::string log = life(u);
   EXPECT_TRUE(has(log, "intLapOutFra_init() calling nvram_dbs_read failed ")) << log;
   EXPECT_TRUE(has(log, "LapOutFra_initLapOutCnt(): Starting with file: A0101000.001")) << log;
-  EXPECT_EQ(nv_record(u, 0), "010001000100");  // fragment 1, outing 1, lap 1
-  EXPECT_EQ(nv_record(u, 261), "0000");
+  EXPECT_TRUE(has(log, "LapOutFra_initLapOutCnt(): Starting with file: A0201000.101")) << log;
+  EXPECT_EQ(nv_record(u, 0), "010002000100");  // fragment 1, outing 2, lap 1
+  EXPECT_EQ(nv_record(u, 261), "0200");
 
   log = life(u);
   EXPECT_FALSE(has(log, "nvram_dbs_read")) << log;
-  EXPECT_TRUE(has(log, "Starting with file: A0101000.101")) << log;
-  EXPECT_EQ(nv_record(u, 261), "0100");
+  EXPECT_TRUE(has(log, "Starting with file: A0201000.301")) << log;
+  EXPECT_TRUE(has(log, "Starting with file: A0301000.401")) << log;
+  EXPECT_EQ(nv_record(u, 0), "010003000100");
+  EXPECT_EQ(nv_record(u, 261), "0500");
 
   // A recording under the next name: the start moves on to the next fragment.
-  std::ofstream(u.path + "/meas/A0101000.201") << "old";
+  std::ofstream(u.path + "/meas/A0301000.601") << "old";
   log = life(u);
-  EXPECT_TRUE(has(log, "Starting with file: A0101000.202")) << log;
-  EXPECT_EQ(nv_record(u, 0), "020001000100");
-  EXPECT_EQ(nv_record(u, 261), "0200");
+  EXPECT_TRUE(has(log, "Starting with file: A0301000.602")) << log;
+  EXPECT_TRUE(has(log, "Starting with file: A0401000.701")) << log;
+  EXPECT_EQ(nv_record(u, 0), "010004000100");
+  EXPECT_EQ(nv_record(u, 261), "0800");
 
   // Both records spoiled: lap, outing and fragment 1 on absolute lap 0, whose name the first
   // recording of the unit still has.
@@ -96,9 +106,10 @@ TEST(LofUnit, EachStartRaisesTheAbsoluteLapAndSpoiledRecordsOrPlantedFilesAreSur
   EXPECT_TRUE(has(log, "intLapOutFra_init() calling nvram_dbs_read failed ")) << log;
   EXPECT_TRUE(has(log, "intLapOutFra_init() calling nvram_dbs_read LapOutFraAbsLapCnt failed ")) << log;
   EXPECT_TRUE(has(log, "Starting with file: A0101000.002")) << log;
+  EXPECT_TRUE(has(log, "Starting with file: A0201000.101")) << log;
   EXPECT_TRUE(has(log, "Main: Shutdown ended, exiting smoothly")) << log;
-  EXPECT_EQ(nv_record(u, 0), "020001000100");
-  EXPECT_EQ(nv_record(u, 261), "0000");
+  EXPECT_EQ(nv_record(u, 0), "010002000100");
+  EXPECT_EQ(nv_record(u, 261), "0200");
   EXPECT_EQ(u.read("meas/A0101000.001"), "first");
 }
 

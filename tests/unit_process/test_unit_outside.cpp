@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <poll.h>
 
@@ -137,10 +138,18 @@ TEST(UnitOutside, ASecondProcessOnTheSameUnitIsRefused) {
       [&] { return unit.read("log/syslog.log").find("no valid CARID_VKT in nvram") != std::string::npos; }));
   // The first unit may still store what its start-up left (a loaded host runs it late): the
   // snapshot is taken once the store has stayed the same for a while.
-  std::string nv = unit.read("nv/nvram.bin");
+  // The unit's fuel module writes its record (element 6, both copies at 0x121E0..0x121F7) every
+  // 10 ms: the store is compared without it.
+  auto store = [&] {
+    std::string b = unit.read("nv/nvram.bin");
+    constexpr size_t FUEL_FROM = 0x121E0, FUEL_TO = 0x121F8;
+    if (b.size() >= FUEL_TO) std::fill(b.begin() + FUEL_FROM, b.begin() + FUEL_TO, '\0');
+    return b;
+  };
+  std::string nv = store();
   for (int quiet = 0, tries = 0; quiet < 3 && tries < 50; tries++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::string now = unit.read("nv/nvram.bin");
+    std::string now = store();
     quiet = now == nv ? quiet + 1 : 0;
     nv = now;
   }
@@ -152,7 +161,7 @@ TEST(UnitOutside, ASecondProcessOnTheSameUnitIsRefused) {
       << first.stderr_text(); // both write to the one <unit>.stderr
   EXPECT_EQ(access((unit.path + "/log/kernel.log.1").c_str(), F_OK), -1) << "the log was rotated";
   EXPECT_EQ(access((unit.path + "/log/syslog.log.1").c_str(), F_OK), -1) << "the log was rotated";
-  EXPECT_EQ(unit.read("nv/nvram.bin"), nv);
+  EXPECT_TRUE(store() == nv) << "the store changed outside the fuel record";
   int fd = shell_connect(unit.path); // the socket is still the first one's
   ASSERT_GE(fd, 0);
   shell_send(fd, "version\n");
