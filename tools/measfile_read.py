@@ -133,7 +133,7 @@ def records_of(plane, count, length, layout=None):
 
 
 class Decoder:
-    def __init__(self, data, rom_id=None, layouts=None, show_records=False):
+    def __init__(self, data, rom_id=None, layouts=None, show_records=False, keep_records=False):
         self.data = data
         self.rom_id = rom_id
         self.lines = []
@@ -142,6 +142,8 @@ class Decoder:
         self.blocks = {}
         self.layouts = layouts or {}
         self.show_records = show_records
+        self.records = {} if keep_records else None  # block number -> records, timestamps absolute
+        self.channel_description = None               # the type-1 record's bytes
 
     def say(self, text):
         self.lines.append(text)
@@ -258,6 +260,7 @@ class Decoder:
         content = d[body:body + length]
         text = "record offset %d: type %d length %d" % (at, kind, length)
         if kind == 1:
+            self.channel_description = bytes(content)
             text += " channel description %r" % bytes(content[:32]).decode("latin-1")
         elif kind == 4:
             text += " start %d" % self.u32(body)
@@ -373,9 +376,13 @@ class Decoder:
             self.problem("frame", at + FRAME_HEAD, "unpacks to %d bytes, not %d records of %d"
                          % (len(plane), count, record_len))
             return
-        if self.show_records:
-            for r in records_of(plane, count, record_len, layout):
-                self.say("record block %d: %s" % (number, r.hex()))
+        if self.show_records or self.records is not None:
+            recs = records_of(plane, count, record_len, layout)
+            if self.records is not None:
+                self.records.setdefault(number, []).extend(recs)
+            if self.show_records:
+                for r in recs:
+                    self.say("record block %d: %s" % (number, r.hex()))
 
     def frames_only(self):
         at = 0
@@ -416,6 +423,16 @@ class Decoder:
                 at = self.frame(at)
 
 
+def load(path):
+    """The bytes of a file, or None when it cannot be read (said on standard error)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        print("cannot read %s: %s" % (path, e), file=sys.stderr)
+        return None
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("file")
@@ -453,11 +470,8 @@ def main():
         if len(rom) != 8:
             print("--rom-id takes 16 hex digits", file=sys.stderr)
             return 2
-    try:
-        with open(a.file, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        print("cannot read %s: %s" % (a.file, e), file=sys.stderr)
+    data = load(a.file)
+    if data is None:
         return 2
     dec = Decoder(data, rom, layouts, a.records)
     if a.frames:

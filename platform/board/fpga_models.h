@@ -12,6 +12,7 @@ using board_conf_fn = std::string (*)(const char* key);
 // switch's "board.tle.check" (its start-up check answer, low byte) and
 // "board.tle.fail" (non-zero: every transfer with it fails); a value that is not a
 // number is reported on standard error and ignored. "board.ana.<N>" (N 0..31)
-// gives analog input N a steady input of that many volts, checked as the board
-// socket's "ana N V" is. Call after the time-sync core is attached.
+// gives analog input N a steady input of that many volts, or a moving one
+// ("sine MEAN AMPLITUDE PERIOD_S", "triangle LOW HIGH PERIOD_S"), checked as the
+// board socket's "ana N ..." line is. Call after the time-sync core is attached.
 int fpga_models_attach(board_conf_fn conf);

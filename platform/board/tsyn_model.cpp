@@ -162,6 +162,11 @@ void tsyn_model_set_timestamp(uint32_t ts) {
   g_model.frozen_at = ts;
 }
 
+uint32_t tsyn_model_timestamp() {
+  std::lock_guard<std::mutex> g(g_model.lock);
+  return g_model.timestamp_at(source_ns());
+}
+
 void tsyn_model_freeze(bool frozen) {
   std::lock_guard<std::mutex> g(g_model.lock);
   if (frozen == g_model.frozen) return;

@@ -42,6 +42,8 @@ void tsyn_model_set_id(uint32_t id);
 void tsyn_model_set_version(uint32_t version);
 // The timestamp runs on from ts.
 void tsyn_model_set_timestamp(uint32_t ts);
+// The timestamp the core shows now (what the timestamp register reads).
+uint32_t tsyn_model_timestamp();
 // A frozen timestamp stands until thawed, then runs on from where it stood.
 void tsyn_model_freeze(bool frozen);
 void tsyn_model_set_time_steady(uint32_t v);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <regex>
 
@@ -419,6 +420,133 @@ TEST_F(AppStore, AMalformedApplicationListIsLoggedWithItsPlaceAndRecordingGoesOn
   both(3);
   EXPECT_NE(blocks_[0].store.file, nullptr) << "recording goes on";
   (void)std::system((std::string("rm -rf '") + cfg + "'").c_str());
+}
+
+// The CSV exporter over a file the store wrote: the channel list the file carries (its
+// channel description) names the columns and types, a configuration given instead only sizes.
+class CsvExport : public AppStore {
+protected:
+  CsvExport() {
+    qmv_ = "; BLOCK NAME TYPE SIZE\n1 s16 INT16 2 x\n1 u16 UINT16 2\n1 f FLOAT 4\n\n"
+           "2 u8 UINT8 1\n2 s8 INT8 1\n# a comment\n2 s16 INT16 2\n2 s32 INT32 4\n";
+  }
+  // put: a record of both blocks at ts; *rows gets the CSV lines expected of each.
+  void put(uint32_t ts, int k) {
+    const int16_t a = static_cast<int16_t>(-300 * k), d = static_cast<int16_t>(1000 - k);
+    const uint16_t b = static_cast<uint16_t>(65535 - k);
+    const float f = 0.1f * static_cast<float>(k) - 2.5f;
+    const int8_t s8 = static_cast<int8_t>(-k);
+    const int32_t s32 = -2000000000 + k;
+    uint8_t r[2][REC_LEN];
+    be_put32(r[0], ts);
+    r[0][4] = static_cast<uint8_t>(static_cast<uint16_t>(a) >> 8);
+    r[0][5] = static_cast<uint8_t>(a);
+    r[0][6] = static_cast<uint8_t>(b >> 8);
+    r[0][7] = static_cast<uint8_t>(b);
+    uint32_t fb = 0;
+    std::memcpy(&fb, &f, 4);
+    be_put32(r[0] + 8, fb);
+    be_put32(r[1], ts);
+    r[1][4] = static_cast<uint8_t>(200 + k);
+    r[1][5] = static_cast<uint8_t>(s8);
+    r[1][6] = static_cast<uint8_t>(static_cast<uint16_t>(d) >> 8);
+    r[1][7] = static_cast<uint8_t>(d);
+    be_put32(r[1] + 8, static_cast<uint32_t>(s32));
+    char t[160];
+    std::snprintf(t, sizeof t, "%.4f,%d,%u,%.9g", ts / 10000.0, a, b, static_cast<double>(f));
+    rows_[0].push_back(t);
+    std::snprintf(t, sizeof t, "%.4f,%u,%d,%d,%d", ts / 10000.0, static_cast<unsigned>(static_cast<uint8_t>(200 + k)), s8, d, s32);
+    rows_[1].push_back(t);
+    std::snprintf(t, sizeof t, "%.4f,%u,%u,%u,%u", ts / 10000.0, static_cast<unsigned>(static_cast<uint8_t>(200 + k)),
+                  static_cast<unsigned>(static_cast<uint8_t>(s8)), static_cast<unsigned>(static_cast<uint16_t>(d)),
+                  static_cast<uint32_t>(s32));
+    raw_.push_back(t);
+    for (size_t i = 0; i < 2; i++) {
+      blocks_[i].last_timestamp = ts;
+      meas_app_store_block(&blocks_[i], r[i]);
+    }
+  }
+  // export → the exporter's status; *out what it printed.
+  int run(const std::string& file, const std::string& args, std::string* out) {
+    const std::string cmd = "/usr/bin/python3 '" LOGGER_SOURCE_DIR "/tools/measfile_csv.py' '" + file + "' --out '" +
+                            dir_ + "' " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[512];
+    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) *out += buf;
+    const int rc = p != nullptr ? pclose(p) : -1;
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  std::vector<std::string> csv(const std::string& name) {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ + "/" + name);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  void TearDown() override {
+    AppStore::TearDown();
+    (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string dir_ = [] {
+    char t[] = "/tmp/logger_csv_XXXXXX";
+    return std::string(mkdtemp(t) != nullptr ? t : "/tmp");
+  }();
+  std::vector<std::string> rows_[2], raw_;
+};
+
+TEST_F(CsvExport, EachBlockBecomesACsvOfItsRecordsInTheTypesTheFilesChannelListNames) {
+  for (int k = 0; k < 150; k++) {  // frames of 64 records and a last one not full
+    put(time_getTimestamp(), k);
+    step_ms(10);
+  }
+  MeasAppStore_closeAllFilesFast();
+  ASSERT_TRUE(flushed());
+  const std::vector<File> fs = files();
+  ASSERT_EQ(fs.size(), 1u);
+  const std::string file = drives_.flash(fs[0].name);
+  std::string out;
+  ASSERT_EQ(run(file, "", &out), 0) << out;
+  EXPECT_NE(out.find(fs[0].name + ".1.csv: block 1, 150 rows"), std::string::npos) << out;
+  std::vector<std::string> want = {"time_s,s16,u16,f"};
+  want.insert(want.end(), rows_[0].begin(), rows_[0].end());
+  EXPECT_EQ(csv(fs[0].name + ".1.csv"), want);
+  want = {"time_s,u8,s8,s16,s32"};
+  want.insert(want.end(), rows_[1].begin(), rows_[1].end());
+  EXPECT_EQ(csv(fs[0].name + ".2.csv"), want);
+
+  // A configuration in place of the channel list: addresses for names, unsigned values.
+  const std::string xml = dir_ + "/m01.xml";
+  auto write_xml = [&xml](int last_size) {
+    std::ofstream(xml) << "<AcqInfo ident=\"t\" num_blocks=\"2\" num_conditions=\"0\" version=\"1\" protocol=\"0\">"
+                          "<Block name=\"a\" idx=\"0\" num_seqs=\"2\" true_div=\"1\" false_div=\"1\" Raster=\"R10ms\">"
+                          "<CopySeq idx=\"1\" align=\"4\" size=\"4\" num=\"1\"><adr idx=\"0\" adr=\"05040010\"/></CopySeq>"
+                          "<CopySeq idx=\"0\" align=\"2\" size=\"2\" num=\"2\"><adr idx=\"1\" adr=\"05040016\"/>"
+                          "<adr idx=\"0\" adr=\"05040014\"/></CopySeq></Block>"
+                          "<Block name=\"b\" idx=\"1\" num_seqs=\"3\" true_div=\"1\" false_div=\"1\" Raster=\"R10ms\">"
+                          "<CopySeq idx=\"0\" align=\"1\" size=\"1\" num=\"2\"><adr idx=\"0\" adr=\"05040020\"/>"
+                          "<adr idx=\"1\" adr=\"05040021\"/></CopySeq>"
+                          "<CopySeq idx=\"1\" align=\"2\" size=\"2\" num=\"1\"><adr idx=\"0\" adr=\"05040022\"/></CopySeq>"
+                          "<CopySeq idx=\"2\" align=\"4\" size=\""
+                       << last_size << "\" num=\"1\"><adr idx=\"0\" adr=\"05040024\"/></CopySeq></Block></AcqInfo>\n";
+  };
+  write_xml(4);
+  out.clear();
+  ASSERT_EQ(run(file, "--xml '" + xml + "'", &out), 0) << out;
+  std::vector<std::string> got = csv(fs[0].name + ".2.csv");
+  ASSERT_EQ(got.size(), 151u);
+  EXPECT_EQ(got[0], "time_s,05040020,05040021,05040022,05040024");
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), raw_);
+  EXPECT_EQ(csv(fs[0].name + ".1.csv")[0], "time_s,05040014,05040016,05040010");
+
+  // Layouts that do not fit the file are refused, naming the block; nothing is written.
+  (void)std::system(("rm -f '" + dir_ + "'/*.csv").c_str());
+  write_xml(2);
+  out.clear();
+  EXPECT_EQ(run(file, "--xml '" + xml + "'", &out), 2);
+  EXPECT_NE(out.find("block 2: records of 12 bytes, the layout's channels make 6 + 4"), std::string::npos) << out;
+  out.clear();
+  EXPECT_EQ(run(file, "--xml '" + dir_ + "/none.xml'", &out), 2);
+  EXPECT_NE(out.find("not a readable measurement configuration"), std::string::npos) << out;
+  EXPECT_TRUE(csv(fs[0].name + ".1.csv").empty());
 }
 
 }  // namespace

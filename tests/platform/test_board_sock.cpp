@@ -10,6 +10,7 @@
 
 #include "board_sock.h"
 #include "madc_model.h"
+#include "tsyn_model.h"
 
 namespace {
 
@@ -39,8 +40,21 @@ TEST_F(BoardSock, AnalogLinesAreAppliedOrRefusedWithTheLine) {
       {"ana 3 nan", "error: \"ana 3 nan\": volts are not a number from -40 to 39.9988"},
       {"ana 3 inf", "error: \"ana 3 inf\": volts are not a number from -40 to 39.9988"},
       {"ana 3 41", "error: \"ana 3 41\": volts are not a number from -40 to 39.9988"},
-      {"ana 3 1 2", "error: \"ana 3 1 2\": usage: ana CHANNEL [VOLTS]"},
-      {"ana", "error: \"ana\": usage: ana CHANNEL [VOLTS]"},
+      {"ana 3 1 2", "error: \"ana 3 1 2\": usage: ana CHANNEL [VOLTS | sine MEAN AMPLITUDE PERIOD_S | triangle LOW HIGH PERIOD_S]"},
+      {"ana", "error: \"ana\": usage: ana CHANNEL [VOLTS | sine MEAN AMPLITUDE PERIOD_S | triangle LOW HIGH PERIOD_S]"},
+      {"ana 3 sine 2.5 1", "error: \"ana 3 sine 2.5 1\": usage: ana CHANNEL [VOLTS | sine MEAN AMPLITUDE PERIOD_S | triangle LOW HIGH PERIOD_S]"},
+      {"ana 3 square 1 2 3", "error: \"ana 3 square 1 2 3\": usage: ana CHANNEL [VOLTS | sine MEAN AMPLITUDE PERIOD_S | triangle LOW HIGH PERIOD_S]"},
+      {"ana 3 sine 2.5 -1 3", "error: \"ana 3 sine 2.5 -1 3\": mean and amplitude (not negative) do not keep the "
+                              "input from -40 to 39.9988 V"},
+      {"ana 3 sine 39 1 3", "error: \"ana 3 sine 39 1 3\": mean and amplitude (not negative) do not keep the "
+                            "input from -40 to 39.9988 V"},
+      {"ana 3 triangle 3 1 3", "error: \"ana 3 triangle 3 1 3\": low and high are not volts from -40 to 39.9988 "
+                               "with low not above high"},
+      {"ana 3 triangle 1 nan 3", "error: \"ana 3 triangle 1 nan 3\": low and high are not volts from -40 to "
+                                 "39.9988 with low not above high"},
+      {"ana 3 triangle 1 3 0.001", "error: \"ana 3 triangle 1 3 0.001\": period is not a number of seconds from "
+                                   "0.01 to 86400"},
+      {"ana 3 sine 1 1 1e6", "error: \"ana 3 sine 1 1 1e6\": period is not a number of seconds from 0.01 to 86400"},
       {"anA 3 1", "error: \"anA 3 1\": unknown command \"anA\" (help lists them)"},
       {"", "error: \"\": empty line"},
       {"a b c d e f g h i", "error: \"a b c d e f g h i\": more than 8 words"},
@@ -52,7 +66,40 @@ TEST_F(BoardSock, AnalogLinesAreAppliedOrRefusedWithTheLine) {
     EXPECT_EQ(board_sock_exec(c.line.c_str()), c.reply);
     EXPECT_EQ(board_sock_exec("ana 3"), "2.5");
   }
-  EXPECT_NE(board_sock_exec("help").find("ana CHANNEL [VOLTS]: reads or sets a steady analog input"), std::string::npos);
+  EXPECT_NE(board_sock_exec("help").find("ana CHANNEL [VOLTS | sine MEAN AMPLITUDE PERIOD_S | triangle LOW HIGH "
+                                         "PERIOD_S]: reads an analog input or sets it steady or moving"),
+            std::string::npos);
+}
+
+// A moving input follows its wave over the time-sync core's timestamp, as the core converts it;
+// a steady value or another wave replaces it.
+TEST_F(BoardSock, AMovingInputFollowsItsWaveOverTheTimestamp) {
+  ASSERT_EQ(tsyn_model_attach(nullptr), 0);
+  tsyn_model_freeze(true);
+  EXPECT_EQ(board_sock_exec("ana 2 triangle 1.25 3.75 4"), "ok");
+  EXPECT_EQ(board_sock_exec("ana 5 sine 2.5 1.25 8"), "ok");
+  struct Phase {
+    uint32_t ts;  // 100 us
+    const char *tri, *sine;
+  } phases[] = {
+      {0, "1.25", "2.5"},     {10000, "2.5", "3.38379"}, {20000, "3.75", "3.75"}, {30000, "2.5", "3.38379"},
+      {40000, "1.25", "2.5"}, {5000, "1.875", "2.97852"}, {60000, "3.75", "1.25"},
+      {4000000001u, "1.25", "2.5"},  // whole periods of both: the phase is the timestamp modulo the period
+  };
+  for (const Phase& p : phases) {
+    SCOPED_TRACE(p.ts);
+    tsyn_model_set_timestamp(p.ts);
+    EXPECT_EQ(board_sock_exec("ana 2"), p.tri);
+    EXPECT_EQ(board_sock_exec("ana 5"), p.sine);
+  }
+  EXPECT_EQ(board_sock_exec("ana 2 0.625"), "ok");
+  EXPECT_EQ(board_sock_exec("ana 2"), "0.625");
+  EXPECT_EQ(board_sock_exec("ana 5 triangle 0 5 4"), "ok");
+  tsyn_model_set_timestamp(10000);
+  EXPECT_EQ(board_sock_exec("ana 5"), "2.5");
+  madc_model_reset();
+  EXPECT_EQ(board_sock_exec("ana 5"), "0") << "a reset makes every input steady at 0";
+  tsyn_model_freeze(false);
 }
 
 bool echo_command(int argc, const char* const* argv, std::string* out) {
