@@ -17,6 +17,7 @@
 #include "ccpmr.h"
 #include "xcpmr.h"
 #include "canout.h"
+#include "meas_app_main.h"
 #include "meas_fifo_data.h"
 #include "meas_man.h"
 #include "seram.h"
@@ -224,35 +225,39 @@ void rLap_sb_per(int) { meas_man_copy(RLAP_SB, 0); }
 
 void rMeasure(int) {
   uint32_t m = rMeasure_due(g_rmeasure_n++);
-  // later: meas_app_main(); meas_app_saveblock(R1ms);
+  meas_app_main();
+  meas_app_saveblock(R1ms);
   if (row(m, RMEASURE_ROW_2MS)) {
-    // later: meas_app_saveblock(R2ms); meas_app_saveblock(RSYNC);
+    meas_app_saveblock(R2ms);
+    meas_app_saveblock(RSYNC);
   }
   if (row(m, RMEASURE_ROW_5MS)) {
-    // later: meas_app_saveblock(R5ms);
+    meas_app_saveblock(R5ms);
   }
   if (row(m, RMEASURE_ROW_10MS)) {
-    // later: meas_app_saveblock(R10ms);
+    meas_app_saveblock(R10ms);
     LapOutFra_checkExtLaptrgInit();
   }
   if (row(m, RMEASURE_ROW_20MS)) {
-    // later: meas_app_saveblock(R20ms);
+    meas_app_saveblock(R20ms);
   }
   if (row(m, RMEASURE_ROW_50MS)) {
-    // later: meas_app_saveblock(R50ms);
+    meas_app_saveblock(R50ms);
   }
   if (row(m, RMEASURE_ROW_100MS)) {
-    // later: meas_app_saveblock(R100ms); meas_app_saveblock(RLAP); meas_app_saveblock(RLAP_SB);
+    meas_app_saveblock(R100ms);
+    meas_app_saveblock(RLAP);
+    meas_app_saveblock(RLAP_SB);
     // later: meas_app_timeout_close(RLAP); meas_app_timeout_close(RLAP_SB);
   }
   if (row(m, RMEASURE_ROW_200MS)) {
-    // later: meas_app_saveblock(R200ms);
+    meas_app_saveblock(R200ms);
   }
   if (row(m, RMEASURE_ROW_500MS)) {
-    // later: meas_app_saveblock(R500ms);
+    meas_app_saveblock(R500ms);
   }
   if (row(m, RMEASURE_ROW_1S)) {
-    // later: meas_app_saveblock(R1s);
+    meas_app_saveblock(R1s);
     MeasAppStore_checkForFlush();
     // later: meas_app_calc_recording_rates();
     meas_fifo_data_syslog();

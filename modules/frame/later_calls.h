@@ -9,7 +9,4 @@
 
 #include <cstdint>
 
-// ---- recording ---------------------------------------------------------------
-// No recording state machine: no fast stop is ever requested (bit 5 clear).
-inline uint32_t meas_app_get_flags() { return 0; }
 

@@ -13,7 +13,7 @@
 #include "canout.h"
 #include "error_mgr.h"
 #include "gw_client.h"
-#include "later_calls.h"
+#include "meas_app_main.h"
 #include "meas_app_pretrig.h"
 #include "meas_remote.h"
 #include "raster.h"

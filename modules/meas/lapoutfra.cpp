@@ -11,6 +11,7 @@
 #include "filehelp.h"
 #include "meas_drives.h"
 #include "laptrigger.h"
+#include "meas_app_main.h"
 #include "meas_later.h"
 #include "nvram_dbs.h"
 #include "sb_lapstack.h"

@@ -11,6 +11,7 @@
 #include "led.h"
 #include "meas_app.h"
 #include "meas_app_flags.h"
+#include "meas_app_main.h"
 #include "meas_cfg_load.h"
 #include "meas_drives.h"
 #include "meas_fifo_data.h"
@@ -135,7 +136,7 @@ void meas_app_ini() {
   meas_app_destroyreq = 0;
   meas_app_running = 0;
   meas_app_hstinitreq = 0;
-  // later: the stop-start sequence of the state machine is reset here.
+  meas_app_stopstart_reset();
   meas_app_reinitreq = cfg_system.logging_active ? 1 : 0;
   if (cfg_system.ecu_id == 0) (void)meas_led_set_status(LED_NO_ECU_ID);
   meas_fifo_data_init_load_vars();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "appman.h"
-#include "meas_later.h"
+#include "meas_app_flags.h"
 #include "raster.h"
 #include "meas_fifo_lock.h"
 #include "seram_layout.h"
@@ -169,7 +169,7 @@ int fifo_condition_check(uint32_t fifo, tsyn_timestamp_t t) {
   Entry& e = cond_mem[fifo];
   const SEM_ID lock = fifo_entry_lock(e.lock, false);
   auto missing = [fifo] {
-    if (!MEAS_LATER_BLOCK_STOP_RUNNING && fifo_condition_invalid_state[fifo].exchange(1) == 0)
+    if (!meas_app_blkstopreq && fifo_condition_invalid_state[fifo].exchange(1) == 0)
       SYSLOGX_LIMITED(LOG_ERR, "fifo_condition_check Fifo #%d: MF_ERR_FIFO_INVALID.", int(fifo));
     return MF_ERR_NO_FIFO;
   };

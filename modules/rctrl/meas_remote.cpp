@@ -6,9 +6,9 @@
 #include "cfg_system.h"
 #include "event.h"
 #include "meas_app_flags.h"
+#include "meas_app_main.h"
 #include "meas_app_pretrig.h"
 #include "rctrl_internal.h"
-#include "rctrl_later.h"
 #include "syslog.h"
 
 namespace rctrl {
@@ -79,7 +79,7 @@ int meas_app_remotestart() {
 
 int meas_app_remotestop(uint32_t host) {
   if (!logging_active()) return 1;
-  if (rctrl_later_start_condition() || stop_init_pending()) return 0;
+  if (meas_app_startreq_condition() || stop_init_pending()) return 0;
   meas_app_stopreq = 1;
   meas_app_startreq = 0;
   remotestart_lock = 0;
@@ -135,7 +135,7 @@ int meas_app_remoteTransfer() {
     syslogx(LOG_NOTICE, "meas_app_remotedatatransfer: nothing to do bc logging inactive.");
     return 1;
   }
-  if (rctrl_later_start_condition() || stop_init_pending()) return 0;
+  if (meas_app_startreq_condition() || stop_init_pending()) return 0;
   if (meas_app_running)
     remoteread = 1;
   else

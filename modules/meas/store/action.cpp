@@ -7,7 +7,7 @@
 
 #include "meas_file.h"
 #include "meas_drives.h"
-#include "store_later.h"
+#include "meas_app_store.h"
 #include "syslog.h"
 #include "task.h"
 #include "virtual_file.h"

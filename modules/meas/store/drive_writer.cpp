@@ -2,6 +2,7 @@
 // failing drive, flushing by age and size, read-only closes, and the drive's comings and goings.
 #include "drive_writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -127,8 +128,9 @@ void BFSWriter::count(WriterFileEntry_t& e, uint32_t n) {
   e.total += n;
   if (e.unflushed == 0) e.unflushedSince = time_getTimestamp();
   e.unflushed += n;
-  if (counts_.writes != nullptr) (*counts_.writes)++;
-  if (counts_.bytes != nullptr) *counts_.bytes += n;
+  // The recording raster reads both while this task adds.
+  if (counts_.writes != nullptr) std::atomic_ref<uint32_t>(*counts_.writes).fetch_add(1, std::memory_order_relaxed);
+  if (counts_.bytes != nullptr) std::atomic_ref<uint32_t>(*counts_.bytes).fetch_add(n, std::memory_order_relaxed);
   // A fast stream would never grow 500 ms old unflushed: its size brings it to the drive.
   if (e.unflushed >= WRITER_FLUSH_BYTES) (void)flush(e.vfIdx);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "action.h"
-#include "store_later.h"
+#include "meas_app_store.h"
 
 namespace measure::store {
 class Pretrigger;

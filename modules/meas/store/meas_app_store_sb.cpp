@@ -10,7 +10,7 @@
 #include "filehelp.h"
 #include "kfx_syscall.h"
 #include "kfxcom_be.h"
-#include "later_calls.h"
+#include "meas_app_main.h"
 #include "mblk.h"
 #include "meas_app.h"
 #include "meas_app_pretrig.h"

@@ -7,7 +7,7 @@
 
 #include "backend.h"
 #include "seram_layout.h"
-#include "store_later.h"
+#include "meas_app_store.h"
 #include "syslog.h"
 #include "task.h"
 

@@ -7,6 +7,7 @@
 
 #include "backend.h"
 #include "drive_writer.h"
+#include "meas_app_main.h"
 #include "meas_drives.h"
 #include "measurement.h"
 #include "pretrigger.h"
@@ -59,13 +60,15 @@ PreTrigHandle meas_app_PreTrigInit(int32_t measIdx, float seconds) {
     delete backend;
     return nullptr;
   }
-  // later: the measurement's write counters of the recording state machine.
-  const dataWriteCounts_t none{nullptr, nullptr};
-  (void)startWriter(new (std::nothrow) BFSWriter(backend, measIdx, cfg_meas_getTargetPartition(measIdx), none),
+  const meas_cnt_ref_t intern = meas_cnt_reference(measIdx, MEAS_CNT_WRITER_INTERN);
+  const meas_cnt_ref_t usb = meas_cnt_reference(measIdx, MEAS_CNT_WRITER_USB);
+  (void)startWriter(new (std::nothrow) BFSWriter(backend, measIdx, cfg_meas_getTargetPartition(measIdx),
+                                                 dataWriteCounts_t{intern.writes, intern.bytes}),
                     "BFSWriter", measIdx);
   const char* copy = cfg_meas_getCopyPartition(measIdx);
   if (copy != nullptr && cfg_meas_getDevIdxFromDrvName(copy) >= 0)
-    (void)startWriter(new (std::nothrow) USBWriter(backend, measIdx, copy, none), "USBWriter", measIdx);
+    (void)startWriter(new (std::nothrow) USBWriter(backend, measIdx, copy, dataWriteCounts_t{usb.writes, usb.bytes}),
+                      "USBWriter", measIdx);
   return pt;
 }
 

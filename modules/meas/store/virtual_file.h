@@ -9,7 +9,7 @@
 #include "action.h"
 #include "list.h"
 #include "store_config.h"
-#include "store_later.h"
+#include "meas_app_store.h"
 
 namespace measure::store {
 

@@ -5,7 +5,7 @@
 #include "backend.h"
 #include "kfxcom_be.h"
 #include "meas_file.h"
-#include "store_later.h"
+#include "meas_app_store.h"
 #include "syslog.h"
 
 namespace measure::store {
