@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "framework.h"
 #include "kernel.h"
+#include "meas_app_flags.h"
 #include "raster.h"
 #include "sem.h"
 #include "startup.h"
@@ -45,21 +46,27 @@ int ticks_until_done(const char* name, void (*fn)(), int limit = 5000) {
   return done.load() ? ticks : -1;
 }
 
-TEST(Shutdown, WithoutRecordingEndsTwoPollsAnd200msAfterItsStart) {
+// Every end of the process is the fast stop: the shutdown asks for it, the recording raster
+// carries it out in its next tick (files closed at once, nothing more drained), then the writers'
+// flush ends the wait.
+TEST(Shutdown, TheRecordingRasterCarriesOutTheFastStopAndTheShutdownEnds200msLater) {
   ASSERT_EQ(raster_initializeStep0(), 1);
   ASSERT_EQ(framework_initialize(), 1);
   ASSERT_EQ(raster_initializeStep1(), 1);
   step(20);
+  ASSERT_EQ(meas_app_faststopreq, 0);
   int ticks = ticks_until_done("tMain", rtpShutdown);
-  // one tick for the blink pattern, two poll passes, then 200 ms
-  EXPECT_EQ(ticks, 1 + 1 + 200);
+  // one tick for the blink pattern; poll passes: fast stop pending, carried out, flushed; 200 ms
+  EXPECT_EQ(ticks, 1 + 2 + 200);
+  EXPECT_EQ(meas_app_faststopreq, 0);
+  EXPECT_EQ(powerdown.load(), 1) << "the fast stop closed every file";
   EXPECT_EQ(swOff_state, SWOFF_DONE);
   EXPECT_EQ(isRtpShutdownStarted(), 1);
   EXPECT_EQ(kernel_watchdog_state(), WD_SHUTDOWN);
   std::string log = unit_log();
   size_t a = log.find("rtpShutdown(): starting RTP shutdown routine");
   size_t b = log.find("rtpShutdown() did not get tid for gpsTask");
-  size_t c = log.find("LoggerShutdown(): shutdown finished, took 202ms");
+  size_t c = log.find("LoggerShutdown(): shutdown finished, took 203ms");
   ASSERT_NE(a, std::string::npos) << log;
   EXPECT_TRUE(b != std::string::npos && a < b && b < c && c != std::string::npos) << log;
   EXPECT_EQ(log.find("timeout occurred"), std::string::npos);
