@@ -12,7 +12,6 @@
 #include "meas_drives.h"
 #include "laptrigger.h"
 #include "meas_app_main.h"
-#include "meas_later.h"
 #include "nvram_dbs.h"
 #include "sb_lapstack.h"
 #include "seram_layout.h"

@@ -15,7 +15,6 @@
 #include "meas_cfg_load.h"
 #include "meas_drives.h"
 #include "meas_fifo_data.h"
-#include "meas_later.h"
 #include "meas_remote.h"
 #include "meas_app_pretrig.h"
 #include "meas_app_store.h"
