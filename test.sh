@@ -19,7 +19,8 @@ tsan=0
 # What --tsan builds and runs: the FIFO stress, the server, the own unit's road, the input road,
 # the recording store's list stress and building blocks, task slots reused while a tick tells them,
 # the shared-page exchange against a held page semaphore, the ECU masters' stores, links and tasks,
-# the recording store's backend, whole store and drives, CAN output's builder beside its sender.
+# the recording store's backend, whole store and drives, CAN output's builder beside its sender,
+# semaphores taken and given past the kernel lock under contention.
 tsan_targets=(kfxcom_fifo_stress_test gateway_meas_man_test gateway_client_own_unit_test gateway_client_leave_test
   gateway_client_leave_realtime_test gateway_client_one_base_test gateway_client_late_reply_test awm_road_test
   awm_sampling_test store_stress_test store_blocks_test test_rtos frame_applcomm_test
@@ -27,7 +28,7 @@ tsan_targets=(kfxcom_fifo_stress_test gateway_meas_man_test gateway_client_own_u
   canout_realtime_test)
 tsan_tests='^(FifoStress|MeasMan|GwOwnUnit|Rows/GwLeave|GwOneBase|GwLateReply|Road|Sampling|SchedLists|StoreStress'
 tsan_tests+='|StoreLock|StoreList|StoreIterator|StoreRunnable|StoreActions|VirtualFiles|TaskSlot|ApplComm'
-tsan_tests+='|EcumrStore|EcumrLink|Ccpmr|Xcpmr|BackendTest|StoreRecord|RecordingDrives|CanOutRealTime)\.'
+tsan_tests+='|EcumrStore|EcumrLink|Ccpmr|Xcpmr|BackendTest|StoreRecord|RecordingDrives|CanOutRealTime|Sem|SemRace)\.'
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) build=build-asan; cmake_opts+=(-DLOGGER_SANITIZE=ON -DLOGGER_BENCH=OFF); fuzz=0 ;;

@@ -11,19 +11,9 @@
 
 #include "host_core.h"
 #include "rtos.h"
+#include "spawn_fn.h"
 
 namespace {
-
-// Spawns a task running fn; the caller waits for it with task_join.
-template <typename F>
-TASK_ID spawn_fn(const char* name, int prio, F* fn) {
-  return taskSpawn(name, prio, 0, 65536,
-                   [](long a, long, long, long, long, long, long, long, long, long) -> long {
-                     (*reinterpret_cast<F*>(a))();
-                     return 0;
-                   },
-                   reinterpret_cast<long>(fn));
-}
 
 void wait_until(const std::function<bool()>& cond) {
   for (int i = 0; i < 5000 && !cond(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
