@@ -20,7 +20,9 @@
 #include "adc_fifo.h"
 #include "awm_sched.h"
 #include "clock.h"
+#include "dio.h"
 #include "framework.h"
+#include "gpio_model.h"
 #include "gw_client.h"
 #include "madc_model.h"
 #include "msgq.h"
@@ -143,7 +145,9 @@ SEM_ID g_adc_done = nullptr;
 bool unit_once(int lists) {
   static bool ok = [lists] {
     plat_clock_start();
-    if (tsyn_model_attach(nullptr) != 0 || madc_model_attach() != 0) return false;
+    // The pins as the unit's start-up leaves them: the 1 ms supply and input reads find them ready.
+    if (tsyn_model_attach(nullptr) != 0 || madc_model_attach() != 0 || gpio_model_attach() != 0 || !gpio_ini())
+      return false;
     for (int ch = 0; ch < static_cast<int>(ADC_ANA_INPUTS); ch++) madc_model_set_volts(ch, 0.5 + 0.15 * ch);
     if (!benchgw::own_gateway_ini(OWN)) return false;
     awm_sched_common_ini();
