@@ -131,6 +131,7 @@ void socket_client(int fd) {
       break;
     }
     ssize_t n = pr < 0 ? -1 : read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue; // a signal of the process is no end of the client
     if (n <= 0) break;
     buf.append(chunk, static_cast<size_t>(n));
     bool gone = false;
