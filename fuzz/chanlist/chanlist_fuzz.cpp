@@ -6,11 +6,8 @@
 #include "meascalinfo.h"
 #include "meascalinfo_virtchan.h"
 
-// Every input enters its channels into the one registry of the process, which keeps what it
-// links for the process's life and cannot be emptied between inputs; leak reports across
-// thousands of inputs would be about that retention, so this harness checks memory errors only.
-extern "C" int __lsan_is_turned_off() { return 1; }
-
+// Every input enters its channels into the one registry of the process, which keeps them for
+// the process's life: they stay reachable through its chains, also at the process's end.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = meascalinfo_init();
   (void)ready;

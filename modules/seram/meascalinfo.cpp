@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "clock.h"
@@ -13,8 +12,10 @@
 
 namespace {
 std::atomic<kfxhash_table_t*> g_table{nullptr};
-// The fixed labels' elements: no allocation for them.
-std::unique_ptr<kfxhash_element_t[]> g_fixed;
+// The fixed labels' elements: no allocation for them. Kept for the life of the process, never
+// destroyed: the chains run through them to the labels added later, and tasks may still look
+// labels up while the process ends.
+kfxhash_element_t* g_fixed = nullptr;
 
 int64_t now_ms() {
   timespec t{};
@@ -29,7 +30,7 @@ bool meascalinfo_init() {
   if (g_table.load(std::memory_order_acquire) != nullptr) return true;  // the elements are linked once only
   const int64_t start = now_ms();
   kfxhash_table_t* t = kfxhash_createTable(MEASCALINFO_BITS);
-  g_fixed.reset(new (std::nothrow) kfxhash_element_t[meascalinfo_fixed_count]);
+  if (g_fixed == nullptr) g_fixed = new (std::nothrow) kfxhash_element_t[meascalinfo_fixed_count];
   if (t == nullptr || g_fixed == nullptr) {
     syslogx(SERAM_LOG_ERR, "meascalinfo_init: Initialisation Failed");
     return false;
