@@ -1,7 +1,6 @@
 // Entry point of the logger process: start-up in its fixed order, the wait for the shutdown request, the shutdown.
 //
-// Steps marked (m) end the process when they fail. Steps of components not yet in
-// the program are "later:" slots; a missing mandatory step is skipped.
+// Steps marked (m) end the process when they fail.
 #include <cstdio>
 
 #include "adc_fifo.h"
@@ -40,7 +39,6 @@
 #include "kfx_shell.h"
 #include "lapoutfra.h"
 #include "laptrigger.h"
-#include "later_calls.h"
 #include "nvram_dbs.h"
 #include "led.h"
 #include "pwmdiag.h"

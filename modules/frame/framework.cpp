@@ -11,7 +11,6 @@
 #include "kfxcom_dbg.h"
 #include "lapoutfra.h"
 #include "laptrigger.h"
-#include "later_calls.h"
 #include "can_drv.h"
 #include "canin.h"
 #include "ccpmr.h"
