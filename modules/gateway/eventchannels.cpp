@@ -278,6 +278,11 @@ class eventchannels {
   void cyclic();
   uint32_t count() const { return count_; }
   uint16_t lists() const { return manager_.count(); }
+  EventChData* channel_of(uint8_t idx) const {
+    for (EventNode* e = events_; e != nullptr; e = e->next)
+      if (e->idx == idx) return e->channel;
+    return nullptr;
+  }
   void start() {
     (void)manager_.start();
     syslogx(EVCH_PRIO_INFO, "Eventlogging channel setup with %d/%d events", static_cast<int>(count_),
@@ -539,4 +544,14 @@ uint32_t eventchannels_test_count(uint32_t* lists) {
   eventchannels* ev = g_channels.load();
   if (lists != nullptr) *lists = ev != nullptr ? ev->lists() : 0;
   return ev != nullptr ? ev->count() : 0;
+}
+
+bool eventchannels_test_deliver(uint8_t idx, double raw) {
+  eventchannels* ev = g_channels.load();
+  EventChData* c = ev != nullptr ? ev->channel_of(idx) : nullptr;
+  if (c == nullptr) return false;
+  c->raw = raw;
+  c->computed = 0;
+  c->update = 1;
+  return true;
 }

@@ -32,3 +32,6 @@ using evch_sink_t = void (*)(const evch_record_t& rec, const char* name, const c
 extern std::atomic<evch_sink_t> eventchannels_test_sink;
 // eventchannels_test_count → the configured events (0 without event channels); the list count in *lists.
 uint32_t eventchannels_test_count(uint32_t* lists);
+// eventchannels_test_deliver → true when event idx exists: its channel takes raw as a list's data
+// would bring it (for benchmarks without a measurement server).
+bool eventchannels_test_deliver(uint8_t idx, double raw);
