@@ -5,13 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "../awm/calc_env.h"
-#include "application_vkt.h"
+#include "lap_env.h"
 #include "comint.h"
 #include "fuelcons.h"
 #include "lapfunc.h"
 #include "laptrigger.h"
-#include "lapoutfra.h"
 #include "nvram_dbs.h"
 
 using namespace calctest;
@@ -21,20 +19,6 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new gwtest::GwUnit
 constexpr uint16_t LAPFUNC = 0x08, FUELCONS = 0x0A;
 constexpr float SPEED = 100.0f;  // m/s
 constexpr float FLOW = 2.5f;     // fuel input, units per second
-
-int g_step2_div = 0;
-void lap_body1(int r) {
-  body1(r);
-  application_vkt_step0();
-}
-void lap_body10(int r) {
-  body10(r);
-  application_vkt_step1();
-  if (++g_step2_div == 10) {
-    g_step2_div = 0;
-    application_vkt_step2();
-  }
-}
 
 vc_lapfunc_def_t lap_def() {
   vc_lapfunc_def_t l;
@@ -63,20 +47,7 @@ vc_fuelcons_def_t fuel_def() {
 // The unit with one lap function (channel 0), one fuel module (channel 1) and a second lap
 // function (channel 2, refused); the model initialised and its event initialisation run.
 void start_lap_unit() {
-  gwtest::own_road_ini();
-  EXPECT_TRUE(set_records({vc_lapfunc_record(lap_def()), vc_fuelcons_record(fuel_def()), vc_lapfunc_record(lap_def())}));
-  start_tasks();
-  EXPECT_EQ(awm_man_ini(), 1);
-  EXPECT_EQ(LapOutFra_init(), 0);
-  application_vkt_initialize(1);
-  event_init_func_P1();
-  application_vkt_step2();
-  application_vkt_step1();
-  application_vkt_step0();
-  EXPECT_EQ(raster_hookFunction("t1ms", 29, 1, lap_body1, 512 * 1024, RASTER_NO_CPU, RASTER_NO_LIMIT), 1);
-  EXPECT_EQ(raster_hookFunction("t10ms", 67, 10, lap_body10, 512 * 1024, RASTER_NO_CPU, RASTER_NO_LIMIT), 1);
-  EXPECT_EQ(raster_initializeStep1(), 1);
-  gwtest::open_gate();
+  laptest::start_lap_model({vc_lapfunc_record(lap_def()), vc_fuelcons_record(fuel_def()), vc_lapfunc_record(lap_def())});
 }
 
 void run_ms(int ms) {
