@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+"""A whole unit that is its own lap-trigger master, lap-trigger pulses on its board through board.sock.
+
+The unit (127.0.0.2, PID 1) has a lap function on the lap-trigger input and a fuel module whose flow is a
+float of its own reference page (CAN_SAMPLEPOINT[0], 75.0: 0.075 per second); the records are written
+here from their byte layout. Each lap event must leave the unit as one 0x1200 of kind -1 on the command
+multicast group, decoded here by an independent receiver (lap, outing, lap time in hundredths); the
+lap stack in nv/nvram.bin (read by the independent decoder tests/nvram/nvdecode.py) must hold each lap
+with that time and its fuel; the probe consumer must show the completed laps. A scripted peer, known to
+the unit by its discovery records, then sends one 0x120A on the group: the master counts one lap more.
+
+    lap_master_unit.py BUILD_DIR SOURCE_DIR      (in a network namespace of its own)
+"""
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "kfxcom"))
+import peer_unit  # noqa: E402
+from probe_unit import Checks, start, stop  # noqa: E402
+
+BUILD, SOURCE = sys.argv[1], sys.argv[2]
+os.environ.setdefault("LOGGER_BINARY_DIR", BUILD)
+os.environ.setdefault("LOGGER_SOURCE_DIR", SOURCE)
+UNIT_ADDR, PID = peer_unit.UNIT_ADDR, peer_unit.UNIT_PID
+PEER_ADDR, PEER_PID = "127.0.0.3", 7
+CI_GROUP, CI_PORT = "239.239.239.201", 9870
+CMD_SIGNAL, CMD_INCR_LAP, KIND_EVENT = 0x1200, 0x120A, -1
+PID_BROADCAST = 0xFFFE
+FLOW = 75.0 * 0.001  # fuel per second: the reference-page float times the factors 1 and 1
+LAP_PIN = 72
+PRESSES = [1.0, 4.0, 7.5, 10.0]  # s after the first press's start; each press 200 ms
+LAPFUNC_SUB_DONE = 0x7C0004  # channel 0, subchannel 4: completed laps
+check = Checks()
+
+
+def source(addr, data_type=6):
+    """A 36-byte source descriptor: address, reserved word, identity conversion, data type."""
+    return struct.pack("<II6fHH", addr, 0, 0, 1, 0, 0, 0, 1, data_type, 0)
+
+
+def framed(type_code, length, body_at):
+    """A record of length bytes: head, identity conversion, then body_at(bytes) fills it; its footer."""
+    b = bytearray(length)
+    b[0:12] = struct.pack("<HHHHHH", 0x4453, length, type_code, 0, 6, 0)
+    b[16:40] = struct.pack("<6f", 0, 1, 0, 0, 0, 1)
+    body_at(b)
+    b[length - 2:length] = struct.pack("<H", 0x4542)
+    return bytes(b)
+
+
+def lapfunc_record():
+    def body(b):
+        # trigger: the board input (source address 0); no speed: no minimum distance or speed
+        b[272:288] = struct.pack("<4f", 50.0, 0.0, 2000.0, 0.0)     # trigger time, -, re-trigger lock (ms)
+        b[1092:1100] = struct.pack("<2f", 0.0, 100000.0)          # best lap above, best lap after a reset
+        b[1108:1114] = struct.pack("<3H", 1, 1, 1)                  # active level, lap and outing preset
+        b[1180:1182] = struct.pack("<H", 1)
+    return framed(0x08, 1196, body)
+
+
+def fuelcons_record():
+    def body(b):
+        b[76:112] = source(0x01000000 | 0x105A8)                    # CAN_SAMPLEPOINT[0] of this unit
+        b[112:128] = struct.pack("<4f", 1.0, 1.0, 100.0, 0.0)       # adaption, correction, tank, target
+        b[132:140] = struct.pack("<4H", 1, 0, 0, 1)                 # active level, laprem, reset mode, flow
+    return framed(0x0A, 148, body)
+
+
+def write_dataset(unit):
+    hexes = [r.hex() for r in (lapfunc_record(), fuelcons_record())]
+    cmd = [os.path.join(BUILD, "tools", "vc_dataset", "vc_dataset_writer"), "--out",
+           os.path.join(unit, "nv", "dataset.bin")]
+    for h in hexes:
+        cmd += ["--record", h]
+    cmd += ["--set", "CfgMat_Board_Channel[0]=0x0301", "--set", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)]
+    subprocess.run(cmd, check=True)
+
+
+class Receiver:
+    """Every command on the command multicast group as seen on the unit's interface."""
+
+    def __init__(self):
+        self.got, self.lock = [], threading.Lock()
+        self.s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        self.s.bind((CI_GROUP, CI_PORT))
+        self.s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                          socket.inet_aton(CI_GROUP) + socket.inet_aton(UNIT_ADDR))
+        self.s.settimeout(0.2)
+        self.stop = threading.Event()
+        threading.Thread(target=self.loop, daemon=True).start()
+
+    def loop(self):
+        while not self.stop.is_set():
+            try:
+                b, src = self.s.recvfrom(2048)
+            except socket.timeout:
+                continue
+            if len(b) < 20:
+                continue
+            _, length, s, d, req, reply, cmd, _ = struct.unpack(">HHHHIIHH", b[:20])
+            with self.lock:
+                self.got.append(dict(src_addr=src[0], src=s, dst=d, cmd=cmd, payload=b[20:20 + length]))
+
+    def signals(self):
+        with self.lock:
+            out = []
+            for m in self.got:
+                if m["cmd"] == CMD_SIGNAL and len(m["payload"]) >= 16:
+                    kind, ts, laptime, lap, outing = struct.unpack(">iIIHH", m["payload"][:16])
+                    out.append(dict(m, kind=kind, ts=ts, laptime=laptime, lap=lap, outing=outing))
+            return out
+
+
+def lap_stack(unit):
+    """(completed count, [(lap, hundredths, fuel x 100)]) of elements 1 and 2, oldest first."""
+    out = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tests", "nvram", "nvdecode.py"),
+                          os.path.join(unit, "nv", "nvram.bin")], stdout=subprocess.PIPE, text=True).stdout
+    recs = {}
+    for line in out.splitlines():
+        p = line.split()
+        if len(p) == 6 and p[0] == "rec":
+            recs[(int(p[1]), int(p[2]))] = bytes.fromhex(p[5])
+    if (1, 0) not in recs:
+        return 0, []
+    started, done = struct.unpack("<HH", recs[(1, 0)])
+    entries = []
+    for c in range(max(0, done - 256), done):
+        e = recs.get((2, c % 256))
+        if e is not None:
+            lap, mins, secs, hs, fuel = struct.unpack("<BBBBH", e)
+            entries.append((lap, (mins * 60 + secs) * 100 + hs, fuel))
+    return done, entries
+
+
+def probe_laps(unit):
+    try:
+        lines = open(os.path.join(unit, "log", "probe.csv")).read().splitlines()
+    except OSError:
+        return []
+    vals = []
+    for line in lines:
+        p = line.split(",")
+        if len(p) >= 5 and p[1] == "1" and p[2] == "0" and p[3] == "0" and len(p[4]) > 8:
+            vals.append(bytes.fromhex(p[4][8:])[0])
+    return vals
+
+
+def wait(pred, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
+
+
+def board(unit, line):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(5)
+    s.connect(os.path.join(unit, "board.sock"))
+    s.sendall(line.encode() + b"\n")
+    reply = b""
+    while not reply.endswith(b"\n"):
+        chunk = s.recv(256)
+        if not chunk:
+            break
+        reply += chunk
+    s.close()
+    return reply.decode().strip()
+
+
+def main():
+    unit = peer_unit.make_unit(0)
+    write_dataset(unit)
+    with open(os.path.join(unit, "probe.lists"), "w") as f:
+        f.write("%d R10ms online 1 -1 0x%X\n" % (PID, LAPFUNC_SUB_DONE))
+    rx = Receiver()
+    peer = peer_unit.Peer(PEER_ADDR, PEER_PID, 0x0205, 0, 0)
+    p = start(BUILD, unit)
+    try:
+        check("the unit started", wait(lambda: os.path.exists(os.path.join(unit, "board.sock")) and
+                                       "Startup vkt: took" in open(os.path.join(unit, "log", "syslog.log"),
+                                                                   errors="replace").read(), 30))
+        check("the probe shows the lap counter", wait(lambda: len(probe_laps(unit)) > 0))
+        first = signals_before = len(rx.signals())
+        t0 = time.monotonic()
+        for at in PRESSES:
+            while time.monotonic() < t0 + at:
+                time.sleep(0.005)
+            board(unit, "pin %d 1" % LAP_PIN)
+            time.sleep(0.2)
+            board(unit, "pin %d 0" % LAP_PIN)
+        check("each press left the unit as one lap event",
+              wait(lambda: len([s for s in rx.signals()[first:] if s["kind"] == KIND_EVENT]) >= len(PRESSES)))
+        time.sleep(0.5)
+        events = [s for s in rx.signals()[signals_before:] if s["kind"] == KIND_EVENT]
+        check("as many lap events as presses", len(events) == len(PRESSES), events)
+        for e in events:
+            check("a lap event comes from the master to all units",
+                  e["src"] == PID and e["dst"] == PID_BROADCAST and e["src_addr"] == UNIT_ADDR, e)
+        laps = [e["lap"] for e in events]
+        check("the laps count up one by one", laps == list(range(laps[0], laps[0] + len(laps))), laps)
+        # Lap times: the presses' distances, within the board.sock round trips of a loaded host.
+        for k in range(1, len(events)):
+            want = (PRESSES[k] - PRESSES[k - 1]) * 100
+            check("lap %d's time is the distance of its presses" % events[k]["lap"],
+                  abs(events[k]["laptime"] - want) <= 15, (events[k]["laptime"], want))
+        check("the probe shows the completed laps",
+              wait(lambda: probe_laps(unit) and probe_laps(unit)[-1] == laps[-1] - 1), probe_laps(unit)[-3:])
+
+        # A lap increment from a peer the unit knows: one lap more.
+        peer.start()
+        check("the unit hears the peer",
+              wait(lambda: peer.last() is not None and peer.last()["detect"] & (1 << PEER_PID)))
+        tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        tx.bind((PEER_ADDR, 0))
+        tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(PEER_ADDR))
+        tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+        tx.sendto(struct.pack(">HHHHIIHH", 0, 0, PEER_PID, PID_BROADCAST, 0, 0, CMD_INCR_LAP, 0), (CI_GROUP, CI_PORT))
+        check("one lap more after the peer's increment",
+              wait(lambda: probe_laps(unit) and probe_laps(unit)[-1] == laps[-1]), probe_laps(unit)[-3:])
+        time.sleep(1.0)
+        check("and only one", probe_laps(unit)[-1] == laps[-1], probe_laps(unit)[-3:])
+        after = [s for s in rx.signals() if s["kind"] == KIND_EVENT]
+        check("the increment is a lap event of the master", after and after[-1]["lap"] == laps[-1] + 1,
+              after[-1:])
+    finally:
+        status = stop(p)
+        peer.stop.set()
+        rx.stop.set()
+    check("the unit ended in order", status == 0, status)
+    # The lap stack: every lap event with its time and the fuel of that lap.
+    done, entries = lap_stack(unit)
+    by_lap = {lap: (hs, fuel) for lap, hs, fuel in entries}
+    for k in range(1, len(events)):
+        prev = events[k - 1]["lap"]
+        entry = by_lap.get(prev & 0xFF)
+        check("lap %d is in the lap stack with its time" % prev, entry is not None and entry[0] == events[k]["laptime"],
+              (entry, events[k]["laptime"]))
+        if entry is not None:
+            want = FLOW * events[k]["laptime"]  # fuel x 100 of a lap of that many hundredths
+            check("lap %d's fuel is the flow over its time" % prev, abs(entry[1] - want) <= 2, (entry[1], want))
+    if check.failures:
+        print(open(os.path.join(unit, "log", "syslog.log"), errors="replace").read()[-4000:])
+    shutil.rmtree(unit, ignore_errors=True)
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
