@@ -1,8 +1,11 @@
 // AES-128 (FIPS 197) in counter mode (SP 800-38A).
 //
 // The S-box and the round constants are built at compile time from their
-// definition in GF(2^8) (FIPS 197 sections 5.1.1 and 5.2); one 1 KiB table
-// combines SubBytes and MixColumns, its rotations give the other three columns.
+// definition in GF(2^8) (FIPS 197 sections 5.1.1 and 5.2); a 1 KiB table
+// combines SubBytes and MixColumns, its three rotations serve the other rows.
+// Counter mode keeps what its first two rounds share between blocks: within a
+// run of 256 counters only the last byte changes, which reaches one column of
+// the first round and one term of each column of the second.
 #include "aes.h"
 
 #include <array>
@@ -82,6 +85,16 @@ static_assert(kT0[0] == 0xC66363A5 && kT0[1] == 0xF87C7C84);
 
 constexpr uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+// T0 for the row that ShiftRows brings from n columns on: rotated by 8·n bits.
+constexpr std::array<uint32_t, 256> make_rotated(int n) {
+  std::array<uint32_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) t[i] = rotr32(kT0[i], 8 * n);
+  return t;
+}
+constexpr std::array<uint32_t, 256> kT1 = make_rotated(1);
+constexpr std::array<uint32_t, 256> kT2 = make_rotated(2);
+constexpr std::array<uint32_t, 256> kT3 = make_rotated(3);
+
 using crypto_bytes::load_be32;
 using crypto_bytes::store_be32;
 
@@ -92,8 +105,7 @@ uint32_t sub_word(uint32_t w) {
 
 // One column of SubBytes, ShiftRows and MixColumns from the four state columns.
 inline uint32_t round_column(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return kT0[a >> 24] ^ rotr32(kT0[(b >> 16) & 0xFF], 8) ^ rotr32(kT0[(c >> 8) & 0xFF], 16) ^
-         rotr32(kT0[d & 0xFF], 24);
+  return kT0[a >> 24] ^ kT1[(b >> 16) & 0xFF] ^ kT2[(c >> 8) & 0xFF] ^ kT3[d & 0xFF];
 }
 
 // One column of the last round: SubBytes and ShiftRows only.
@@ -121,41 +133,105 @@ void AES_ctx_set_iv(AES_ctx* ctx, const uint8_t iv[AES_BLOCKLEN]) {
   std::memcpy(ctx->Iv, iv, AES_BLOCKLEN);
 }
 
+namespace {
+// Full rounds first..end-1 on the state s.
+inline void rounds(const AES_ctx* ctx, size_t first, size_t end, uint32_t s[4]) {
+  const auto& rk = ctx->RoundKey;
+  for (size_t r = first; r < end; ++r) {
+    const uint32_t t0 = round_column(s[0], s[1], s[2], s[3]) ^ rk[r][0];
+    const uint32_t t1 = round_column(s[1], s[2], s[3], s[0]) ^ rk[r][1];
+    const uint32_t t2 = round_column(s[2], s[3], s[0], s[1]) ^ rk[r][2];
+    const uint32_t t3 = round_column(s[3], s[0], s[1], s[2]) ^ rk[r][3];
+    s[0] = t0;
+    s[1] = t1;
+    s[2] = t2;
+    s[3] = t3;
+  }
+}
+
+// Rounds 3 to 10 of a block whose state after round 2 is s0..s3; → the key-stream words.
+inline void last_rounds(const AES_ctx* ctx, uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3, uint32_t out[4]) {
+  const auto& rk = ctx->RoundKey;
+  uint32_t st[4] = {s0, s1, s2, s3};
+  rounds(ctx, 3, AES_ROUNDS, st);
+  s0 = st[0];
+  s1 = st[1];
+  s2 = st[2];
+  s3 = st[3];
+  out[0] = final_column(s0, s1, s2, s3) ^ rk[AES_ROUNDS][0];
+  out[1] = final_column(s1, s2, s3, s0) ^ rk[AES_ROUNDS][1];
+  out[2] = final_column(s2, s3, s0, s1) ^ rk[AES_ROUNDS][2];
+  out[3] = final_column(s3, s0, s1, s2) ^ rk[AES_ROUNDS][3];
+}
+
+// What the first two rounds of the 256 counter blocks that differ in their last byte share.
+struct CounterRun {
+  uint32_t r1_t0;     // round 1, column 0 without the last byte's term
+  uint32_t r1_t[4];   // round 1, columns 1..3 (index 0 unused)
+  uint32_t r2_u[4];   // round 2, each column without the term of round 1's column 0
+};
+
+void counter_run(const AES_ctx* ctx, const uint32_t c[4], CounterRun* run) {
+  const auto& rk = ctx->RoundKey;
+  const uint32_t s0 = c[0] ^ rk[0][0], s1 = c[1] ^ rk[0][1], s2 = c[2] ^ rk[0][2], s3 = c[3] ^ rk[0][3];
+  run->r1_t0 = kT0[s0 >> 24] ^ kT1[(s1 >> 16) & 0xFF] ^ kT2[(s2 >> 8) & 0xFF] ^ rk[1][0];
+  const uint32_t t1 = round_column(s1, s2, s3, s0) ^ rk[1][1];
+  const uint32_t t2 = round_column(s2, s3, s0, s1) ^ rk[1][2];
+  const uint32_t t3 = round_column(s3, s0, s1, s2) ^ rk[1][3];
+  run->r1_t[1] = t1;
+  run->r1_t[2] = t2;
+  run->r1_t[3] = t3;
+  run->r2_u[0] = kT1[(t1 >> 16) & 0xFF] ^ kT2[(t2 >> 8) & 0xFF] ^ kT3[t3 & 0xFF] ^ rk[2][0];
+  run->r2_u[1] = kT0[t1 >> 24] ^ kT1[(t2 >> 16) & 0xFF] ^ kT2[(t3 >> 8) & 0xFF] ^ rk[2][1];
+  run->r2_u[2] = kT0[t2 >> 24] ^ kT1[(t3 >> 16) & 0xFF] ^ kT3[t1 & 0xFF] ^ rk[2][2];
+  run->r2_u[3] = kT0[t3 >> 24] ^ kT2[(t1 >> 8) & 0xFF] ^ kT3[t2 & 0xFF] ^ rk[2][3];
+}
+
+// The key stream of counter block c (c[3]'s last byte only differs from the run's).
+inline void counter_block(const AES_ctx* ctx, const CounterRun& run, uint32_t c3, uint32_t out[4]) {
+  const uint32_t t0 = run.r1_t0 ^ kT3[(c3 ^ ctx->RoundKey[0][3]) & 0xFF];
+  last_rounds(ctx, run.r2_u[0] ^ kT0[t0 >> 24], run.r2_u[1] ^ kT3[t0 & 0xFF], run.r2_u[2] ^ kT2[(t0 >> 8) & 0xFF],
+              run.r2_u[3] ^ kT1[(t0 >> 16) & 0xFF], out);
+}
+}  // namespace
+
 void AES_encrypt_block(const AES_ctx* ctx, const uint8_t in[AES_BLOCKLEN],
                        uint8_t out[AES_BLOCKLEN]) {
-  const auto& rk = ctx->RoundKey;
-  uint32_t s0 = load_be32(in) ^ rk[0][0];
-  uint32_t s1 = load_be32(in + 4) ^ rk[0][1];
-  uint32_t s2 = load_be32(in + 8) ^ rk[0][2];
-  uint32_t s3 = load_be32(in + 12) ^ rk[0][3];
-  for (size_t r = 1; r < AES_ROUNDS; ++r) {
-    const uint32_t t0 = round_column(s0, s1, s2, s3) ^ rk[r][0];
-    const uint32_t t1 = round_column(s1, s2, s3, s0) ^ rk[r][1];
-    const uint32_t t2 = round_column(s2, s3, s0, s1) ^ rk[r][2];
-    const uint32_t t3 = round_column(s3, s0, s1, s2) ^ rk[r][3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
-  }
-  store_be32(out, final_column(s0, s1, s2, s3) ^ rk[AES_ROUNDS][0]);
-  store_be32(out + 4, final_column(s1, s2, s3, s0) ^ rk[AES_ROUNDS][1]);
-  store_be32(out + 8, final_column(s2, s3, s0, s1) ^ rk[AES_ROUNDS][2]);
-  store_be32(out + 12, final_column(s3, s0, s1, s2) ^ rk[AES_ROUNDS][3]);
+  uint32_t st[4];
+  for (int i = 0; i < 4; ++i) st[i] = load_be32(in + 4 * i) ^ ctx->RoundKey[0][i];
+  rounds(ctx, 1, 3, st);
+  uint32_t k[4];
+  last_rounds(ctx, st[0], st[1], st[2], st[3], k);
+  for (int i = 0; i < 4; ++i) store_be32(out + 4 * i, k[i]);
 }
 
 void AES_CTR_xcrypt_buffer(AES_ctx* ctx, uint8_t* buf, size_t length) {
-  uint8_t ks[AES_BLOCKLEN];
+  uint32_t c[4];
+  for (int i = 0; i < 4; ++i) c[i] = load_be32(ctx->Iv + 4 * i);
+  CounterRun run;
+  bool run_valid = false;
+  uint32_t ks[4];
   while (length > 0) {
-    AES_encrypt_block(ctx, ctx->Iv, ks);
-    const size_t take = length < AES_BLOCKLEN ? length : AES_BLOCKLEN;
-    for (size_t i = 0; i < take; ++i) buf[i] ^= ks[i];
-    buf += take;
-    length -= take;
-    for (size_t i = AES_BLOCKLEN; i-- > 0;) {  // byte 15 first, carrying toward byte 0
-      if (++ctx->Iv[i] != 0) break;
+    if (!run_valid) {
+      counter_run(ctx, c, &run);
+      run_valid = true;
+    }
+    counter_block(ctx, run, c[3], ks);
+    if (length >= AES_BLOCKLEN) {
+      for (int i = 0; i < 4; ++i) store_be32(buf + 4 * i, load_be32(buf + 4 * i) ^ ks[i]);
+      buf += AES_BLOCKLEN;
+      length -= AES_BLOCKLEN;
+    } else {
+      for (size_t i = 0; i < length; ++i) buf[i] ^= static_cast<uint8_t>(ks[i / 4] >> (24 - 8 * (i % 4)));
+      length = 0;
+    }
+    // The 128-bit big-endian counter; a carry out of the last byte starts a new run.
+    if ((++c[3] & 0xFF) == 0) {
+      run_valid = false;
+      if (c[3] == 0 && ++c[2] == 0 && ++c[1] == 0) ++c[0];
     }
   }
-  volatile uint8_t* v = ks;
-  for (size_t i = 0; i < AES_BLOCKLEN; ++i) v[i] = 0;
+  for (int i = 0; i < 4; ++i) store_be32(ctx->Iv + 4 * i, c[i]);
+  volatile uint32_t* v = ks;
+  for (size_t i = 0; i < 4; ++i) v[i] = 0;
 }
