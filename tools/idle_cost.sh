@@ -3,22 +3,24 @@
 # shipped unit (in a network namespace of its own where the host allows one), lets it settle,
 # then reads user and system time from /proc/<pid>/stat and the threads' context switches
 # over the measuring time.
-#   tools/idle_cost.sh [SECONDS]     default 20; SETTLE=3 seconds before measuring
+#   tools/idle_cost.sh [SECONDS]     default 20; SETTLE=3 seconds before measuring;
+#                                    LOGGER_BIN=path runs another build of the logger (A/B runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 settle=${SETTLE:-3}
-[ -x build/app/logger ] || { echo "build/app/logger is missing: run ./run.sh or ./test.sh first" >&2; exit 1; }
+bin=$(realpath "${LOGGER_BIN:-build/app/logger}")
+[ -x "$bin" ] || { echo "$bin is missing: run ./run.sh or ./test.sh first" >&2; exit 1; }
 unit=$(mktemp -d /tmp/logger_idle_XXXXXX)
 cp -r units/default/. "$unit/"
 [ -d build/units/default ] && cp -r build/units/default/. "$unit/"
 export LOGGER_UNIT_DIR="$unit" LOGGER_RT_PRIO=${LOGGER_RT_PRIO:-1} # as ./run.sh runs it
 
 if unshare -n true 2>/dev/null; then
-  unshare -n sh -c 'ip link set lo up && exec ./build/app/logger 0' </dev/null >"$unit/stdout" 2>&1 &
+  unshare -n sh -c 'ip link set lo up && exec "$0" 0' "$bin" </dev/null >"$unit/stdout" 2>&1 &
   where="own network namespace"
 else
-  ./build/app/logger 0 </dev/null >"$unit/stdout" 2>&1 &
+  "$bin" 0 </dev/null >"$unit/stdout" 2>&1 &
   where="host network"
 fi
 pid=$!

@@ -65,7 +65,7 @@ void tick_thread() {
   // The tick is the unit's time base: where the host lets us (root), it runs
   // ahead of ordinary threads so host load does not stretch the milliseconds.
   sched_param sp{};
-  sp.sched_priority = 1;
+  sp.sched_priority = rtos::HOST_RT_PRIO_TICK;
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0 && rtos::host_rt_wanted()) {
     bool on_core = false; // it wakes the urgent tasks every millisecond: beside them
     rtos::host_core_follow(pthread_self(), true, &on_core, true);

@@ -4,6 +4,11 @@
 #include <pthread.h>
 
 namespace rtos {
+// Host real-time priorities: a task of priority p below 64 runs at HOST_RT_PRIO_TOP - p / 2; the
+// tick thread runs above every task, as the clock interrupt does on the board, so that a tick's
+// work is done before the tasks it releases take the core (one switch per release, not two).
+constexpr int HOST_RT_PRIO_TOP = 40;
+constexpr int HOST_RT_PRIO_TICK = HOST_RT_PRIO_TOP + 1;
 // host_rt_wanted → true with LOGGER_RT_PRIO=1: the most urgent tasks (priority below 64: the
 // tick notifier, the 1 ms raster, the input sampling, the watchdog) then run as host real-time
 // threads where the host grants it, so host load does not delay them. The effective priority
