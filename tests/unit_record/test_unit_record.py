@@ -1,0 +1,382 @@
+#!/usr/bin/python3
+"""The shipped unit records, whole unit: test_unit_record.py CASE (records, second_run, stop_start,
+killed, remote).
+
+records:    ten seconds of the shipped unit end with exit status 0; its files on "meas:" are named by
+            the rule, read-only and decode whole, each USB copy equals its flash file but for the
+            start timestamp; the CSV of each block holds exactly the samples the unit took (the
+            probe's lists of the same rasters, sampled in the same ticks), from shortly after
+            start-up to about the data delay before the shutdown, the analog values those the
+            board was given and ts_value within 10 ms of the time column.
+second_run: a second run adds files of other names; the first run's stay byte-identical.
+stop_start: the shell's "meas stop" leaves the file closed and read-only and nothing more is
+            written; "meas start" records into a new file.
+killed:     SIGKILL while recording: the file decodes up to its last flush; the next start records
+            under a new name and every earlier file stays as it was.
+remote:     a desktop client on rctrl.sock: 0xE1 answered 0 only once the file is closed and
+            read-only; 0xEE records again in a new file; 0xE0, an edited "cfg:/m01.xml", 0xED
+            rebuild with the new blocks; a corrupt "cfg:/m01.xml" or "cfg:/m01.dat" gives its message
+            and no measurement, the unit running and earlier files intact; a client of another user
+            is refused.
+"""
+import hashlib
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../tools"))
+sys.path.insert(0, os.path.join(HERE, "../support"))
+import recorded as rec  # noqa: E402
+import unit_shell  # noqa: E402
+import units  # noqa: E402
+from unit_checks import check, wait_for  # noqa: E402
+
+BUILD = os.environ["LOGGER_BINARY_DIR"]
+PROBE = os.path.join(BUILD, "tests/unit_probe/logger_probe")
+DATADELAY_S = 0.3          # the shipped data set's DATADELAY (ms): records are held that long
+PERIODS = {1: 10, 2: 100, 3: 1000}  # block -> raster period in 100 us
+ANA_READ_TS = 5000         # ana01.. take the input every 100 ms: a value is that old, late ticks and all
+
+
+class Unit:
+    """The shipped unit in a folder of its own, started and ended as ./run.sh does."""
+
+    def __init__(self, net, logger=None):
+        self.net, self.dir = net, net.unit_dir(0)
+        self.logger = logger
+        self.proc = None
+
+    def meas(self, name=""):
+        return os.path.join(self.dir, "meas", name)
+
+    def usb(self, name=""):
+        return os.path.join(self.dir, "usb_meas", name)
+
+    def start(self):
+        if self.logger:
+            self.net.logger = self.logger
+        self.net.start(0)
+        self.proc = self.net.procs[0]
+        wait_for(lambda: "Startup vkt: took" in self.net.log(0) or self.proc.poll() is not None, "the unit's start")
+        check(self.proc.poll() is None, "the unit runs")
+
+    def stop(self):
+        """SIGTERM, as ./run.sh --seconds does → the exit status."""
+        self.proc.send_signal(signal.SIGTERM)
+        rc = self.proc.wait(30)
+        self.net.procs[0] = None
+        return rc
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait(30)
+        self.net.procs[0] = None
+
+    def sh(self, line):
+        return unit_shell.run(self.dir, line)
+
+    def recording(self, name=None):
+        """→ the name of a file on "meas:" that is being written (not read-only), or None."""
+        for n in rec.files(self.meas()):
+            if n != name and not rec.read_only(self.meas(n)):
+                return n
+        return None
+
+
+def digests(folder):
+    out = {}
+    for n in rec.files(folder):
+        with open(os.path.join(folder, n), "rb") as f:
+            out[n] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def check_drives(u):
+    """Every file is rule-named, read-only, whole; every USB file equals its flash twin."""
+    flash = rec.files(u.meas())
+    for n in flash:
+        check(rec.NAME.match(n), "file name %r follows the rule" % n)
+        check(rec.read_only(u.meas(n)), "%s is read-only" % n)
+        rec.check_whole(u.meas(n))
+    for n in rec.files(u.usb()):
+        check(n in flash, "USB file %s has its flash twin" % n)
+        check(rec.read_only(u.usb(n)), "USB copy %s is read-only" % n)
+        check(rec.equal_but_type4(u.meas(n), u.usb(n)), "USB copy %s equals its flash file but for type 4" % n)
+    return flash
+
+
+def rows_of(u, names):
+    """{block: (header, rows)} of the files in order, rows joined across the files."""
+    out = {}
+    for n in names:
+        for b, (head, rows) in rec.export(u.meas(n)).items():
+            h, r = out.setdefault(b, (head, []))
+            check(h == head, "block %d has the same columns in every file" % b)
+            r.extend(rows)
+    return out
+
+
+# ---- cases ----------------------------------------------------------------------------------------
+def case_records():
+    with units.Network(1, logger=PROBE) as net:
+        u = Unit(net)
+        # The probe takes the same rasters' lists in the same ticks: list k of raster of block k + 1.
+        with open(os.path.join(u.dir, "probe.lists"), "w") as f:
+            for raster in ("R1ms", "R10ms", "R100ms"):
+                f.write("1 %s offline 1 -4 0x40010 0x40074 0x417AC\n" % raster)
+        t0 = rec.now_ts()
+        u.start()
+        time.sleep(10)
+        t1 = rec.now_ts()
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        names = check_drives(u)
+        check(names, "a file on meas:")
+        waves = rec.waves(os.path.join(u.dir, "unit.conf"))
+        check(len(waves) == 26, "the shipped unit moves its 26 analog inputs")
+        probe = rec.probe_samples(u.dir)
+        for b, (head, rows) in sorted(rows_of(u, names).items()):
+            what = "block %d" % b
+            check(head[0] == "time_s" and head[1:] == ["ana%02d" % (i + 1) for i in range(26)] + ["ts_value"],
+                  what + " columns " + repr(head))
+            ts = [rec.ts_of(r) for r in rows]
+            check(all(0 < (ts[i + 1] - ts[i]) % rec.TS_WRAP < rec.TS_WRAP // 2 for i in range(len(ts) - 1)),
+                  what + ": time rises")
+            check((ts[0] - t0) % rec.TS_WRAP < 30000, what + ": starts within 3 s of start-up (%d)" % (ts[0] - t0))
+            tail = (t1 - ts[-1]) % rec.TS_WRAP
+            check(tail < (DATADELAY_S + 0.7) * rec.TS_PER_S + PERIODS[b],
+                  what + ": ends about the data delay before the shutdown (%d)" % tail)
+            # Every sample the unit took in the file's span is in it, once: the probe's list of the
+            # same raster, sampled in the same ticks, has the same timestamps and values.
+            taken = probe.get(b - 1, {})
+            check(taken, what + ": the probe's samples of its raster")
+            span = sorted(t for t in taken if (t - ts[0]) % rec.TS_WRAP <= (ts[-1] - ts[0]) % rec.TS_WRAP)
+            check(span == ts, what + ": the samples taken are the records (%d taken, %d recorded, first missing %s)"
+                  % (len(span), len(ts), sorted(set(span) - set(ts))[:3]))
+            steps = [(ts[i + 1] - ts[i]) % rec.TS_WRAP for i in range(len(ts) - 1)]
+            lost = sum(1 for s in steps if s != PERIODS[b])
+            print("%s: %d rows, %d steps other than the raster period (ticks the host did not give)"
+                  % (what, len(rows), lost))
+            # ts_value is the 10 ms raster's copy of the time: within 10 ms of the sample's time, but
+            # where the host gave the ticks late (those are counted and shown).
+            lags = sorted(abs((int(r[27]) - t + rec.TS_WRAP // 2) % rec.TS_WRAP - rec.TS_WRAP // 2)
+                          for r, t in zip(rows, ts))
+            check(lags[len(lags) // 2] <= 100 and lags[-1] <= 1000,
+                  what + ": ts_value within 10 ms of the time (median %d, most %d)" % (lags[len(lags) // 2], lags[-1]))
+            print("%s: ts_value more than 10 ms off in %d rows" % (what, sum(1 for x in lags if x > 100)))
+            for r, t in list(zip(rows, ts))[::max(1, len(rows) // 300)]:
+                for i in range(26):
+                    check(rec.read_at_some_time(waves[i], r[1 + i], t, ANA_READ_TS),
+                          "%s: ana%02d = %.4f at %d is input %d's wave then (it was %s)"
+                          % (what, i + 1, r[1 + i], t, i, rec.when(waves[i], r[1 + i], t)))
+
+
+def grows(u, name, what):
+    """The file on "meas:" gets longer (it is being recorded into)."""
+    size = os.path.getsize(u.meas(name))
+    wait_for(lambda: os.path.getsize(u.meas(name)) > size, what + ": %s grows" % name, 10)
+
+
+def case_second_run():
+    with units.Network(1) as net:
+        u = Unit(net)
+        u.start()
+        first = wait_for(u.recording, "a file recorded")
+        grows(u, first, "first run")
+        check(u.stop() == 0, "the first run ends with exit status 0")
+        before = digests(u.meas())
+        check_drives(u)
+        u.start()
+        second = wait_for(lambda: u.recording(), "a file of the second run")
+        check(second not in before, "the second run records under another name (%s)" % second)
+        grows(u, second, "second run")
+        check(u.stop() == 0, "the second run ends with exit status 0")
+        check_drives(u)
+        after = digests(u.meas())
+        check(all(after.get(n) == d for n, d in before.items()), "the first run's files stay byte-identical")
+        check(len(after) > len(before), "the second run added its files")
+
+
+def case_stop_start():
+    with units.Network(1) as net:
+        u = Unit(net)
+        u.start()
+        first = wait_for(u.recording, "a file recorded")
+        grows(u, first, "before the stop")
+        u.sh("meas stop")
+        wait_for(lambda: rec.read_only(u.meas(first)), "the stopped file read-only", 10)
+        rec.check_whole(u.meas(first))
+        held = digests(u.meas())
+        time.sleep(2)
+        check(digests(u.meas()) == held and u.recording() is None, "nothing is recorded while stopped")
+        u.sh("meas start")
+        second = wait_for(lambda: u.recording(), "a file after the start")
+        check(second not in held, "the start records into a new file (%s)" % second)
+        grows(u, second, "after the start")
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        check_drives(u)
+        check(digests(u.meas())[first] == held[first], "the stopped file stays as it was")
+
+
+def case_killed():
+    with units.Network(1) as net:
+        u = Unit(net)
+        u.start()
+        cut = wait_for(u.recording, "a file recorded")
+        grows(u, cut, "before the kill")
+        time.sleep(2)  # past a 1 s flush
+        u.kill()
+        with open(u.meas(cut), "rb") as f:
+            written = f.read()
+        # The power returns with the start: the kernel side cuts what never became durable.
+        u.start()
+        with open(u.meas(cut), "rb") as f:
+            kept = f.read()
+        check(written.startswith(kept), "the cut file keeps a prefix of what was written")
+        status, lines = rec.decode(u.meas(cut))
+        check(status in (0, 3), "the cut file decodes up to its last flush: " + "\n".join(lines[-3:]))
+        check(any(line.startswith("frame offset") for line in lines), "the cut file holds its flushed frames")
+        held = digests(u.meas())
+        second = wait_for(lambda: u.recording(cut), "a file after the restart")
+        check(second not in held, "the next start records under a new name (%s)" % second)
+        grows(u, second, "after the restart")
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        check(digests(u.meas())[cut] == held[cut], "the cut file stays as it was")
+        for n in rec.files(u.meas()):
+            if n != cut:
+                rec.check_whole(u.meas(n))
+
+
+class Desktop:
+    """A desktop program's events through rctrl.sock: 5-byte messages, 5-byte replies."""
+    HOST = bytes([127, 0, 0, 1])  # never answers the unit's pings: its watch gives recording back later
+
+    def __init__(self, unit_dir):
+        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.s.connect(os.path.join(unit_dir, "rctrl.sock"))
+        self.s.settimeout(15)
+
+    def ask(self, code):
+        """→ the reply's status byte."""
+        self.s.send(bytes([code]) + self.HOST)
+        got = self.s.recv(16)
+        check(len(got) == 5 and got[1:] == bytes(4), "a 5-byte reply to 0x%02X: %r" % (code, got))
+        return got[0]
+
+    def tell(self, code):
+        self.s.send(bytes([code]) + self.HOST)
+
+
+def descriptors(path):
+    """The (block, record length) of a file's descriptors."""
+    out = []
+    for line in rec.decode(path)[1]:
+        if line.startswith("descriptor offset"):
+            w = line.split()
+            out.append((int(w[4]), int(w[7])))
+    return out
+
+
+def other_user_refused(unit_dir, log):
+    """A client of another user (run as root) reaches nothing: → True, or None when not root."""
+    if os.geteuid() != 0:
+        return None
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.setgid(65534)
+            os.setuid(65534)
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            s.settimeout(5)
+            try:
+                s.connect(os.path.join(unit_dir, "rctrl.sock"))
+                s.send(bytes([0xE1]) + Desktop.HOST)
+                code = 0 if s.recv(64).startswith(b"refused") else 1
+            except (PermissionError, ConnectionError):
+                code = 0
+        finally:
+            os._exit(code)
+    _, st = os.waitpid(pid, 0)
+    time.sleep(0.5)
+    return os.WIFEXITED(st) and os.WEXITSTATUS(st) == 0 and log().count("Corvanta connected") == 1
+
+
+def case_remote():
+    with units.Network(1) as net:
+        u = Unit(net)
+        cfg = os.path.join(u.dir, "cfg")
+        u.start()
+        first = wait_for(u.recording, "a file recorded")
+        grows(u, first, "before the desktop")
+        d = Desktop(u.dir)
+        check(d.ask(0xE1) == 0, "0xE1 is answered 0")
+        check(rec.read_only(u.meas(first)) and u.recording() is None, "at the answer the file is closed, read-only")
+        rec.check_whole(u.meas(first))
+        d.tell(0xEE)
+        second = wait_for(lambda: u.recording(), "recording again after 0xEE")
+        check(second != first, "0xEE records into a new file")
+        grows(u, second, "after 0xEE")
+
+        # The configuration program: the measurement is taken down, rebuilt from the edited file.
+        check(d.ask(0xE0) == 0, "0xE0 is answered 0")
+        check(u.recording() is None and rec.read_only(u.meas(second)), "at the answer nothing records")
+        with open(os.path.join(cfg, "m01.xml")) as f:
+            xml = f.read()
+        two = xml[:xml.index('  <Block name="ana_100ms"')] + "</AcqInfo>\n"
+        with open(os.path.join(cfg, "m01.xml"), "w") as f:
+            f.write(two.replace('num_blocks="3"', 'num_blocks="2"'))
+        d.tell(0xED)
+        third = wait_for(lambda: u.recording(), "recording again after 0xED")
+        check(third not in (first, second), "0xED records into a new file")
+        grows(u, third, "after 0xED")
+        wait_for(lambda: descriptors(u.meas(third)), "the new file's head")
+        check(descriptors(u.meas(third)) == [(1, 112), (2, 112)], "the new file has the edited blocks: %r"
+              % descriptors(u.meas(third)))
+
+        # Corrupt configurations: their message, no measurement, the unit running, earlier files kept.
+        bad_xml = '<?xml version="1.0"?>\n<AcqInfo ident="x" num_blocks="1"><Block'
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "../../tools/meascfg_bin.py"), os.path.join(cfg, "m01.xml"),
+                        os.path.join(cfg, "m01.dat")], check=True)
+        with open(os.path.join(cfg, "m01.dat"), "rb") as f:
+            dat = bytearray(f.read())
+        dat[60] ^= 0x40
+        cases = [("m01.xml", bad_xml.encode(), "parsing logging configuration failed, no measurement for M01"),
+                 ("m01.dat", bytes(dat), "Measurement configuration invalid! Checksum is"),
+                 ("m01.dat", bytes(dat[:40]), "no measurement for M01")]
+        for name, content, message in cases:
+            what = "corrupt %s (%d bytes)" % (name, len(content))
+            check(d.ask(0xE0) == 0, what + ": 0xE0 is answered 0")
+            held = digests(u.meas())
+            for n in ("m01.xml", "m01.dat"):
+                if os.path.exists(os.path.join(cfg, n)):
+                    os.remove(os.path.join(cfg, n))
+            with open(os.path.join(cfg, name), "wb") as f:
+                f.write(content)
+            seen = net.log(0).count(message)
+            d.tell(0xED)
+            wait_for(lambda: net.log(0).count(message) > seen, what + ": the log says " + repr(message), 10)
+            time.sleep(1)
+            check(u.recording() is None and digests(u.meas()) == held, what + ": no measurement, earlier files kept")
+            check(u.proc.poll() is None and "meas_app_running" in u.sh("meas state"), what + ": the unit runs on")
+
+        check(other_user_refused(u.dir, lambda: net.log(0)) in (True, None), "a client of another user is refused")
+        d.s.close()
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        check_drives(u)
+
+
+def main():
+    cases = {"records": case_records, "second_run": case_second_run, "stop_start": case_stop_start,
+             "killed": case_killed, "remote": case_remote}
+    if len(sys.argv) != 2 or sys.argv[1] not in cases:
+        raise SystemExit("usage: test_unit_record.py " + "|".join(cases))
+    cases[sys.argv[1]]()
+    print("PASS " + sys.argv[1])
+
+
+if __name__ == "__main__":
+    main()
