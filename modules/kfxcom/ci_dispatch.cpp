@@ -8,7 +8,7 @@
 namespace {
 struct ci_code_row_t {
   uint16_t code;
-  ci_handler_t own; // handled here; nullptr: a component registers its handler when it lands
+  ci_handler_t own; // handled here; nullptr: the component above registers its handler at its start
 };
 
 // Every command code of the system, in ascending order; any other code is unknown.
