@@ -2,7 +2,8 @@
 """The shell of a running unit (the probe build, which adds a command printing what it is asked to).
 
 Through shell.sock (tools/unit_shell.py) and standard input: the common commands and the error
-memory's answer as they print; a reply is cut to 4091 bytes and the next one is clean; the socket
+memory's answer as they print, variables stored in the non-volatile memory read and written (a
+refused text leaves the value, a written one outlives a restart); a reply is cut to 4091 bytes and the next one is clean; the socket
 is the unit's user's alone, by its mode and by the peer's credentials; "reset_vkt" ends the unit by
 the watchdog, and with watchdog_action = record by the orderly shutdown with status 0.
 """
@@ -17,6 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../tools"))
 import units  # noqa: E402
 import unit_shell  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "../gateway"))
+from name_peer import plant_variables  # noqa: E402  (oil_temp 87.5 and fuel_bias -2.25 in element 21)
 
 PROBE = os.path.join(os.environ["LOGGER_BINARY_DIR"], "tests/unit_probe/logger_probe")
 NOBODY = 65534
@@ -62,6 +65,12 @@ def commands(net):
     check(sh("getvar") == "usage: getvar <variable>\nvalue = 0 = 0x0\n", "getvar usage")
     check(sh("getvar no_such") == "variable no_such not found\nvalue = 0 = 0x0\n", "getvar of an unknown name")
     check(sh("setvar no_such 1") == "variable no_such not found\nvalue = 0 = 0x0\n", "setvar of an unknown name")
+    check(sh("getvar oil_temp") == "value:    87.500000\nvalue = 0 = 0x0\n", "getvar of a stored variable")
+    check(sh("setvar oil_temp 90.25") == "ok\nvalue = 0 = 0x0\n", "setvar of a decimal number")
+    check(sh("setvar oil_temp abc") == "error: 'abc' is not a finite decimal number, oil_temp unchanged\n"
+          "value = 0 = 0x0\n", "setvar refuses a text that is no number")
+    check(sh("setvar fuel_bias 1e999").startswith("error: '1e999'"), "setvar refuses a value beyond a float")
+    check(sh("getvar oil_temp") == "value:    90.250000\nvalue = 0 = 0x0\n", "the written value, the refused ones not")
     check("Source PID:0x1" in sh("err_mgr_vkt"), "err_mgr_vkt prints the error memory")
     check(sh("lof_get").endswith("value = 0 = 0x0\n"), "lof_get answers")
 
@@ -93,13 +102,14 @@ def via_stdin(net):
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     net.procs[0] = p
     started(net)
-    p.stdin.write(b"getvar no_such\n")
+    p.stdin.write(b"getvar no_such\ngetvar oil_temp\n")
     p.stdin.flush()
     out, end = b"", time.monotonic() + 10
-    while b"value = 0" not in out and time.monotonic() < end:
+    while out.count(b"value = 0") < 2 and time.monotonic() < end:
         if select.select([p.stdout], [], [], 0.5)[0]:
             out += os.read(p.stdout.fileno(), 4096)
     check(b"variable no_such not found\nvalue = 0 = 0x0\n" in out, "stdin: %r" % out)
+    check(b"value:    90.250000\nvalue = 0 = 0x0\n" in out, "a written variable kept over the restart: %r" % out)
 
 
 def reset(action):
@@ -126,6 +136,7 @@ def reset(action):
 
 def main():
     with units.Network(1, logger=PROBE) as net:
+        plant_variables(net.unit_dir(0))
         net.start(0)
         started(net)
         commands(net)
