@@ -23,7 +23,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "kfxcom"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import peer_unit  # noqa: E402
+from board_ctl import Board  # noqa: E402
 from probe_unit import Checks, start, stop  # noqa: E402
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
@@ -164,21 +166,6 @@ def wait(pred, seconds=20):
     return pred()
 
 
-def board(unit, line):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(5)
-    s.connect(os.path.join(unit, "board.sock"))
-    s.sendall(line.encode() + b"\n")
-    reply = b""
-    while not reply.endswith(b"\n"):
-        chunk = s.recv(256)
-        if not chunk:
-            break
-        reply += chunk
-    s.close()
-    return reply.decode().strip()
-
-
 def main():
     unit = peer_unit.make_unit(0)
     write_dataset(unit)
@@ -197,9 +184,9 @@ def main():
         for at in PRESSES:
             while time.monotonic() < t0 + at:
                 time.sleep(0.005)
-            board(unit, "pin %d 1" % LAP_PIN)
+            Board(unit).ask("pin %d 1" % LAP_PIN)
             time.sleep(0.2)
-            board(unit, "pin %d 0" % LAP_PIN)
+            Board(unit).ask("pin %d 0" % LAP_PIN)
         check("each press left the unit as one lap event",
               wait(lambda: len([s for s in rx.signals()[first:] if s["kind"] == KIND_EVENT]) >= len(PRESSES)))
         time.sleep(0.5)
