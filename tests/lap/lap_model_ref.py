@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Independent model of the lap function's observable rules (trigger time on the 1 ms step, the 10 ms lap
 acceptance, re-trigger lock, minimum speed and distance, distance overrun, lap-valid table, best lap, the
-lap counter passing 255, the lap distance as the NumPy sum of speed x 0.01 reset at each lap), run over a
-table of scenarios and compared with the lap function of a stepped unit (lap_model_dump, one process per
-scenario): lap events, lap times, validity, best lap, lap distance, overrun carry, recording position."""
+lap counter passing 255, the lap distance as the NumPy sum of speed x 0.01 reset at each lap) and of the fuel
+module's (flow or running total times the factors, the fuel of each lap, reset by the reset input, laps
+remaining by the last lap's fuel or by the target), run over a table of scenarios and compared with the lap
+function and fuel module of a stepped unit (lap_model_dump, one process per scenario): lap events, lap times,
+validity, best lap, lap distance, overrun carry, recording position, consumed and total fuel, laps remaining."""
 import os
 import subprocess
 import sys
@@ -29,6 +31,14 @@ SCENARIOS = [
      dict(track=1000, dmin=50, dmax=150, tm=50, lock=2000), [(22003, 100), (30003, 100)], None),
     ("below the minimum speed no press counts",
      dict(track=1000, dmin=0, smin=36, tm=50, lock=2000, hz=40), [(3003, 100), (9003, 100)], None),
+    ("fuel: a flow, laps remaining by the last lap's fuel, reset by the reset input (mode 2)",
+     dict(track=1000, dmin=50, flow=500, fa=2, fc=0.5, tank=50, rmode=2, freset="14003:500"),
+     [(6003, 100), (12003, 100), (18003, 100)], None),
+    ("fuel: laps remaining by the target, the reset input unused without mode 2",
+     dict(track=1000, dmin=50, flow=500, fa=2, fc=0.5, tank=50, lrmode=1, target=2.5, rmode=0, freset="9003:500"),
+     [(6003, 100), (12003, 100)], None),
+    ("fuel: a running total as the input",
+     dict(track=1000, dmin=50, flow=500, fa=1, fc=1, tank=20, fmode=0), [(6003, 100), (12003, 100)], None),
 ]
 
 
@@ -124,6 +134,42 @@ class Model:
         self.n = 0 if e else (None if self.n is None else self.n + 1)
 
 
+class Fuel:
+    """The fuel part, one call per 100 ms step: consumed fuel, fuel total, fuel of the lap, laps remaining."""
+
+    def __init__(self, p, first):
+        self.factor = np.float32(p.get("fa", 1)) * np.float32(p.get("fc", 1)) * np.float32(0.001)
+        self.tank, self.target = p.get("tank", 50), p.get("target", 0)
+        self.by_target = int(p.get("lrmode", 0)) & 1
+        self.reset_mode, self.flow_input = int(p.get("rmode", 0)), int(p.get("fmode", 1)) & 1
+        self.flow_in = p.get("flow", 0)
+        self.consumed, self.total = first["fcons"] / 100.0, first["ftotal"] / 10.0
+        self.lap, self.lapold, self.laprem = first["flap"] / 100.0, first["flapold"] / 100.0, None
+        self.r_prev, self.reset_steps, self.lap_flag = None, 0, False
+        self.flows = []  # flow x 0.1 of each step, for the NumPy sums
+
+    def step2(self, t, reset_level):
+        self.reset_steps = self.reset_steps + 1 if reset_level and self.reset_mode == 2 else 0
+        fr = self.reset_steps >= 1
+        if self.flow_input:
+            flow = self.flow_in * self.factor
+        else:
+            r = self.flow_in * t * 0.001 * self.factor  # the running total the input shows
+            flow = 0.0 if self.r_prev in (None, 0) or r == 0 else (r - self.r_prev) * 10
+            self.r_prev = r
+        self.flows.append(flow * 0.1)
+        self.consumed = 0.0 if fr else self.consumed + flow * 0.1
+        le = self.lap_flag
+        self.lap_flag = False
+        rem = min(max(self.tank - self.consumed, 0.0), 1000.0)
+        if le:
+            self.lapold = self.lap
+        divisor = self.target if self.by_target else self.lapold
+        self.laprem = 100.0 if divisor == 0 else rem / divisor
+        self.lap = 0.0 if fr or le else self.lap + flow * 0.1
+        self.total += flow * 0.1
+
+
 def read_dump(path):
     with open(path) as f:
         head = f.readline().split()
@@ -160,13 +206,26 @@ def run_scenario(dump, name, p, presses, resetlap, failures):
     level = np.zeros(run_ms + 1, dtype=np.uint8)
     for s, n in presses:
         level[s:s + n] = 1
-    model = Model(p, rows[0])
+    freset = np.zeros(run_ms + 1, dtype=np.uint8)
+    for item in str(p.get("freset", "")).split(","):
+        if item:
+            s, n = map(int, item.split(":"))
+            freset[s:s + n] = 1
+    model, fuel = Model(p, rows[0]), Fuel(p, rows[0])
+    fuel_checks = []  # (t, what the fuel model says) 300 ms after each lap event
     for t in range(10, run_ms):  # the unit's first row is the state after the scenario's first step
         model.step0(level[t])
         if resetlap is not None and t == resetlap:
             model.reset_cmd = True
         if (t + 1) % 10 == 0:
+            events = len(model.events)
             model.step1(t + 1)
+            if len(model.events) > events:
+                fuel.lap_flag = True  # the lap-signal handler tells the fuel module
+        if (t + 1) % 100 == 0:
+            fuel.step2(t + 1, freset[t])
+            if any(0 < t + 1 - e["t"] <= 100 for e in model.events):
+                fuel_checks.append((t + 1 + 300, fuel.lapold, fuel.laprem))
     got = unit_events(rows)
     want = [e for e in model.events]
     if resetlap is not None:  # the command moves the position too: not a lap event of the model
@@ -195,6 +254,27 @@ def run_scenario(dump, name, p, presses, resetlap, failures):
         fail("lap distance %d m at the end, the model %.1f m" % (last["dist"], model.distlap()))
     if last["carry"] != sat_u16((model.dmax - 1.0) * model.track):
         fail("overrun carry %d m, the model %d m" % (last["carry"], sat_u16((model.dmax - 1.0) * model.track)))
+    # Fuel: at the end, and the last lap's fuel and the laps remaining after each lap. The unit's 100 ms step
+    # may lie up to a step from the model's: a step of flow is the tolerance.
+    step = max(fuel.flows) * 100 if fuel.flows else 0.0
+    by_t = {r["t"]: r for r in rows}
+    want_cons = fuel.consumed
+    if abs(last["fcons"] - want_cons * 100) > 2 * step + 1:
+        fail("consumed fuel %.2f at the end, the model %.3f" % (last["fcons"] / 100, want_cons))
+    if abs(last["ftotal"] - fuel.total * 10) > 2 * step / 10 + 1:
+        fail("fuel total %.1f at the end, the model %.3f" % (last["ftotal"] / 10, fuel.total))
+    frem = last["frem"] - 65536 if last["frem"] >= 32768 else last["frem"]
+    if abs(frem - (fuel.tank - want_cons) * 100) > 2 * step + 1:
+        fail("remaining fuel %.2f at the end, the model %.3f" % (frem / 100, fuel.tank - want_cons))
+    for t, lapold, laprem in fuel_checks:
+        r = by_t.get(t)
+        if r is None:
+            continue
+        if abs(r["flapold"] - lapold * 100) > 2 * step + 1:
+            fail("the last lap's fuel %.2f at %d ms, the model %.3f" % (r["flapold"] / 100, t, lapold))
+        want = min(laprem * 100, 65535)
+        if abs(r["laprem"] - want) > max(0.05 * want, 2):
+            fail("laps remaining %.2f at %d ms, the model %.3f" % (r["laprem"] / 100, t, laprem))
     print("%-85s %d lap events" % (name, len(got)))
 
 
