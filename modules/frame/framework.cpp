@@ -19,6 +19,7 @@
 #include "meas_app_main.h"
 #include "meas_fifo_data.h"
 #include "meas_man.h"
+#include "meas_tick_time.h"
 #include "seram.h"
 #include "sblk.h"
 #include "sernet.h"
@@ -223,6 +224,7 @@ void rLap(int) {
 void rLap_sb_per(int) { meas_man_copy(RLAP_SB, 0); }
 
 void rMeasure(int) {
+  meas_tick_begin();
   uint32_t m = rMeasure_due(g_rmeasure_n++);
   meas_app_main();
   meas_app_saveblock(R1ms);
@@ -262,6 +264,7 @@ void rMeasure(int) {
     meas_fifo_data_syslog();
     // later: meas_app_check_datatimeout(); meas_app_checkFragmentTrigOnUSBEvent();
   }
+  meas_tick_end();
 }
 
 // Both senders serve the same raster indexes; only the sender and flush functions differ.
