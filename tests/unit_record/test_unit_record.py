@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The shipped unit records, whole unit: test_unit_record.py CASE (records, second_run, stop_start,
-killed, remote).
+full_drive, killed, remote).
 
 records:    ten seconds of the shipped unit end with exit status 0; its files on "meas:" are named by
             the rule, read-only and decode whole, each USB copy equals its flash file but for the
@@ -11,6 +11,8 @@ records:    ten seconds of the shipped unit end with exit status 0; its files on
 second_run: a second run adds files of other names; the first run's stay byte-identical.
 stop_start: the shell's "meas stop" leaves the file closed and read-only and nothing more is
             written; "meas start" records into a new file.
+full_drive: "meas:" fills while recording: the file ends at its last whole item, read-only, with
+            REC_PART_01 raised; once space is freed the next fragment is recorded in a new file.
 killed:     SIGKILL while recording: the file decodes up to its last flush; the next start records
             under a new name and every earlier file stays as it was.
 remote:     a desktop client on rctrl.sock: 0xE1 answered 0 only once the file is closed and
@@ -250,6 +252,39 @@ def case_killed():
                 rec.check_whole(u.meas(n))
 
 
+def case_full_drive():
+    conf = {"drive.meas.capacity_kb": "30"}  # a few seconds of the shipped recording
+    with units.Network(1, conf=conf) as net:
+        u = Unit(net)
+        # Fragments every 6 s: the file after the full one.
+        subprocess.run([os.path.join(BUILD, "tools/vc_dataset/vc_dataset_writer"), "--out",
+                        os.path.join(u.dir, "nv/dataset.bin"), "--set", "FILEFRAGMENTATION_TIME=6"],
+                       check=True, stdout=subprocess.DEVNULL)
+        u.start()
+        full = wait_for(u.recording, "a file recorded")
+        wait_for(lambda: rec.read_only(u.meas(full)), "the full file closed read-only", 20)
+        status, lines = rec.decode(u.meas(full))
+        check(status == 0, "the full file ends at its last whole item: " + "\n".join(lines[-3:]))
+        check(os.path.getsize(u.meas(full)) <= 30 * 1024, "the file stays within the drive")
+        errors = u.sh("err_mgr_vkt")
+        check("0x2006" in errors and "TRUE" in errors, "REC_PART_01 is raised: " + errors)
+        # Space freed: the full file goes elsewhere; the next fragment is recorded.
+        kept = os.path.join(net.base, full)
+        with open(u.meas(full), "rb") as f, open(kept, "wb") as g:
+            g.write(f.read())
+        os.chmod(u.meas(full), 0o644)
+        os.remove(u.meas(full))
+        nxt = wait_for(lambda: u.recording(), "recording again in a new file", 20)
+        check(nxt != full, "the new file has a name of its own (%s)" % nxt)
+        grows(u, nxt, "after the space came back")
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        status, lines = rec.decode(u.meas(nxt))
+        check(status == 0, "the new file decodes whole: " + "\n".join(lines[-3:]))
+        first_full = rec.export(kept)[1][1]
+        first_next = rec.export(u.meas(nxt))[1][1]
+        check(rec.ts_of(first_next[0]) > rec.ts_of(first_full[-1]), "the new file starts after the full one")
+
+
 class Desktop:
     """A desktop program's events through rctrl.sock: 5-byte messages, 5-byte replies."""
     HOST = bytes([127, 0, 0, 1])  # never answers the unit's pings: its watch gives recording back later
@@ -371,7 +406,7 @@ def case_remote():
 
 def main():
     cases = {"records": case_records, "second_run": case_second_run, "stop_start": case_stop_start,
-             "killed": case_killed, "remote": case_remote}
+             "killed": case_killed, "remote": case_remote, "full_drive": case_full_drive}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         raise SystemExit("usage: test_unit_record.py " + "|".join(cases))
     cases[sys.argv[1]]()
