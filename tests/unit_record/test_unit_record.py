@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The shipped unit records, whole unit: test_unit_record.py CASE (records, second_run, stop_start,
-full_drive, killed, remote).
+full_drive, killed, remote, remote_refusals).
 
 records:    ten seconds of the shipped unit end with exit status 0; its files on "meas:" are named by
             the rule, read-only and decode whole, each USB copy equals its flash file but for the
@@ -15,11 +15,12 @@ full_drive: "meas:" fills while recording: the file ends at its last whole item,
             REC_PART_01 raised; once space is freed the next fragment is recorded in a new file.
 killed:     SIGKILL while recording: the file decodes up to its last flush; the next start records
             under a new name and every earlier file stays as it was.
-remote:     a desktop client on rctrl.sock: 0xE1 answered 0 only once the file is closed and
-            read-only; 0xEE records again in a new file; 0xE0, an edited "cfg:/m01.xml", 0xED
-            rebuild with the new blocks; a corrupt "cfg:/m01.xml" or "cfg:/m01.dat" gives its message
-            and no measurement, the unit running and earlier files intact; a client of another user
-            is refused.
+remote:     a desktop client on rctrl.sock: 0xEE after 0xE1 records again in a new file; 0xE0, an
+            edited "cfg:/m01.xml", 0xED rebuild with the new blocks in a new file.
+remote_refusals: 0xE1 answered 0 only once the file is closed and read-only; a corrupt
+            "cfg:/m01.xml", or a corrupt or truncated "cfg:/m01.dat", after 0xE0 and 0xED gives its
+            message and no measurement, the unit running and earlier files intact; a client of
+            another user is refused.
 """
 import hashlib
 import os
@@ -341,6 +342,7 @@ def other_user_refused(unit_dir, log):
 
 
 def case_remote():
+    """0xEE and 0xED record again, in new files, with the edited blocks."""
     with units.Network(1) as net:
         u = Unit(net)
         cfg = os.path.join(u.dir, "cfg")
@@ -349,13 +351,10 @@ def case_remote():
         grows(u, first, "before the desktop")
         d = Desktop(u.dir)
         check(d.ask(0xE1) == 0, "0xE1 is answered 0")
-        check(rec.read_only(u.meas(first)) and u.recording() is None, "at the answer the file is closed, read-only")
-        rec.check_whole(u.meas(first))
         d.tell(0xEE)
         second = wait_for(lambda: u.recording(), "recording again after 0xEE")
         check(second != first, "0xEE records into a new file")
         grows(u, second, "after 0xEE")
-
         # The configuration program: the measurement is taken down, rebuilt from the edited file.
         check(d.ask(0xE0) == 0, "0xE0 is answered 0")
         check(u.recording() is None and rec.read_only(u.meas(second)), "at the answer nothing records")
@@ -371,20 +370,38 @@ def case_remote():
         wait_for(lambda: descriptors(u.meas(third)), "the new file's head")
         check(descriptors(u.meas(third)) == [(1, 112), (2, 112)], "the new file has the edited blocks: %r"
               % descriptors(u.meas(third)))
+        d.s.close()
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        check_drives(u)
 
+
+def case_remote_refusals():
+    """0xE1 answered once the file is closed; corrupt configurations refused; another user refused."""
+    with units.Network(1) as net:
+        u = Unit(net)
+        cfg = os.path.join(u.dir, "cfg")
+        u.start()
+        first = wait_for(u.recording, "a file recorded")
+        grows(u, first, "before the desktop")
+        d = Desktop(u.dir)
+        check(d.ask(0xE1) == 0, "0xE1 is answered 0")
+        check(rec.read_only(u.meas(first)) and u.recording() is None, "at the answer the file is closed, read-only")
+        rec.check_whole(u.meas(first))
         # Corrupt configurations: their message, no measurement, the unit running, earlier files kept.
         bad_xml = '<?xml version="1.0"?>\n<AcqInfo ident="x" num_blocks="1"><Block'
-        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "../../tools/meascfg_bin.py"), os.path.join(cfg, "m01.xml"),
-                        os.path.join(cfg, "m01.dat")], check=True)
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "../../tools/meascfg_bin.py"),
+                        os.path.join(cfg, "m01.xml"), os.path.join(cfg, "m01.dat")], check=True)
         with open(os.path.join(cfg, "m01.dat"), "rb") as f:
             dat = bytearray(f.read())
-        dat[60] ^= 0x40
+        flipped = bytearray(dat)
+        flipped[60] ^= 0x40
         cases = [("m01.xml", bad_xml.encode(), "parsing logging configuration failed, no measurement for M01"),
-                 ("m01.dat", bytes(dat), "Measurement configuration invalid! Checksum is"),
+                 ("m01.dat", bytes(flipped), "Measurement configuration invalid! Checksum is"),
                  ("m01.dat", bytes(dat[:40]), "no measurement for M01")]
         for name, content, message in cases:
             what = "corrupt %s (%d bytes)" % (name, len(content))
             check(d.ask(0xE0) == 0, what + ": 0xE0 is answered 0")
+            check(u.recording() is None, what + ": at the answer nothing records")
             held = digests(u.meas())
             for n in ("m01.xml", "m01.dat"):
                 if os.path.exists(os.path.join(cfg, n)):
@@ -397,7 +414,6 @@ def case_remote():
             time.sleep(1)
             check(u.recording() is None and digests(u.meas()) == held, what + ": no measurement, earlier files kept")
             check(u.proc.poll() is None and "meas_app_running" in u.sh("meas state"), what + ": the unit runs on")
-
         check(other_user_refused(u.dir, lambda: net.log(0)) in (True, None), "a client of another user is refused")
         d.s.close()
         check(u.stop() == 0, "the unit ends with exit status 0")
@@ -406,7 +422,8 @@ def case_remote():
 
 def main():
     cases = {"records": case_records, "second_run": case_second_run, "stop_start": case_stop_start,
-             "killed": case_killed, "remote": case_remote, "full_drive": case_full_drive}
+             "killed": case_killed, "remote": case_remote, "remote_refusals": case_remote_refusals,
+             "full_drive": case_full_drive}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         raise SystemExit("usage: test_unit_record.py " + "|".join(cases))
     cases[sys.argv[1]]()
