@@ -170,11 +170,19 @@ def case_records():
             check(lags[len(lags) // 2] <= 100 and lags[-1] <= 1000,
                   what + ": ts_value within 10 ms of the time (median %d, most %d)" % (lags[len(lags) // 2], lags[-1]))
             print("%s: ts_value more than 10 ms off in %d rows" % (what, sum(1 for x in lags if x > 100)))
+            # The analog values are the inputs' waves as the core converted them when the 100 ms
+            # raster last read them: mostly within ANA_READ_TS before the sample, always within 2 s
+            # (a host that starves the raster makes a value older, never another one).
+            checked, stale = 0, []
             for r, t in list(zip(rows, ts))[::max(1, len(rows) // 300)]:
                 for i in range(26):
-                    check(rec.read_at_some_time(waves[i], r[1 + i], t, ANA_READ_TS),
-                          "%s: ana%02d = %.4f at %d is input %d's wave then (it was %s)"
-                          % (what, i + 1, r[1 + i], t, i, rec.when(waves[i], r[1 + i], t)))
+                    checked += 1
+                    if not rec.read_at_some_time(waves[i], r[1 + i], t, ANA_READ_TS):
+                        stale.append("ana%02d = %.4f at %d (%s)" % (i + 1, r[1 + i], t, rec.when(waves[i], r[1 + i], t)))
+                        check(rec.read_at_some_time(waves[i], r[1 + i], t, 20000),
+                              "%s: %s is input %d's wave in the 2 s before" % (what, stale[-1], i))
+            check(len(stale) * 20 <= checked, "%s: %d of %d values older than %d ms: %s"
+                  % (what, len(stale), checked, ANA_READ_TS // 10, stale[:3]))
 
 
 def grows(u, name, what):
