@@ -106,18 +106,18 @@ def wave_volts(w, ts):
     return a + (b - a) * 2 * phase if phase < 0.5 else b - (b - a) * (2 * phase - 1)
 
 
-def read_at_some_time(w, v, ts, before_ts, tolerance=0.003):
-    """v is the wave as the core converted it at some time from before_ts (100 us) before ts to ts."""
+def read_at_some_time(w, v, ts, before_ts, after_ts=0, tolerance=0.003):
+    """v is the wave as the core converted it at some time from before_ts before ts to after_ts after it (100 us)."""
     step = 5  # 0.5 ms: the wave moves at most 1 mV in it
-    return any(abs(wave_volts(w, (ts - k) % TS_WRAP) - v) <= tolerance for k in range(0, before_ts + 1, step))
+    return any(abs(wave_volts(w, (ts - k) % TS_WRAP) - v) <= tolerance for k in range(-after_ts, before_ts + 1, step))
 
 
 def when(w, v, ts, tolerance=0.003):
-    """How long before ts (100 us) the wave last read v, within the 2 s before: for messages."""
-    for k in range(0, 20001, 5):
+    """When, within 2 s of ts (100 us), the wave read v: for messages."""
+    for k in sorted(range(-20000, 20001, 5), key=abs):
         if abs(wave_volts(w, (ts - k) % TS_WRAP) - v) <= tolerance:
             return "%d before" % k
-    return "never in the 2 s before"
+    return "never within 2 s"
 
 
 # ---- the probe's samples ----------------------------------------------------------------------

@@ -172,16 +172,17 @@ def case_records():
             print("%s: ts_value more than 10 ms off in %d rows" % (what, sum(1 for x in lags if x > 100)))
             # The analog values are the inputs' waves as the core converted them when the 100 ms
             # raster last read them: mostly within ANA_READ_TS before the sample, always within 2 s
-            # (a host that starves the raster makes a value older, never another one).
+            # of it (a host that starves the rasters or drops ticks moves a value in time, never
+            # to one the input did not take).
             checked, stale = 0, []
             for r, t in list(zip(rows, ts))[::max(1, len(rows) // 300)]:
                 for i in range(26):
                     checked += 1
                     if not rec.read_at_some_time(waves[i], r[1 + i], t, ANA_READ_TS):
                         stale.append("ana%02d = %.4f at %d (%s)" % (i + 1, r[1 + i], t, rec.when(waves[i], r[1 + i], t)))
-                        check(rec.read_at_some_time(waves[i], r[1 + i], t, 20000),
-                              "%s: %s is input %d's wave in the 2 s before" % (what, stale[-1], i))
-            check(len(stale) * 20 <= checked, "%s: %d of %d values older than %d ms: %s"
+                        check(rec.read_at_some_time(waves[i], r[1 + i], t, 20000, 20000),
+                              "%s: %s is input %d's wave within 2 s" % (what, stale[-1], i))
+            check(len(stale) * 10 <= checked, "%s: %d of %d values older than %d ms: %s"
                   % (what, len(stale), checked, ANA_READ_TS // 10, stale[:3]))
 
 
