@@ -12,6 +12,7 @@ A divisor-1 list on the same raster counts the passes between the slots (exact u
 A table of bad requests leaves the unit running and the good list whole. One name comes from the
 unit's channel archive (cfg/channels.zip, built by tests/chanarchive/zipaes.py), with its scaling.
 """
+import collections
 import os
 import shutil
 import signal
@@ -256,7 +257,12 @@ def passes_between(listed, every):
     check(all(b >= a for a, b in zip(ts, ts[1:])), "offline timestamps running back: %s" % ts[:20])
     inside = [t for t in ts if ref[0] <= t <= ref[-1]]
     check(len(inside) >= 5 and all(t in ref for t in inside), "stamps outside the raster's passes: %s" % inside[:10])
-    return sorted({sum(1 for r in ref if a < r < b) for a, b in zip(inside, inside[1:])})
+    # A slot whose stamp two passes share could be either pass: only the pairs of slots whose
+    # stamps name one pass each are counted.
+    shared = {t for t, n in collections.Counter(ref).items() if n > 1}
+    pairs = [(a, b) for a, b in zip(inside, inside[1:]) if a not in shared and b not in shared]
+    check(len(pairs) >= 4, "too few slots of the list name a pass of their own: %s" % inside[:10])
+    return sorted({sum(1 for r in ref if a < r < b) for a, b in pairs})
 
 
 def run():
