@@ -9,13 +9,21 @@ namespace rtos {
 // work is done before the tasks it releases take the core (one switch per release, not two).
 constexpr int HOST_RT_PRIO_TOP = 40;
 constexpr int HOST_RT_PRIO_TICK = HOST_RT_PRIO_TOP + 1;
+// Tasks of a base priority below HOST_RT_CORE_PRIO_END share the real-time core too, as ordinary
+// threads that run while the urgent ones wait: what the tick's chain wakes every millisecond
+// (input calculation, the measuring raster, the pretrigger buffer) then wakes on the core it is
+// woken from, since a wake-up across host cores costs an interrupt between them, which on a
+// virtual host is most of an idle unit's time. Background work (file copies, lap output) and the
+// threads the layer did not start keep every core.
+constexpr int HOST_RT_CORE_PRIO_END = 150;
+inline bool host_rt_core_task(int priority) { return priority < HOST_RT_CORE_PRIO_END; }
 // host_rt_wanted → true with LOGGER_RT_PRIO=1: the most urgent tasks (priority below 64: the
 // tick notifier, the 1 ms raster, the input sampling, the watchdog) then run as host real-time
 // threads where the host grants it, so host load does not delay them. The effective priority
 // counts: a task lent one by a mutex waiter runs as urgently.
 bool host_rt_wanted();
-// host_core_follow: thread runs on the real-time core when rt (it runs as a host real-time
-// thread for an urgent task), else on every core the process started with. *on_core tells
+// host_core_follow: thread runs on the real-time core when rt (the tick, or a task that
+// host_rt_core_task names), else on every core the process started with. *on_core tells
 // what was set last; force sets the cores even when it says they are set already (a new thread
 // inherits the cores of the thread that made it). Nothing happens while the tasks' own core
 // masks are applied (LOGGER_PIN_CORES=1) or the process started on a single core.

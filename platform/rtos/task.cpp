@@ -97,7 +97,7 @@ void* task_main(void* p) {
   {
     Lock lk(klock());
     // The thread inherited its maker's cores, which may be the real-time core.
-    if (host_rt_wanted()) host_core_follow(t->thread, false, &t->host_rt_core, true);
+    if (host_rt_wanted()) host_core_follow(t->thread, host_rt_core_task(t->priority), &t->host_rt_core, true);
     host_priority_follow(t);
     notify_pending();
     while (!t->started && !t->delete_requested) t->cv.wait(lk);
@@ -172,8 +172,8 @@ void host_priority_follow(Tcb* t) {
   sp.sched_priority = want < 0 ? 0 : want;
   if (pthread_setschedparam(t->thread, want < 0 ? SCHED_OTHER : SCHED_FIFO, &sp) != 0) return;
   t->host_prio = want;
-  // Only tasks urgent of their own share the core: one lent urgency for a moment stays where it is.
-  host_core_follow(t->thread, want >= 0 && t->priority < 64, &t->host_rt_core, false);
+  // The base priority decides the core: one lent urgency for a moment stays where it is.
+  host_core_follow(t->thread, host_rt_core_task(t->priority), &t->host_rt_core, false);
 }
 
 TASK_ID tcb_id(const Tcb* t) { return (static_cast<TASK_ID>(t->generation) << 16) | (t->index + 1); }

@@ -167,6 +167,18 @@ TEST(Sem, LentPriorityReachesTheHostThread) {
     semTake(m, WAIT_FOREVER);
     semGive(m);
   };
+  std::atomic<int> mid_cores{-1}, mid_core{-1}, mid_policy{-1};
+  auto mid = [&] {
+    int one = -1;
+    mid_cores = cores(&one);
+    mid_core = one;
+    int policy = -1;
+    sched_param sp{};
+    pthread_getschedparam(pthread_self(), &policy, &sp);
+    mid_policy = policy;
+  };
+  TASK_ID md = spawn_fn("tMid", 100, &mid);
+  ASSERT_EQ(task_join(md, 5000), OK);
   TASK_ID l = spawn_fn("tLow", 200, &low);
   wait_until([&] { return held.load() == 1; });
   TASK_ID h = spawn_fn("tHigh", 10, &high);
@@ -182,7 +194,11 @@ TEST(Sem, LentPriorityReachesTheHostThread) {
     EXPECT_EQ(high_cores.load(), 1);
     EXPECT_EQ(high_core.load(), rt_core);
     EXPECT_GT(lent_cores.load(), 1);
+    // A task woken by the urgent ones shares their core as an ordinary thread.
+    EXPECT_EQ(mid_cores.load(), 1);
+    EXPECT_EQ(mid_core.load(), rt_core);
   }
+  EXPECT_EQ(mid_policy.load(), SCHED_OTHER);
   semDelete(m);
 }
 
