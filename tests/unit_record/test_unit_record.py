@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The shipped unit records, whole unit: test_unit_record.py CASE (records, second_run, stop_start,
+"""The shipped unit records, whole unit: test_unit_record.py CASE (records, fragments, second_run, stop_start,
 full_drive, killed, remote, remote_refusals).
 
 records:    ten seconds of the shipped unit end with exit status 0; its files on "meas:" are named by
@@ -8,6 +8,8 @@ records:    ten seconds of the shipped unit end with exit status 0; its files on
             probe's lists of the same rasters, sampled in the same ticks), from shortly after
             start-up to about the data delay before the shutdown, the analog values those the
             board was given and ts_value within 10 ms of the time column.
+fragments:  a new fragment every 2 s (FILEFRAGMENTATION_TIME): the files follow one another, every
+            sample taken in exactly one of them.
 second_run: a second run adds files of other names; the first run's stay byte-identical.
 stop_start: the shell's "meas stop" leaves the file closed and read-only and nothing more is
             written; "meas start" records into a new file.
@@ -124,66 +126,88 @@ def rows_of(u, names):
 
 
 # ---- cases ----------------------------------------------------------------------------------------
-def case_records():
+def probed_run(seconds, dataset_set=None):
+    """A run of the shipped unit (its data set changed by vc_dataset_writer --set where given) with
+    the probe taking the same rasters' lists in the same ticks: list k of the raster of block k + 1.
+    Every block is checked; → the names of its files on "meas:"."""
     with units.Network(1, logger=PROBE) as net:
         u = Unit(net)
-        # The probe takes the same rasters' lists in the same ticks: list k of raster of block k + 1.
+        if dataset_set:
+            subprocess.run([os.path.join(BUILD, "tools/vc_dataset/vc_dataset_writer"), "--out",
+                            os.path.join(u.dir, "nv/dataset.bin"), "--set", dataset_set],
+                           check=True, stdout=subprocess.DEVNULL)
         with open(os.path.join(u.dir, "probe.lists"), "w") as f:
             for raster in ("R1ms", "R10ms", "R100ms"):
                 f.write("1 %s offline 1 -4 0x40010 0x40074 0x417AC\n" % raster)
         t0 = rec.now_ts()
         u.start()
-        time.sleep(10)
+        time.sleep(seconds)
         t1 = rec.now_ts()
         check(u.stop() == 0, "the unit ends with exit status 0")
         names = check_drives(u)
         check(names, "a file on meas:")
-        waves = rec.waves(os.path.join(u.dir, "unit.conf"))
-        check(len(waves) == 26, "the shipped unit moves its 26 analog inputs")
-        probe = rec.probe_samples(u.dir)
-        for b, (head, rows) in sorted(rows_of(u, names).items()):
-            what = "block %d" % b
-            check(head[0] == "time_s" and head[1:] == ["ana%02d" % (i + 1) for i in range(26)] + ["ts_value"],
-                  what + " columns " + repr(head))
-            ts = [rec.ts_of(r) for r in rows]
-            check(all(0 < (ts[i + 1] - ts[i]) % rec.TS_WRAP < rec.TS_WRAP // 2 for i in range(len(ts) - 1)),
-                  what + ": time rises")
-            check((ts[0] - t0) % rec.TS_WRAP < 30000, what + ": starts within 3 s of start-up (%d)" % (ts[0] - t0))
-            tail = (t1 - ts[-1]) % rec.TS_WRAP
-            check(tail < (DATADELAY_S + 0.7) * rec.TS_PER_S + PERIODS[b],
-                  what + ": ends about the data delay before the shutdown (%d)" % tail)
-            # Every sample the unit took in the file's span is in it, once: the probe's list of the
-            # same raster, sampled in the same ticks, has the same timestamps and values.
-            taken = probe.get(b - 1, {})
-            check(taken, what + ": the probe's samples of its raster")
-            span = sorted(t for t in taken if (t - ts[0]) % rec.TS_WRAP <= (ts[-1] - ts[0]) % rec.TS_WRAP)
-            check(span == ts, what + ": the samples taken are the records (%d taken, %d recorded, first missing %s)"
-                  % (len(span), len(ts), sorted(set(span) - set(ts))[:3]))
-            steps = [(ts[i + 1] - ts[i]) % rec.TS_WRAP for i in range(len(ts) - 1)]
-            lost = sum(1 for s in steps if s != PERIODS[b])
-            print("%s: %d rows, %d steps other than the raster period (ticks the host did not give)"
-                  % (what, len(rows), lost))
-            # ts_value is the 10 ms raster's copy of the time: within 10 ms of the sample's time, but
-            # where the host gave the ticks late (those are counted and shown).
-            lags = sorted(abs((int(r[27]) - t + rec.TS_WRAP // 2) % rec.TS_WRAP - rec.TS_WRAP // 2)
-                          for r, t in zip(rows, ts))
-            check(lags[len(lags) // 2] <= 100 and lags[-1] <= 1000,
-                  what + ": ts_value within 10 ms of the time (median %d, most %d)" % (lags[len(lags) // 2], lags[-1]))
-            print("%s: ts_value more than 10 ms off in %d rows" % (what, sum(1 for x in lags if x > 100)))
-            # The analog values are the inputs' waves as the core converted them when the 100 ms
-            # raster last read them: mostly within ANA_READ_TS before the sample, always within 2 s
-            # of it (a host that starves the rasters or drops ticks moves a value in time, never
-            # to one the input did not take).
-            checked, stale = 0, []
-            for r, t in list(zip(rows, ts))[::max(1, len(rows) // 300)]:
-                for i in range(26):
-                    checked += 1
-                    if not rec.read_at_some_time(waves[i], r[1 + i], t, ANA_READ_TS):
-                        stale.append("ana%02d = %.4f at %d (%s)" % (i + 1, r[1 + i], t, rec.when(waves[i], r[1 + i], t)))
-                        check(rec.read_at_some_time(waves[i], r[1 + i], t, 20000, 20000),
-                              "%s: %s is input %d's wave within 2 s" % (what, stale[-1], i))
-            check(len(stale) * 10 <= checked, "%s: %d of %d values older than %d ms: %s"
-                  % (what, len(stale), checked, ANA_READ_TS // 10, stale[:3]))
+        check_blocks(u, names, t0, t1)
+        return names
+
+
+def check_blocks(u, names, t0, t1):
+    """The blocks' rows across the files: the samples taken, the inputs' values, ts_value."""
+    waves = rec.waves(os.path.join(u.dir, "unit.conf"))
+    check(len(waves) == 26, "the shipped unit moves its 26 analog inputs")
+    probe = rec.probe_samples(u.dir)
+    for b, (head, rows) in sorted(rows_of(u, names).items()):
+        what = "block %d" % b
+        check(head[0] == "time_s" and head[1:] == ["ana%02d" % (i + 1) for i in range(26)] + ["ts_value"],
+              what + " columns " + repr(head))
+        ts = [rec.ts_of(r) for r in rows]
+        check(all(0 < (ts[i + 1] - ts[i]) % rec.TS_WRAP < rec.TS_WRAP // 2 for i in range(len(ts) - 1)),
+              what + ": time rises")
+        check((ts[0] - t0) % rec.TS_WRAP < 30000, what + ": starts within 3 s of start-up (%d)" % (ts[0] - t0))
+        tail = (t1 - ts[-1]) % rec.TS_WRAP
+        check(tail < (DATADELAY_S + 0.7) * rec.TS_PER_S + PERIODS[b],
+              what + ": ends about the data delay before the shutdown (%d)" % tail)
+        # Every sample the unit took in the file's span is in it, once: the probe's list of the
+        # same raster, sampled in the same ticks, has the same timestamps and values.
+        taken = probe.get(b - 1, {})
+        check(taken, what + ": the probe's samples of its raster")
+        span = sorted(t for t in taken if (t - ts[0]) % rec.TS_WRAP <= (ts[-1] - ts[0]) % rec.TS_WRAP)
+        check(span == ts, what + ": the samples taken are the records (%d taken, %d recorded, first missing %s)"
+              % (len(span), len(ts), sorted(set(span) - set(ts))[:3]))
+        steps = [(ts[i + 1] - ts[i]) % rec.TS_WRAP for i in range(len(ts) - 1)]
+        lost = sum(1 for s in steps if s != PERIODS[b])
+        print("%s: %d rows, %d steps other than the raster period (ticks the host did not give)"
+              % (what, len(rows), lost))
+        # ts_value is the 10 ms raster's copy of the time: within 10 ms of the sample's time, but
+        # where the host gave the ticks late (those are counted and shown).
+        lags = sorted(abs((int(r[27]) - t + rec.TS_WRAP // 2) % rec.TS_WRAP - rec.TS_WRAP // 2)
+                      for r, t in zip(rows, ts))
+        check(lags[len(lags) // 2] <= 100 and lags[-1] <= 1000,
+              what + ": ts_value within 10 ms of the time (median %d, most %d)" % (lags[len(lags) // 2], lags[-1]))
+        print("%s: ts_value more than 10 ms off in %d rows" % (what, sum(1 for x in lags if x > 100)))
+        # The analog values are the inputs' waves as the core converted them when the 100 ms
+        # raster last read them: mostly within ANA_READ_TS before the sample, always within 2 s
+        # of it (a host that starves the rasters or drops ticks moves a value in time, never
+        # to one the input did not take).
+        checked, stale = 0, []
+        for r, t in list(zip(rows, ts))[::max(1, len(rows) // 300)]:
+            for i in range(26):
+                checked += 1
+                if not rec.read_at_some_time(waves[i], r[1 + i], t, ANA_READ_TS):
+                    stale.append("ana%02d = %.4f at %d (%s)" % (i + 1, r[1 + i], t, rec.when(waves[i], r[1 + i], t)))
+                    check(rec.read_at_some_time(waves[i], r[1 + i], t, 20000, 20000),
+                          "%s: %s is input %d's wave within 2 s" % (what, stale[-1], i))
+        check(len(stale) * 10 <= checked, "%s: %d of %d values older than %d ms: %s"
+              % (what, len(stale), checked, ANA_READ_TS // 10, stale[:3]))
+
+
+def case_records():
+    probed_run(10)
+
+
+def case_fragments():
+    # A new fragment every 2 s: the files follow one another, nothing lost or doubled between them.
+    names = probed_run(9, "FILEFRAGMENTATION_TIME=2")
+    check(len(names) >= 3, "a file per fragment: %r" % names)
 
 
 def grows(u, name, what):
@@ -430,7 +454,7 @@ def case_remote_refusals():
 
 
 def main():
-    cases = {"records": case_records, "second_run": case_second_run, "stop_start": case_stop_start,
+    cases = {"records": case_records, "fragments": case_fragments, "second_run": case_second_run, "stop_start": case_stop_start,
              "killed": case_killed, "remote": case_remote, "remote_refusals": case_remote_refusals,
              "full_drive": case_full_drive}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
