@@ -17,7 +17,6 @@ import socket
 import struct
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,6 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "kfxcom"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import peer_unit  # noqa: E402
 from board_ctl import Board  # noqa: E402
+from ci_group import CI_GROUP, CI_PORT, PID_BROADCAST, CommandGroup, command  # noqa: E402
 from probe_unit import Checks, start, stop  # noqa: E402
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
@@ -33,9 +33,7 @@ os.environ.setdefault("LOGGER_BINARY_DIR", BUILD)
 os.environ.setdefault("LOGGER_SOURCE_DIR", SOURCE)
 UNIT_ADDR, PID = peer_unit.UNIT_ADDR, peer_unit.UNIT_PID
 PEER_ADDR, PEER_PID = "127.0.0.3", 7
-CI_GROUP, CI_PORT = "239.239.239.201", 9870
 CMD_SIGNAL, CMD_INCR_LAP, KIND_EVENT = 0x1200, 0x120A, -1
-PID_BROADCAST = 0xFFFE
 FLOW = 75.0 * 0.001  # fuel per second: the reference-page float times the factors 1 and 1
 LAP_PIN = 72
 PRESSES = [1.0, 4.0, 7.5, 10.0]  # s after the first press's start; each press 200 ms
@@ -83,44 +81,19 @@ def write_dataset(unit):
     for h in hexes:
         cmd += ["--record", h]
     cmd += ["--set", "CfgMat_Board_Channel[0]=0x0301", "--set", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)]
-    subprocess.run(cmd, check=True)
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if r.returncode != 0:
+        raise SystemExit("FAIL: vc_dataset_writer ended with %d: %s" % (r.returncode, r.stdout))
 
 
-class Receiver:
-    """Every command on the command multicast group as seen on the unit's interface."""
-
-    def __init__(self):
-        self.got, self.lock = [], threading.Lock()
-        self.s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-        self.s.bind((CI_GROUP, CI_PORT))
-        self.s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                          socket.inet_aton(CI_GROUP) + socket.inet_aton(UNIT_ADDR))
-        self.s.settimeout(0.2)
-        self.stop = threading.Event()
-        threading.Thread(target=self.loop, daemon=True).start()
-
-    def loop(self):
-        while not self.stop.is_set():
-            try:
-                b, src = self.s.recvfrom(2048)
-            except socket.timeout:
-                continue
-            if len(b) < 20:
-                continue
-            _, length, s, d, req, reply, cmd, _ = struct.unpack(">HHHHIIHH", b[:20])
-            with self.lock:
-                self.got.append(dict(src_addr=src[0], src=s, dst=d, cmd=cmd, payload=b[20:20 + length]))
-
-    def signals(self):
-        with self.lock:
-            out = []
-            for m in self.got:
-                if m["cmd"] == CMD_SIGNAL and len(m["payload"]) >= 16:
-                    kind, ts, laptime, lap, outing = struct.unpack(">iIIHH", m["payload"][:16])
-                    out.append(dict(m, kind=kind, ts=ts, laptime=laptime, lap=lap, outing=outing))
-            return out
+def signals(group):
+    """The 0x1200s seen, with their payload's fields: kind, timestamp, lap time, lap, outing."""
+    out = []
+    for m in group.commands(CMD_SIGNAL):
+        if len(m["payload"]) >= 16:
+            kind, ts, laptime, lap, outing = struct.unpack(">iIIHH", m["payload"][:16])
+            out.append(dict(m, kind=kind, ts=ts, laptime=laptime, lap=lap, outing=outing))
+    return out
 
 
 def lap_stack(unit):
@@ -171,7 +144,7 @@ def main():
     write_dataset(unit)
     with open(os.path.join(unit, "probe.lists"), "w") as f:
         f.write("%d R10ms online 1 -1 0x%X\n" % (PID, LAPFUNC_SUB_DONE))
-    rx = Receiver()
+    rx = CommandGroup(UNIT_ADDR)
     peer = peer_unit.Peer(PEER_ADDR, PEER_PID, 0x0205, 0, 0)
     p = start(BUILD, unit)
     try:
@@ -179,7 +152,7 @@ def main():
                                        "Startup vkt: took" in open(os.path.join(unit, "log", "syslog.log"),
                                                                    errors="replace").read(), 30))
         check("the probe shows the lap counter", wait(lambda: len(probe_laps(unit)) > 0))
-        first = signals_before = len(rx.signals())
+        first = signals_before = len(signals(rx))
         t0 = time.monotonic()
         for at in PRESSES:
             while time.monotonic() < t0 + at:
@@ -188,9 +161,9 @@ def main():
             time.sleep(0.2)
             Board(unit).ask("pin %d 0" % LAP_PIN)
         check("each press left the unit as one lap event",
-              wait(lambda: len([s for s in rx.signals()[first:] if s["kind"] == KIND_EVENT]) >= len(PRESSES)))
+              wait(lambda: len([s for s in signals(rx)[first:] if s["kind"] == KIND_EVENT]) >= len(PRESSES)))
         time.sleep(0.5)
-        events = [s for s in rx.signals()[signals_before:] if s["kind"] == KIND_EVENT]
+        events = [s for s in signals(rx)[signals_before:] if s["kind"] == KIND_EVENT]
         check("as many lap events as presses", len(events) == len(PRESSES), events)
         for e in events:
             check("a lap event comes from the master to all units",
@@ -213,18 +186,18 @@ def main():
         tx.bind((PEER_ADDR, 0))
         tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(PEER_ADDR))
         tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
-        tx.sendto(struct.pack(">HHHHIIHH", 0, 0, PEER_PID, PID_BROADCAST, 0, 0, CMD_INCR_LAP, 0), (CI_GROUP, CI_PORT))
+        tx.sendto(command(PEER_PID, PID_BROADCAST, CMD_INCR_LAP), (CI_GROUP, CI_PORT))
         check("one lap more after the peer's increment",
               wait(lambda: probe_laps(unit) and probe_laps(unit)[-1] == laps[-1]), probe_laps(unit)[-3:])
         time.sleep(1.0)
         check("and only one", probe_laps(unit)[-1] == laps[-1], probe_laps(unit)[-3:])
-        after = [s for s in rx.signals() if s["kind"] == KIND_EVENT]
+        after = [s for s in signals(rx) if s["kind"] == KIND_EVENT]
         check("the increment is a lap event of the master", after and after[-1]["lap"] == laps[-1] + 1,
               after[-1:])
     finally:
         status = stop(p)
         peer.stop.set()
-        rx.stop.set()
+        rx.stop()
     check("the unit ended in order", status == 0, status)
     # The lap stack: every lap event with its time and the fuel of that lap.
     done, entries = lap_stack(unit)
