@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import peer_unit  # noqa: E402
 from board_ctl import Board  # noqa: E402
 from ci_group import CI_GROUP, CI_PORT, PID_BROADCAST, CommandGroup, command  # noqa: E402
+from lap_records import fuelcons_record, lapfunc_record  # noqa: E402
 from probe_unit import Checks, start, stop  # noqa: E402
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
@@ -39,39 +40,6 @@ LAP_PIN = 72
 PRESSES = [1.0, 4.0, 7.5, 10.0]  # s after the first press's start; each press 200 ms
 LAPFUNC_SUB_DONE = 0x7C0004  # channel 0, subchannel 4: completed laps
 check = Checks()
-
-
-def source(addr, data_type=6):
-    """A 36-byte source descriptor: address, reserved word, identity conversion, data type."""
-    return struct.pack("<II6fHH", addr, 0, 0, 1, 0, 0, 0, 1, data_type, 0)
-
-
-def framed(type_code, length, body_at):
-    """A record of length bytes: head, identity conversion, then body_at(bytes) fills it; its footer."""
-    b = bytearray(length)
-    b[0:12] = struct.pack("<HHHHHH", 0x4453, length, type_code, 0, 6, 0)
-    b[16:40] = struct.pack("<6f", 0, 1, 0, 0, 0, 1)
-    body_at(b)
-    b[length - 2:length] = struct.pack("<H", 0x4542)
-    return bytes(b)
-
-
-def lapfunc_record():
-    def body(b):
-        # trigger: the board input (source address 0); no speed: no minimum distance or speed
-        b[272:288] = struct.pack("<4f", 50.0, 0.0, 2000.0, 0.0)     # trigger time, -, re-trigger lock (ms)
-        b[1092:1100] = struct.pack("<2f", 0.0, 100000.0)          # best lap above, best lap after a reset
-        b[1108:1114] = struct.pack("<3H", 1, 1, 1)                  # active level, lap and outing preset
-        b[1180:1182] = struct.pack("<H", 1)
-    return framed(0x08, 1196, body)
-
-
-def fuelcons_record():
-    def body(b):
-        b[76:112] = source(0x01000000 | 0x105A8)                    # CAN_SAMPLEPOINT[0] of this unit
-        b[112:128] = struct.pack("<4f", 1.0, 1.0, 100.0, 0.0)       # adaption, correction, tank, target
-        b[132:140] = struct.pack("<4H", 1, 0, 0, 1)                 # active level, laprem, reset mode, flow
-    return framed(0x0A, 148, body)
 
 
 def write_dataset(unit):

@@ -1,0 +1,40 @@
+"""The lap function (0x08) and fuel consumption (0x0A) records of whole-unit tests, written from their byte
+layout (little-endian; head, identity conversion, closing tag)."""
+import struct
+
+
+def source(addr, data_type=6):
+    """A 36-byte source descriptor: address, reserved word, identity conversion, data type."""
+    return struct.pack("<II6fHH", addr, 0, 0, 1, 0, 0, 0, 1, data_type, 0)
+
+
+def framed(type_code, length, body_at):
+    """A record of length bytes: head, identity conversion, then body_at(bytes) fills it; its footer."""
+    b = bytearray(length)
+    b[0:12] = struct.pack("<HHHHHH", 0x4453, length, type_code, 0, 6, 0)
+    b[16:40] = struct.pack("<6f", 0, 1, 0, 0, 0, 1)
+    body_at(b)
+    b[length - 2:length] = struct.pack("<H", 0x4542)
+    return bytes(b)
+
+
+def lapfunc_record():
+    """Trigger on the record's board input, no speed source: no minimum distance or speed."""
+    def body(b):
+        b[272:288] = struct.pack("<4f", 50.0, 0.0, 2000.0, 0.0)     # trigger time, -, re-trigger lock (ms)
+        b[1092:1100] = struct.pack("<2f", 0.0, 100000.0)          # best lap above, best lap after a reset
+        b[1108:1114] = struct.pack("<3H", 1, 1, 1)                  # active level, lap and outing preset
+        b[1180:1182] = struct.pack("<H", 1)
+    return framed(0x08, 1196, body)
+
+
+FLOW_SOURCE = 0x01000000 | 0x105A8  # CAN_SAMPLEPOINT[0] of the unit of PID 1: 75.0
+
+
+def fuelcons_record(adaption=1.0, reset_mode=0):
+    """A flow of 75.0 x adaption x 0.001 per second from FLOW_SOURCE, a tank of 100."""
+    def body(b):
+        b[76:112] = source(FLOW_SOURCE)
+        b[112:128] = struct.pack("<4f", adaption, 1.0, 100.0, 0.0)  # adaption, correction, tank, target
+        b[132:140] = struct.pack("<4H", 1, 0, reset_mode, 1)        # active level, laprem, reset mode, flow
+    return framed(0x0A, 148, body)
