@@ -61,6 +61,7 @@ constexpr float LF_KMH_TO_MS = 0.2777777777777778f;
 constexpr float LF_BEST_DEFAULT = 100000.0f;    // element 3's best lap time when repaired
 constexpr float LF_SEG_DEFAULT = 6000.0f;       // element 5's segment times when repaired
 constexpr uint16_t LF_OUT_BLOCK_CYCLES = 400;   // 4 s of 10 ms cycles between outing increments
+constexpr uint8_t LF_REQ_HOLD_CYCLES = 3;       // 10 ms cycles a command request's level is held for the model
 constexpr uint32_t LF_SUBCHANNELS = 98;         // 1..98
 constexpr float LF_GPS_DIST_LIMIT = 10000.0f;   // 0.1 m units of the GPS distance subchannels
 constexpr int LAPFUNC_PRIO_INFO = 150;

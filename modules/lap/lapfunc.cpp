@@ -68,6 +68,13 @@ std::atomic<uint8_t> g_req_out{0}, g_req_lap{0}, g_req_update{0}, g_req_lapdist{
     g_req_seg{0};
 std::atomic<uint32_t> g_update_lapout{0};  // lap in the low half, outing in the high half
 std::atomic<uint8_t> g_outIncrReq{0};
+// A request of another task holds its command level for a few cycles: the model's 10 ms step runs in a
+// raster task of its own and still sees the level when it runs a cycle late (a level held is one edge).
+// The counts belong to this module's 10 ms cycle.
+struct lf_hold_t {
+  uint8_t out, lap, update, lapdist, incr, best, seg;
+};
+lf_hold_t g_hold{};
 std::atomic<uint16_t> g_gpsseg{0};
 std::atomic<bool> g_lof_missing_logged{false};
 bool g_nv_err_prev = false;
@@ -162,6 +169,7 @@ void* lf_ini(const vc_cfg_t* rec, uint16_t chan, uint16_t* raster) {
     return nullptr;
   }
   g_outIncrReq = 0;
+  g_hold = {};
   auto* l = new (std::nothrow) lf_inst_t{};
   if (l == nullptr) {
     SYSLOGX_LIMITED(AWM_PRIO_ERROR, "awm_0x08_lapfunc_ini: mem alloc fail, VC %u", chan);
@@ -243,16 +251,23 @@ timespec wall_now() {
   return t;
 }
 
+bool held(std::atomic<uint8_t>& req, uint8_t& left) {
+  if (left == 0 && req.exchange(0)) left = LF_REQ_HOLD_CYCLES;
+  if (left == 0) return false;
+  left--;
+  return true;
+}
+
 void counter_commands(lf_inst_t* l) {
   LAP_CTR_SET = rec_at<uint16_t>(l, LF_OFF_LAP_PRESET);
   OUT_CTR_SET = rec_at<uint16_t>(l, LF_OFF_OUT_PRESET);
-  if (g_req_out.exchange(0)) {
+  if (held(g_req_out, g_hold.out)) {
     MACRO_LAP_SET = lap_active_level(l->rec, LF_OFF_MACRO_LAP);
     MACRO_OUT_SET = 1;
-  } else if (g_req_lap.exchange(0)) {
+  } else if (held(g_req_lap, g_hold.lap)) {
     MACRO_LAP_SET = 1;
     MACRO_OUT_SET = lap_active_level(l->rec, LF_OFF_MACRO_OUT);
-  } else if (g_req_update.exchange(0)) {
+  } else if (held(g_req_update, g_hold.update)) {
     const uint32_t lo = g_update_lapout.load();
     MACRO_LAP_SET = MACRO_OUT_SET = 1;
     LAP_CTR_SET = static_cast<float>(lo & 0xFFFF);
@@ -261,10 +276,10 @@ void counter_commands(lf_inst_t* l) {
     MACRO_LAP_SET = lap_active_level(l->rec, LF_OFF_MACRO_LAP);
     MACRO_OUT_SET = lap_active_level(l->rec, LF_OFF_MACRO_OUT);
   }
-  MACRO_LAPDIST_SET = g_req_lapdist.exchange(0) ? 1 : lap_active_level(l->rec, LF_OFF_MACRO_LAPDIST);
-  MACRO_LAPTRG_SET = g_req_incr.exchange(0) ? 1 : lap_active_level(l->rec, LF_OFF_MACRO_LAPTRG);
-  MACRO_LAPTIBEST_SET = g_req_best.exchange(0) ? 1 : lap_active_level(l->rec, LF_OFF_MACRO_LAPTIBEST);
-  MACRO_SEGTIME_SET = g_req_seg.exchange(0) ? 1 : lap_active_level(l->rec, LF_OFF_MACRO_SEGTIME);
+  MACRO_LAPDIST_SET = held(g_req_lapdist, g_hold.lapdist) ? 1 : lap_active_level(l->rec, LF_OFF_MACRO_LAPDIST);
+  MACRO_LAPTRG_SET = held(g_req_incr, g_hold.incr) ? 1 : lap_active_level(l->rec, LF_OFF_MACRO_LAPTRG);
+  MACRO_LAPTIBEST_SET = held(g_req_best, g_hold.best) ? 1 : lap_active_level(l->rec, LF_OFF_MACRO_LAPTIBEST);
+  MACRO_SEGTIME_SET = held(g_req_seg, g_hold.seg) ? 1 : lap_active_level(l->rec, LF_OFF_MACRO_SEGTIME);
 }
 
 void convert_outputs(lf_inst_t* l) {

@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""The lap function's and fuel module's records across restarts of a whole unit, read and damaged from the
+byte layout of the non-volatile memory (tests/nvram/nvdecode.py decodes it independently).
+
+Life 1 times laps from lap-trigger pulses through board.sock and ends by SIGKILL in the middle of a lap: the
+best lap (element 3) and the fuel (element 6) are kept. One damaged copy of each, the other copy good: the
+next life loses nothing and repairs nothing. Both copies damaged: elements 3 and 6 are repaired to their
+defaults (best lap 100000 s, fuel 0) with the modules' messages.
+
+    lap_restart_unit.py BUILD_DIR SOURCE_DIR      (in a network namespace of its own)
+"""
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "kfxcom"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import peer_unit  # noqa: E402
+from board_ctl import Board  # noqa: E402
+from lap_records import fuelcons_record, lapfunc_record  # noqa: E402
+from probe_unit import Checks, start, stop  # noqa: E402
+
+BUILD, SOURCE = sys.argv[1], sys.argv[2]
+os.environ.setdefault("LOGGER_BINARY_DIR", BUILD)
+os.environ.setdefault("LOGGER_SOURCE_DIR", SOURCE)
+PID, LAP_PIN = peer_unit.UNIT_PID, 72
+# Byte offsets of the elements in nv/nvram.bin and their slot lengths (a 4-byte head, the data in whole words).
+ELEMENT = {3: (0x11840, 24), 6: (0x121E0, 12)}
+check = Checks()
+
+
+def nv(unit):
+    """{element: (good copy, data)} of record 0 of elements 3 and 6."""
+    out = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tests", "nvram", "nvdecode.py"),
+                          os.path.join(unit, "nv", "nvram.bin")], stdout=subprocess.PIPE, text=True).stdout
+    got = {}
+    for line in out.splitlines():
+        p = line.split()
+        if len(p) == 6 and p[0] == "rec" and int(p[1]) in ELEMENT and p[2] == "0":
+            got[int(p[1])] = (int(p[3]), bytes.fromhex(p[5]))
+    return got
+
+
+def best(rec):
+    return struct.unpack("<4if", rec[1])[4]
+
+
+def flip(unit, element, copy, at):
+    """Byte at of the data of that copy of record 0 inverted."""
+    base, slot = ELEMENT[element]
+    with open(os.path.join(unit, "nv", "nvram.bin"), "r+b") as f:
+        f.seek(base + copy * slot + 4 + at)
+        b = f.read(1)
+        f.seek(base + copy * slot + 4 + at)
+        f.write(bytes([b[0] ^ 0x5A]))
+
+
+def started(unit):
+    log = os.path.join(unit, "log", "syslog.log")
+    end = time.monotonic() + 30
+    while time.monotonic() < end:
+        if os.path.exists(log) and "Startup vkt: took" in open(log, errors="replace").read():
+            return open(log, errors="replace").read()
+        time.sleep(0.05)
+    return ""
+
+
+def life(unit, presses=(), sig=signal.SIGTERM, after=1.0):
+    """One life: presses (s after the start), then the end by sig → its log."""
+    log = os.path.join(unit, "log", "syslog.log")
+    if os.path.exists(log):
+        os.remove(log)
+    p = start(BUILD, unit)
+    check("the unit started", started(unit) != "")
+    t0 = time.monotonic()
+    for at in presses:
+        while time.monotonic() < t0 + at:
+            time.sleep(0.005)
+        Board(unit).ask("pin %d 1" % LAP_PIN)
+        time.sleep(0.2)
+        Board(unit).ask("pin %d 0" % LAP_PIN)
+    time.sleep(after)
+    if sig == signal.SIGKILL:
+        p.kill()
+        p.wait()
+    else:
+        check("the unit ended in order", stop(p) == 0)
+    return open(log, errors="replace").read()
+
+
+def main():
+    unit = peer_unit.make_unit(0)
+    cmd = [os.path.join(BUILD, "tools", "vc_dataset", "vc_dataset_writer"), "--out",
+           os.path.join(unit, "nv", "dataset.bin"), "--record", lapfunc_record().hex(), "--record",
+           fuelcons_record(100.0).hex(), "--set", "CfgMat_Board_Channel[0]=0x0301",
+           "--set", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)]
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if r.returncode != 0:
+        raise SystemExit("FAIL: vc_dataset_writer ended with %d: %s" % (r.returncode, r.stdout))
+
+    # Laps of 3 s and 2.5 s after the first (invalid) one; the end in the middle of the next lap.
+    life(unit, presses=(1.0, 4.0, 6.5), sig=signal.SIGKILL, after=1.0)
+    kept = nv(unit)
+    check("the best lap is kept", 3 in kept and abs(best(kept[3]) - 2.5) <= 0.2, kept.get(3))
+    total, cons = struct.unpack("<ff", kept[6][1]) if 6 in kept else (0.0, 0.0)
+    check("the fuel is kept", total > 1.0 and cons > 1.0, (total, cons))
+
+    # The copy not in use damaged: nothing lost, nothing repaired.
+    for e in (3, 6):
+        flip(unit, e, 1 - kept[e][0], 2)
+    log = life(unit)
+    check("one damaged copy repairs nothing", "repaired nv object" not in log, log[-2000:])
+    now = nv(unit)
+    check("one damaged copy loses no best lap", 3 in now and best(now[3]) == best(kept[3]), (now.get(3), kept[3]))
+    total2, cons2 = struct.unpack("<ff", now[6][1])
+    check("one damaged copy loses no fuel", total2 >= total and cons2 >= cons, (total, cons, total2, cons2))
+
+    # Both copies damaged: the defaults and the messages.
+    for e in (3, 6):
+        flip(unit, e, 0, 5)  # another byte: a copy left damaged above stays damaged
+        flip(unit, e, 1, 5)
+    log = life(unit, after=0.3)
+    check("element 3 repaired", "awm_0x08_lapfunc_ini: repaired nv object" in log)
+    check("element 6 repaired", "awm_0x0A_fuelcons_ini: repaired nv object" in log)
+    now = nv(unit)
+    check("the best lap back to its default", 3 in now and best(now[3]) == 100000.0, now.get(3))
+    total3, _ = struct.unpack("<ff", now[6][1])
+    check("the fuel total starts again from 0", total3 < total2, (total2, total3))
+    shutil.rmtree(unit, ignore_errors=True)
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
