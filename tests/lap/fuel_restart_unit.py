@@ -11,7 +11,6 @@ life by the independent decoder tests/nvram/nvdecode.py.
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import time
 
@@ -20,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "kfxcom"))
 import peer_unit  # noqa: E402
 from probe_unit import Checks, start, stop  # noqa: E402
-from lap_records import fuelcons_record  # noqa: E402
+from lap_records import fuelcons_record, nv_records, wait_started, write_dataset  # noqa: E402
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 os.environ.setdefault("LOGGER_BINARY_DIR", BUILD)
@@ -29,32 +28,16 @@ FLOW = 75.0 * 100.0 * 0.001
 check = Checks()
 
 
-def write_dataset(unit, reset_mode):
-    cmd = [os.path.join(BUILD, "tools", "vc_dataset", "vc_dataset_writer"), "--out",
-           os.path.join(unit, "nv", "dataset.bin"), "--record", fuelcons_record(100.0, reset_mode).hex()]
-    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if r.returncode != 0:
-        raise SystemExit("FAIL: vc_dataset_writer ended with %d: %s" % (r.returncode, r.stdout))
-
-
 def fuel_record(unit):
     """(fuel total, consumed fuel) of element 6, or None without a good copy."""
-    out = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tests", "nvram", "nvdecode.py"),
-                          os.path.join(unit, "nv", "nvram.bin")], stdout=subprocess.PIPE, text=True).stdout
-    for line in out.splitlines():
-        p = line.split()
-        if len(p) == 6 and p[0] == "rec" and p[1] == "6" and p[2] == "0":
-            return struct.unpack("<ff", bytes.fromhex(p[5]))
-    return None
+    rec = nv_records(SOURCE, unit).get((6, 0))
+    return struct.unpack("<ff", rec[1]) if rec else None
 
 
 def life(unit, seconds):
     """One life: start, seconds of running once started, the orderly end → (element 6, seconds it ran)."""
     p = start(BUILD, unit)
-    log = os.path.join(unit, "log", "syslog.log")
-    end = time.monotonic() + 30
-    while time.monotonic() < end and not (os.path.exists(log) and "Startup vkt: took" in open(log, errors="replace").read()):
-        time.sleep(0.05)
+    check("the unit started", wait_started(unit) != "")
     t0 = time.monotonic()
     time.sleep(seconds)
     status = stop(p)
@@ -66,7 +49,7 @@ def life(unit, seconds):
 def main():
     for mode, consumed_restarts in ((1, True), (0, False)):
         unit = peer_unit.make_unit(0)
-        write_dataset(unit, mode)
+        write_dataset(BUILD, unit, [fuelcons_record(100.0, mode)])
         (total1, cons1), ran1 = life(unit, 2.0)
         check("mode %d: the first life's fuel is the flow over it" % mode,
               abs(total1 - cons1) < 0.01 and total1 > FLOW * 1.0, (total1, cons1, ran1))

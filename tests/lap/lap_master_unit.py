@@ -15,7 +15,6 @@ import os
 import shutil
 import socket
 import struct
-import subprocess
 import sys
 import time
 
@@ -26,7 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import peer_unit  # noqa: E402
 from board_ctl import Board  # noqa: E402
 from ci_group import CI_GROUP, CI_PORT, PID_BROADCAST, CommandGroup, command  # noqa: E402
-from lap_records import fuelcons_record, lapfunc_record  # noqa: E402
+from lap_records import fuelcons_record, lapfunc_record, nv_records, wait_started, write_dataset  # noqa: E402
 from probe_unit import Checks, start, stop  # noqa: E402
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
@@ -42,18 +41,6 @@ LAPFUNC_SUB_DONE = 0x7C0004  # channel 0, subchannel 4: completed laps
 check = Checks()
 
 
-def write_dataset(unit):
-    hexes = [r.hex() for r in (lapfunc_record(), fuelcons_record())]
-    cmd = [os.path.join(BUILD, "tools", "vc_dataset", "vc_dataset_writer"), "--out",
-           os.path.join(unit, "nv", "dataset.bin")]
-    for h in hexes:
-        cmd += ["--record", h]
-    cmd += ["--set", "CfgMat_Board_Channel[0]=0x0301", "--set", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)]
-    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if r.returncode != 0:
-        raise SystemExit("FAIL: vc_dataset_writer ended with %d: %s" % (r.returncode, r.stdout))
-
-
 def signals(group):
     """The 0x1200s seen, with their payload's fields: kind, timestamp, lap time, lap, outing."""
     out = []
@@ -66,13 +53,7 @@ def signals(group):
 
 def lap_stack(unit):
     """(completed count, [(lap, hundredths, fuel x 100)]) of elements 1 and 2, oldest first."""
-    out = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tests", "nvram", "nvdecode.py"),
-                          os.path.join(unit, "nv", "nvram.bin")], stdout=subprocess.PIPE, text=True).stdout
-    recs = {}
-    for line in out.splitlines():
-        p = line.split()
-        if len(p) == 6 and p[0] == "rec":
-            recs[(int(p[1]), int(p[2]))] = bytes.fromhex(p[5])
+    recs = {k: v[1] for k, v in nv_records(SOURCE, unit).items()}
     if (1, 0) not in recs:
         return 0, []
     started, done = struct.unpack("<HH", recs[(1, 0)])
@@ -109,16 +90,15 @@ def wait(pred, seconds=20):
 
 def main():
     unit = peer_unit.make_unit(0)
-    write_dataset(unit)
+    write_dataset(BUILD, unit, [lapfunc_record(), fuelcons_record()],
+                  ["CfgMat_Board_Channel[0]=0x0301", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)])
     with open(os.path.join(unit, "probe.lists"), "w") as f:
         f.write("%d R10ms online 1 -1 0x%X\n" % (PID, LAPFUNC_SUB_DONE))
     rx = CommandGroup(UNIT_ADDR)
     peer = peer_unit.Peer(PEER_ADDR, PEER_PID, 0x0205, 0, 0)
     p = start(BUILD, unit)
     try:
-        check("the unit started", wait(lambda: os.path.exists(os.path.join(unit, "board.sock")) and
-                                       "Startup vkt: took" in open(os.path.join(unit, "log", "syslog.log"),
-                                                                   errors="replace").read(), 30))
+        check("the unit started", wait_started(unit) != "")
         check("the probe shows the lap counter", wait(lambda: len(probe_laps(unit)) > 0))
         first = signals_before = len(signals(rx))
         t0 = time.monotonic()

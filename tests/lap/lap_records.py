@@ -1,6 +1,9 @@
 """The lap function (0x08) and fuel consumption (0x0A) records of whole-unit tests, written from their byte
-layout (little-endian; head, identity conversion, closing tag)."""
+layout (little-endian; head, identity conversion, closing tag), and the set-up those tests share."""
+import os
 import struct
+import subprocess
+import time
 
 
 def source(addr, data_type=6):
@@ -38,3 +41,40 @@ def fuelcons_record(adaption=1.0, reset_mode=0):
         b[112:128] = struct.pack("<4f", adaption, 1.0, 100.0, 0.0)  # adaption, correction, tank, target
         b[132:140] = struct.pack("<4H", 1, 0, reset_mode, 1)        # active level, laprem, reset mode, flow
     return framed(0x0A, 148, body)
+
+
+def write_dataset(build, unit, records, sets=()):
+    """unit's nv/dataset.bin: the built-in defaults with records and NAME=VALUE settings (vc_dataset_writer)."""
+    cmd = [os.path.join(build, "tools", "vc_dataset", "vc_dataset_writer"), "--out",
+           os.path.join(unit, "nv", "dataset.bin")]
+    for r in records:
+        cmd += ["--record", r.hex()]
+    for s in sets:
+        cmd += ["--set", s]
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if r.returncode != 0:
+        raise SystemExit("FAIL: vc_dataset_writer ended with %d: %s" % (r.returncode, r.stdout))
+
+
+def nv_records(source, unit):
+    """{(element, record): (good copy, data)} of unit's nv/nvram.bin as tests/nvram/nvdecode.py reads it."""
+    out = subprocess.run(["/usr/bin/python3", os.path.join(source, "tests", "nvram", "nvdecode.py"),
+                          os.path.join(unit, "nv", "nvram.bin")], stdout=subprocess.PIPE, text=True).stdout
+    got = {}
+    for line in out.splitlines():
+        p = line.split()
+        if len(p) == 6 and p[0] == "rec":
+            got[(int(p[1]), int(p[2]))] = (int(p[3]), bytes.fromhex(p[5]))
+    return got
+
+
+def wait_started(unit, seconds=30):
+    """→ the unit's log once its start-up has ended, "" when it has not within seconds."""
+    log = os.path.join(unit, "log", "syslog.log")
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        text = open(log, errors="replace").read() if os.path.exists(log) else ""
+        if "Startup vkt: took" in text:
+            return text
+        time.sleep(0.05)
+    return ""

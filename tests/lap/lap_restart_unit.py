@@ -13,7 +13,6 @@ import os
 import shutil
 import signal
 import struct
-import subprocess
 import sys
 import time
 
@@ -23,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "kfxcom"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import peer_unit  # noqa: E402
 from board_ctl import Board  # noqa: E402
-from lap_records import fuelcons_record, lapfunc_record  # noqa: E402
+from lap_records import fuelcons_record, lapfunc_record, nv_records, wait_started, write_dataset  # noqa: E402
 from probe_unit import Checks, start, stop  # noqa: E402
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
@@ -37,14 +36,7 @@ check = Checks()
 
 def nv(unit):
     """{element: (good copy, data)} of record 0 of elements 3 and 6."""
-    out = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tests", "nvram", "nvdecode.py"),
-                          os.path.join(unit, "nv", "nvram.bin")], stdout=subprocess.PIPE, text=True).stdout
-    got = {}
-    for line in out.splitlines():
-        p = line.split()
-        if len(p) == 6 and p[0] == "rec" and int(p[1]) in ELEMENT and p[2] == "0":
-            got[int(p[1])] = (int(p[3]), bytes.fromhex(p[5]))
-    return got
+    return {e: rec for (e, i), rec in nv_records(SOURCE, unit).items() if e in ELEMENT and i == 0}
 
 
 def best(rec):
@@ -61,23 +53,13 @@ def flip(unit, element, copy, at):
         f.write(bytes([b[0] ^ 0x5A]))
 
 
-def started(unit):
-    log = os.path.join(unit, "log", "syslog.log")
-    end = time.monotonic() + 30
-    while time.monotonic() < end:
-        if os.path.exists(log) and "Startup vkt: took" in open(log, errors="replace").read():
-            return open(log, errors="replace").read()
-        time.sleep(0.05)
-    return ""
-
-
 def life(unit, presses=(), sig=signal.SIGTERM, after=1.0):
     """One life: presses (s after the start), then the end by sig → its log."""
     log = os.path.join(unit, "log", "syslog.log")
     if os.path.exists(log):
         os.remove(log)
     p = start(BUILD, unit)
-    check("the unit started", started(unit) != "")
+    check("the unit started", wait_started(unit) != "")
     t0 = time.monotonic()
     for at in presses:
         while time.monotonic() < t0 + at:
@@ -96,13 +78,8 @@ def life(unit, presses=(), sig=signal.SIGTERM, after=1.0):
 
 def main():
     unit = peer_unit.make_unit(0)
-    cmd = [os.path.join(BUILD, "tools", "vc_dataset", "vc_dataset_writer"), "--out",
-           os.path.join(unit, "nv", "dataset.bin"), "--record", lapfunc_record().hex(), "--record",
-           fuelcons_record(100.0).hex(), "--set", "CfgMat_Board_Channel[0]=0x0301",
-           "--set", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)]
-    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if r.returncode != 0:
-        raise SystemExit("FAIL: vc_dataset_writer ended with %d: %s" % (r.returncode, r.stdout))
+    write_dataset(BUILD, unit, [lapfunc_record(), fuelcons_record(100.0)],
+                  ["CfgMat_Board_Channel[0]=0x0301", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)])
 
     # Laps of 3 s and 2.5 s after the first (invalid) one; the end in the middle of the next lap.
     life(unit, presses=(1.0, 4.0, 6.5), sig=signal.SIGKILL, after=1.0)
