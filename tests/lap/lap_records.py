@@ -21,12 +21,15 @@ def framed(type_code, length, body_at):
     return bytes(b)
 
 
-def lapfunc_record():
-    """Trigger on the record's board input, no speed source: no minimum distance or speed."""
+def lapfunc_record(countdown_s=0.0, countdown_mode=0):
+    """Trigger on the record's board input, no speed source: no minimum distance or speed. A countdown mode
+    other than 0 and 1 starts the countdown of countdown_s at each lap."""
     def body(b):
         b[272:288] = struct.pack("<4f", 50.0, 0.0, 2000.0, 0.0)     # trigger time, -, re-trigger lock (ms)
         b[1092:1100] = struct.pack("<2f", 0.0, 100000.0)          # best lap above, best lap after a reset
+        b[1104:1108] = struct.pack("<f", countdown_s)
         b[1108:1114] = struct.pack("<3H", 1, 1, 1)                  # active level, lap and outing preset
+        b[1116:1118] = struct.pack("<H", countdown_mode)
         b[1180:1182] = struct.pack("<H", 1)
     return framed(0x08, 1196, body)
 

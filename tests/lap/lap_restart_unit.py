@@ -5,7 +5,9 @@ byte layout of the non-volatile memory (tests/nvram/nvdecode.py decodes it indep
 Life 1 times laps from lap-trigger pulses through board.sock and ends by SIGKILL in the middle of a lap: the
 best lap (element 3) and the fuel (element 6) are kept. One damaged copy of each, the other copy good: the
 next life loses nothing and repairs nothing. Both copies damaged: elements 3 and 6 are repaired to their
-defaults (best lap 100000 s, fuel 0) with the modules' messages.
+defaults (best lap 100000 s, fuel 0) with the modules' messages. A countdown started by a lap goes on by
+the wall clock across a restart: the next life's first countdown value, as the probe consumer shows it, is
+the stored end minus the time then.
 
     lap_restart_unit.py BUILD_DIR SOURCE_DIR      (in a network namespace of its own)
 """
@@ -76,7 +78,44 @@ def life(unit, presses=(), sig=signal.SIGTERM, after=1.0):
     return open(log, errors="replace").read()
 
 
+def countdown_case():
+    unit = peer_unit.make_unit(0)
+    write_dataset(BUILD, unit, [lapfunc_record(countdown_s=120.0, countdown_mode=2)],
+                  ["CfgMat_Board_Channel[0]=0x0301", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)])
+    life(unit, presses=(1.0,), sig=signal.SIGKILL, after=1.5)
+    rec = nv(unit).get(3)
+    check("the countdown's window is stored", rec is not None, rec)
+    if rec is None:
+        return
+    start_s, start_ns, end_s, end_ns, _ = struct.unpack("<4if", rec[1])
+    end = end_s + end_ns * 1e-9
+    check("the window is the countdown's 120 s", abs(end - (start_s + start_ns * 1e-9) - 120.0) < 0.2,
+          (start_s, start_ns, end_s, end_ns))
+    time.sleep(3.0)
+    with open(os.path.join(unit, "probe.lists"), "w") as f:
+        f.write("%d R10ms online 1 -2 0x7C0043\n" % PID)  # channel 0, subchannel 67: the countdown (0.1 s)
+    csv = os.path.join(unit, "log", "probe.csv")
+    p = start(BUILD, unit)
+    seen = None
+    deadline = time.monotonic() + 30
+    while seen is None and time.monotonic() < deadline:
+        lines = open(csv).read().splitlines() if os.path.exists(csv) else []
+        for line in lines:
+            f = line.split(",")
+            if len(f) >= 5 and f[1] == "1" and f[2] == "0" and len(f[4]) >= 12:
+                seen = (struct.unpack(">H", bytes.fromhex(f[4][8:12]))[0] / 10.0, time.time())
+                break
+        time.sleep(0.02)
+    check("the unit ended in order", stop(p) == 0)
+    check("the probe shows the countdown", seen is not None)
+    if seen is not None:
+        value, at = seen
+        check("the countdown goes on by the wall clock", abs(value - (end - at)) <= 1.5, (value, end - at))
+    shutil.rmtree(unit, ignore_errors=True)
+
+
 def main():
+    countdown_case()
     unit = peer_unit.make_unit(0)
     write_dataset(BUILD, unit, [lapfunc_record(), fuelcons_record(100.0)],
                   ["CfgMat_Board_Channel[0]=0x0301", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)])
