@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "clock.h"
+#include "tsyn_cmd.h"
 
 namespace {
 enum : uint32_t {
@@ -136,6 +137,8 @@ int tsyn_model_attach(tsyn_irq_sink_t sink) {
     if (board_attach(TSYN_MODEL_BASE, TSYN_MODEL_SIZE, &g_model) != 0 ||
         plat_clock_add_tick_hook(tick_hook, nullptr) != 0)
       g_rc = -1;
+    else
+      tsyn_cmd_attach();
   });
   return g_rc;
 }

@@ -99,6 +99,19 @@ TEST_F(BoardSock, AMovingInputFollowsItsWaveOverTheTimestamp) {
   EXPECT_EQ(board_sock_exec("ana 5"), "2.5");
   madc_model_reset();
   EXPECT_EQ(board_sock_exec("ana 5"), "0") << "a reset makes every input steady at 0";
+
+  // The time the waves follow jumps with "sync jump"; refused lines change nothing.
+  tsyn_model_set_timestamp(50000);
+  EXPECT_EQ(board_sock_exec("sync"), "timestamp 50000");
+  EXPECT_EQ(board_sock_exec("sync jump -2.5"), "ok");
+  EXPECT_EQ(board_sock_exec("sync"), "timestamp 25000");
+  EXPECT_EQ(board_sock_exec("sync jump -3"), "ok");
+  EXPECT_EQ(board_sock_exec("sync"), "timestamp 4294962296") << "the 32-bit timestamp wraps";
+  for (const char* line : {"sync jump 1e6", "sync jump x", "sync half", "sync full 1"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(board_sock_exec(line).rfind(std::string("error: \"") + line + "\": ", 0), 0u);
+    EXPECT_EQ(board_sock_exec("sync"), "timestamp 4294962296");
+  }
   tsyn_model_freeze(false);
 }
 

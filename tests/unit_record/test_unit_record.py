@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The shipped unit records, whole unit: test_unit_record.py CASE (records, fragments, second_run, stop_start,
-full_drive, killed, remote, remote_refusals).
+"""The shipped unit records, whole unit: test_unit_record.py CASE (records, fragments, sync,
+jump_back, second_run, stop_start, full_drive, killed, remote, remote_refusals).
 
 records:    ten seconds of the shipped unit end with exit status 0; its files on "meas:" are named by
             the rule, read-only and decode whole, each USB copy equals its flash file but for the
@@ -10,6 +10,10 @@ records:    ten seconds of the shipped unit end with exit status 0; its files on
             board was given and ts_value within 10 ms of the time column.
 fragments:  a new fragment every 2 s (FILEFRAGMENTATION_TIME): the files follow one another, every
             sample taken in exactly one of them.
+sync:       a unit without synchronisation records nothing; once its sync line reports full
+            synchronisation (board.sock "sync full") every block records from within a second of it.
+jump_back:  the time jumping 20 s back while recording ends the file and records on in a new one with
+            lap 0 and outing 0.
 second_run: a second run adds files of other names; the first run's stay byte-identical.
 stop_start: the shell's "meas stop" leaves the file closed and read-only and nothing more is
             written; "meas start" records into a new file.
@@ -210,6 +214,59 @@ def case_fragments():
     check(len(names) >= 3, "a file per fragment: %r" % names)
 
 
+def board(u, line):
+    return subprocess.run(["/usr/bin/python3", os.path.join(HERE, "../../tools/board_ctl.py"), u.dir, line],
+                          stdout=subprocess.PIPE, text=True).stdout.strip()
+
+
+def first_ts(path):
+    """The first record timestamp of each block of a file."""
+    return {b: rec.ts_of(rows[0]) for b, (_, rows) in rec.export(path).items() if rows}
+
+
+def case_sync():
+    with units.Network(1, conf={"tsyn.full_sync": "0"}) as net:
+        u = Unit(net)
+        u.start()
+        time.sleep(3)
+        check(not os.path.isdir(u.meas()) or not rec.files(u.meas()), "no recording before synchronisation")
+        check(board(u, "sync full") == "ok", "the sync line reports full synchronisation")
+        synced = rec.now_ts()
+        name = wait_for(u.recording, "a file once synchronised", 10)
+        grows(u, name, "synchronised")
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        check_drives(u)
+        for b, t in first_ts(u.meas(name)).items():
+            check(0 <= (t - synced) % rec.TS_WRAP < 10000, "block %d records from the synchronisation on (%d)"
+                  % (b, (t - synced) % rec.TS_WRAP))
+
+
+def case_jump_back():
+    with units.Network(1) as net:
+        u = Unit(net)
+        first = start_recording(u, "before the jump")
+        check(board(u, "sync jump -20") == "ok", "the time jumps 20 s back")
+        second = wait_for(lambda: u.recording(first), "a file after the jump", 10)
+        grows(u, second, "after the jump")
+        wait_for(lambda: rec.read_only(u.meas(first)), "the file before the jump closed", 10)
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        check_drives(u)
+        lines = rec.decode(u.meas(second))[1]
+        check(" lap 0 outing 0 " in lines[0], "the restart records with lap 0, outing 0: " + lines[0])
+        before, after = rows_of(u, [first]), rows_of(u, [second])
+        for b in after:
+            last, nxt = rec.ts_of(before[b][1][-1]), rec.ts_of(after[b][1][0])
+            check(0 < (last - nxt) % rec.TS_WRAP < 21 * rec.TS_PER_S, "block %d goes on about 20 s back" % b)
+
+
+def start_recording(u, what):
+    """Starts the unit → the name of the file it records into, once that grows."""
+    u.start()
+    name = wait_for(u.recording, "a file recorded")
+    grows(u, name, what)
+    return name
+
+
 def grows(u, name, what):
     """The file on "meas:" gets longer (it is being recorded into)."""
     size = os.path.getsize(u.meas(name))
@@ -219,9 +276,7 @@ def grows(u, name, what):
 def case_second_run():
     with units.Network(1) as net:
         u = Unit(net)
-        u.start()
-        first = wait_for(u.recording, "a file recorded")
-        grows(u, first, "first run")
+        first = start_recording(u, "first run")
         check(u.stop() == 0, "the first run ends with exit status 0")
         before = digests(u.meas())
         check_drives(u)
@@ -239,9 +294,7 @@ def case_second_run():
 def case_stop_start():
     with units.Network(1) as net:
         u = Unit(net)
-        u.start()
-        first = wait_for(u.recording, "a file recorded")
-        grows(u, first, "before the stop")
+        first = start_recording(u, "before the stop")
         u.sh("meas stop")
         wait_for(lambda: rec.read_only(u.meas(first)), "the stopped file read-only", 10)
         rec.check_whole(u.meas(first))
@@ -260,9 +313,7 @@ def case_stop_start():
 def case_killed():
     with units.Network(1) as net:
         u = Unit(net)
-        u.start()
-        cut = wait_for(u.recording, "a file recorded")
-        grows(u, cut, "before the kill")
+        cut = start_recording(u, "before the kill")
         time.sleep(2)  # past a 1 s flush
         u.kill()
         with open(u.meas(cut), "rb") as f:
@@ -379,9 +430,7 @@ def case_remote():
     with units.Network(1) as net:
         u = Unit(net)
         cfg = os.path.join(u.dir, "cfg")
-        u.start()
-        first = wait_for(u.recording, "a file recorded")
-        grows(u, first, "before the desktop")
+        first = start_recording(u, "before the desktop")
         d = Desktop(u.dir)
         check(d.ask(0xE1) == 0, "0xE1 is answered 0")
         d.tell(0xEE)
@@ -413,9 +462,7 @@ def case_remote_refusals():
     with units.Network(1) as net:
         u = Unit(net)
         cfg = os.path.join(u.dir, "cfg")
-        u.start()
-        first = wait_for(u.recording, "a file recorded")
-        grows(u, first, "before the desktop")
+        first = start_recording(u, "before the desktop")
         d = Desktop(u.dir)
         check(d.ask(0xE1) == 0, "0xE1 is answered 0")
         check(rec.read_only(u.meas(first)) and u.recording() is None, "at the answer the file is closed, read-only")
@@ -454,7 +501,7 @@ def case_remote_refusals():
 
 
 def main():
-    cases = {"records": case_records, "fragments": case_fragments, "second_run": case_second_run, "stop_start": case_stop_start,
+    cases = {"records": case_records, "fragments": case_fragments, "sync": case_sync, "jump_back": case_jump_back, "second_run": case_second_run, "stop_start": case_stop_start,
              "killed": case_killed, "remote": case_remote, "remote_refusals": case_remote_refusals,
              "full_drive": case_full_drive}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
