@@ -21,15 +21,16 @@ def framed(type_code, length, body_at):
     return bytes(b)
 
 
-def lapfunc_record(countdown_s=0.0, countdown_mode=0):
+def lapfunc_record(countdown_s=0.0, countdown_mode=0, im_trig_ms=0.0, segtime_mode=0):
     """Trigger on the record's board input, no speed source: no minimum distance or speed. A countdown mode
-    other than 0 and 1 starts the countdown of countdown_s at each lap."""
+    other than 0 and 1 starts the countdown of countdown_s at each lap. An intermediate trigger time makes a
+    press longer than it an intermediate trigger and a shorter one a lap at its release; segment mode 1 ends
+    a segment at each intermediate trigger."""
     def body(b):
-        b[272:288] = struct.pack("<4f", 50.0, 0.0, 2000.0, 0.0)     # trigger time, -, re-trigger lock (ms)
+        b[272:288] = struct.pack("<4f", 50.0, im_trig_ms, 2000.0, 0.0)  # trigger times, re-trigger locks (ms)
         b[1092:1100] = struct.pack("<2f", 0.0, 100000.0)          # best lap above, best lap after a reset
         b[1104:1108] = struct.pack("<f", countdown_s)
-        b[1108:1114] = struct.pack("<3H", 1, 1, 1)                  # active level, lap and outing preset
-        b[1116:1118] = struct.pack("<H", countdown_mode)
+        b[1108:1118] = struct.pack("<5H", 1, 1, 1, segtime_mode, countdown_mode)  # level, presets, modes
         b[1180:1182] = struct.pack("<H", 1)
     return framed(0x08, 1196, body)
 

@@ -7,7 +7,8 @@ best lap (element 3) and the fuel (element 6) are kept. One damaged copy of each
 next life loses nothing and repairs nothing. Both copies damaged: elements 3 and 6 are repaired to their
 defaults (best lap 100000 s, fuel 0) with the modules' messages. A countdown started by a lap goes on by
 the wall clock across a restart: the next life's first countdown value, as the probe consumer shows it, is
-the stored end minus the time then.
+the stored end minus the time then. The segment times of the best and the last lap (element 5) are kept,
+and a record of them with no good copy gives the default.
 
     lap_restart_unit.py BUILD_DIR SOURCE_DIR      (in a network namespace of its own)
 """
@@ -32,7 +33,7 @@ os.environ.setdefault("LOGGER_BINARY_DIR", BUILD)
 os.environ.setdefault("LOGGER_SOURCE_DIR", SOURCE)
 PID, LAP_PIN = peer_unit.UNIT_PID, 72
 # Byte offsets of the elements in nv/nvram.bin and their slot lengths (a 4-byte head, the data in whole words).
-ELEMENT = {3: (0x11840, 24), 6: (0x121E0, 12)}
+ELEMENT = {3: (0x11840, 24), 5: (0x11880, 12), 6: (0x121E0, 12)}
 check = Checks()
 
 
@@ -56,18 +57,20 @@ def flip(unit, element, copy, at):
 
 
 def life(unit, presses=(), sig=signal.SIGTERM, after=1.0):
-    """One life: presses (s after the start), then the end by sig → its log."""
+    """One life: presses (s after the start; a pair (s, length) for a press of another length than 0.2 s),
+    then the end by sig → its log."""
     log = os.path.join(unit, "log", "syslog.log")
     if os.path.exists(log):
         os.remove(log)
     p = start(BUILD, unit)
     check("the unit started", wait_started(unit) != "")
     t0 = time.monotonic()
-    for at in presses:
+    for press in presses:
+        at, length = press if isinstance(press, tuple) else (press, 0.2)
         while time.monotonic() < t0 + at:
             time.sleep(0.005)
         Board(unit).ask("pin %d 1" % LAP_PIN)
-        time.sleep(0.2)
+        time.sleep(length)
         Board(unit).ask("pin %d 0" % LAP_PIN)
     time.sleep(after)
     if sig == signal.SIGKILL:
@@ -94,27 +97,61 @@ def countdown_case():
     time.sleep(3.0)
     with open(os.path.join(unit, "probe.lists"), "w") as f:
         f.write("%d R10ms online 1 -2 0x7C0043\n" % PID)  # channel 0, subchannel 67: the countdown (0.1 s)
-    csv = os.path.join(unit, "log", "probe.csv")
     p = start(BUILD, unit)
-    seen = None
-    deadline = time.monotonic() + 30
-    while seen is None and time.monotonic() < deadline:
-        lines = open(csv).read().splitlines() if os.path.exists(csv) else []
-        for line in lines:
-            f = line.split(",")
-            if len(f) >= 5 and f[1] == "1" and f[2] == "0" and len(f[4]) >= 12:
-                seen = (struct.unpack(">H", bytes.fromhex(f[4][8:12]))[0] / 10.0, time.time())
-                break
-        time.sleep(0.02)
+    seen = first_probe_value(unit)
     check("the unit ended in order", stop(p) == 0)
     check("the probe shows the countdown", seen is not None)
     if seen is not None:
-        value, at = seen
+        value, at = seen[0] / 10.0, seen[1]
         check("the countdown goes on by the wall clock", abs(value - (end - at)) <= 1.5, (value, end - at))
     shutil.rmtree(unit, ignore_errors=True)
 
 
+def first_probe_value(unit, seconds=30):
+    """(the first u16 the probe consumer's list 0 shows, the wall time it was seen), or None."""
+    csv = os.path.join(unit, "log", "probe.csv")
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        lines = open(csv).read().splitlines() if os.path.exists(csv) else []
+        for line in lines:
+            f = line.split(",")
+            if len(f) >= 5 and f[1] == "1" and f[2] == "0" and len(f[4]) >= 12:
+                return struct.unpack(">H", bytes.fromhex(f[4][8:12]))[0], time.time()
+        time.sleep(0.02)
+    return None
+
+
+def segments_case():
+    """Segment times of the best and the last lap (element 5) across restarts; both copies of a record damaged
+    give the default 6000 s, which the subchannel shows saturated."""
+    unit = peer_unit.make_unit(0)
+    write_dataset(BUILD, unit, [lapfunc_record(im_trig_ms=400.0, segtime_mode=1)],
+                  ["CfgMat_Board_Channel[0]=0x0301", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)])
+    # A lap at the first release; the second lap has a segment end (a press of 0.7 s) and is the best.
+    life(unit, presses=(1.0, (2.5, 0.7), 5.0), sig=signal.SIGKILL, after=1.0)
+    rec = nv_records(SOURCE, unit).get((5, 0))
+    seg = struct.unpack("<ff", rec[1]) if rec else None
+    check("the first segment's times are kept", seg is not None and 1.0 < seg[0] < 3.0 and seg[1] == seg[0], seg)
+    if seg is None:
+        return
+    with open(os.path.join(unit, "probe.lists"), "w") as f:
+        f.write("%d R10ms online 1 -2 0x7C0009\n" % PID)  # channel 0, subchannel 9: best lap's segment 1
+    p = start(BUILD, unit)
+    seen = first_probe_value(unit)
+    check("the unit ended in order", stop(p) == 0)
+    check("the next life starts with the kept segment time", seen is not None and abs(seen[0] - seg[0] * 100) <= 1,
+          (seen, seg))
+    for copy in (0, 1):
+        flip(unit, 5, copy, 1)
+    p = start(BUILD, unit)
+    seen = first_probe_value(unit)
+    check("the unit ended in order", stop(p) == 0)
+    check("a record with no good copy gives 6000 s", seen is not None and seen[0] == 65535, seen)
+    shutil.rmtree(unit, ignore_errors=True)
+
+
 def main():
+    segments_case()
     countdown_case()
     unit = peer_unit.make_unit(0)
     write_dataset(BUILD, unit, [lapfunc_record(), fuelcons_record(100.0)],
