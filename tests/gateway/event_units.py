@@ -112,15 +112,20 @@ def main():
 
         # A's input, both edges: open on the rise, then its duration on the fall.
         set_pin(a, 1)
+        rise = time.monotonic()
         wait_for(lambda: of(1), "the event of A's input opening")
         time.sleep(1.0)
+        fall = time.monotonic()
         set_pin(a, 0)
         wait_for(lambda: len(of(1)) >= 2, "the event of A's input closing")
         opened, closed = of(1)[:2]
         check(opened["duration"] == OPEN and opened["severity"] == SEVERITY["Error"] and opened["name"] == "A input",
               "open: %r" % opened)
-        check(closed["start"] == opened["start"] and abs(closed["duration"] - 10000) <= 3000,
-              "closed after about 1 s (100 us units): %r" % closed)
+        # The input's high time as this side set it; each unit copies its binary inputs every 100 ms and the
+        # lists run on their own rasters: 0.3 s either way.
+        high = (fall - rise) * 10000
+        check(closed["start"] == opened["start"] and abs(closed["duration"] - high) <= 3000,
+              "closed after the input's %.0f (100 us units): %r" % (high, closed))
 
         # A away with its input high, back with it low: the first value after the time-out is no edge.
         set_pin(a, 1)

@@ -102,10 +102,13 @@ def main():
         check("the probe shows the lap counter", wait(lambda: len(probe_laps(unit)) > 0))
         first = signals_before = len(signals(rx))
         t0 = time.monotonic()
+        rises = []  # (before, after) the board took each rising edge
         for at in PRESSES:
             while time.monotonic() < t0 + at:
                 time.sleep(0.005)
+            before = time.monotonic()
             Board(unit).ask("pin %d 1" % LAP_PIN)
+            rises.append((before, time.monotonic()))
             time.sleep(0.2)
             Board(unit).ask("pin %d 0" % LAP_PIN)
         check("each press left the unit as one lap event",
@@ -118,11 +121,14 @@ def main():
                   e["src"] == PID and e["dst"] == PID_BROADCAST and e["src_addr"] == UNIT_ADDR, e)
         laps = [e["lap"] for e in events]
         check("the laps count up one by one", laps == list(range(laps[0], laps[0] + len(laps))), laps)
-        # Lap times: the presses' distances, within the board.sock round trips of a loaded host.
+        # Lap times: the distances of the rising edges, as far as the board.sock round trips tell them, within
+        # the model's counting of 10 ms steps (a lap time ends 1.5 steps before the lap event, each edge is
+        # seen on the step after it) and the 1 ms sampling.
         for k in range(1, len(events)):
-            want = (PRESSES[k] - PRESSES[k - 1]) * 100
+            lo = (rises[k][0] - rises[k - 1][1]) * 100 - 4
+            hi = (rises[k][1] - rises[k - 1][0]) * 100 + 4
             check("lap %d's time is the distance of its presses" % events[k]["lap"],
-                  abs(events[k]["laptime"] - want) <= 15, (events[k]["laptime"], want))
+                  lo <= events[k]["laptime"] <= hi, (events[k]["laptime"], lo, hi))
         check("the probe shows the completed laps",
               wait(lambda: probe_laps(unit) and probe_laps(unit)[-1] == laps[-1] - 1), probe_laps(unit)[-3:])
 

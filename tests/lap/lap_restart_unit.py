@@ -35,6 +35,7 @@ PID, LAP_PIN = peer_unit.UNIT_PID, 72
 # Byte offsets of the elements in nv/nvram.bin and their slot lengths (a 4-byte head, the data in whole words).
 ELEMENT = {3: (0x11840, 24), 5: (0x11880, 12), 6: (0x121E0, 12)}
 check = Checks()
+RISES = []  # (before, after) the board took each rising edge of the last life's presses
 
 
 def nv(unit):
@@ -65,11 +66,14 @@ def life(unit, presses=(), sig=signal.SIGTERM, after=1.0):
     p = start(BUILD, unit)
     check("the unit started", wait_started(unit) != "")
     t0 = time.monotonic()
+    RISES.clear()
     for press in presses:
         at, length = press if isinstance(press, tuple) else (press, 0.2)
         while time.monotonic() < t0 + at:
             time.sleep(0.005)
+        before = time.monotonic()
         Board(unit).ask("pin %d 1" % LAP_PIN)
+        RISES.append((before, time.monotonic()))
         time.sleep(length)
         Board(unit).ask("pin %d 0" % LAP_PIN)
     time.sleep(after)
@@ -160,7 +164,9 @@ def main():
     # Laps of 3 s and 2.5 s after the first (invalid) one; the end in the middle of the next lap.
     life(unit, presses=(1.0, 4.0, 6.5), sig=signal.SIGKILL, after=1.0)
     kept = nv(unit)
-    check("the best lap is kept", 3 in kept and abs(best(kept[3]) - 2.5) <= 0.2, kept.get(3))
+    # The 2.5 s lap, as far as the board.sock round trips tell its edges, within a few 10 ms steps.
+    lo, hi = RISES[2][0] - RISES[1][1] - 0.04, RISES[2][1] - RISES[1][0] + 0.04
+    check("the best lap is kept", 3 in kept and lo <= best(kept[3]) <= hi, (kept.get(3), lo, hi))
     total, cons = struct.unpack("<ff", kept[6][1]) if 6 in kept else (0.0, 0.0)
     check("the fuel is kept", total > 1.0 and cons > 1.0, (total, cons))
 
