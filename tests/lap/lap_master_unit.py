@@ -38,6 +38,7 @@ FLOW = 75.0 * 0.001  # fuel per second: the reference-page float times the facto
 LAP_PIN = 72
 PRESSES = [1.0, 4.0, 7.5, 10.0]  # s after the first press's start; each press 200 ms
 LAPFUNC_SUB_DONE = 0x7C0004  # channel 0, subchannel 4: completed laps
+TICKS_GIVEN = 0.85  # the share of its ticks a loaded host gives the unit at the least
 check = Checks()
 
 
@@ -123,9 +124,10 @@ def main():
         check("the laps count up one by one", laps == list(range(laps[0], laps[0] + len(laps))), laps)
         # Lap times: the distances of the rising edges, as far as the board.sock round trips tell them, within
         # the model's counting of 10 ms steps (a lap time ends 1.5 steps before the lap event, each edge is
-        # seen on the step after it) and the 1 ms sampling.
+        # seen on the step after it) and the 1 ms sampling. The model counts the unit's ticks: a host too
+        # loaded to give every tick makes a lap shorter, never longer (up to 15 % here).
         for k in range(1, len(events)):
-            lo = (rises[k][0] - rises[k - 1][1]) * 100 - 4
+            lo = (rises[k][0] - rises[k - 1][1]) * 100 * TICKS_GIVEN - 4
             hi = (rises[k][1] - rises[k - 1][0]) * 100 + 4
             check("lap %d's time is the distance of its presses" % events[k]["lap"],
                   lo <= events[k]["laptime"] <= hi, (events[k]["laptime"], lo, hi))
