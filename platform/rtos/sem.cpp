@@ -33,7 +33,7 @@ NameMap& names() {
 // The state word of table slot i, valid for the process so that a take racing a delete reads
 // a dead or newer word, never freed memory:
 //   bits 63..48  generation of the handle it belongs to (0: no semaphore in the slot)
-//   bits 47..3   count, or a mutex's owner (its control block's address / 8; 0: free)
+//   bits 47..3   count, or a mutex's owner (its control block's address in place; 0: free)
 //   bit 2        binary, bit 1 mutex
 //   bit 0        SLOW: tasks may wait; only the kernel lock's holder changes the word then
 // While SLOW is set an inversion-safe mutex's lending queue knows its owner; while it is clear
