@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The shipped unit records, whole unit: test_unit_record.py CASE (records, fragments, sync,
-jump_back, second_run, stop_start, full_drive, killed, remote, remote_refusals).
+jump_back, binary_twin, second_run, stop_start, full_drive, killed, remote, remote_refusals).
 
 records:    ten seconds of the shipped unit end with exit status 0; its files on "meas:" are named by
             the rule, read-only and decode whole, each USB copy equals its flash file but for the
@@ -14,6 +14,8 @@ sync:       a unit without synchronisation records nothing; once its sync line r
             synchronisation (board.sock "sync full") every block records from within a second of it.
 jump_back:  the time jumping 20 s back while recording ends the file and records on in a new one with
             lap 0 and outing 0.
+binary_twin: the shipped configuration's binary twin (tools/meascfg_bin.py) in place of its XML
+            records the same blocks.
 second_run: a second run adds files of other names; the first run's stay byte-identical.
 stop_start: the shell's "meas stop" leaves the file closed and read-only and nothing more is
             written; "meas start" records into a new file.
@@ -267,6 +269,23 @@ def start_recording(u, what):
     return name
 
 
+def case_binary_twin():
+    with units.Network(1) as net:
+        u = Unit(net)
+        cfg = os.path.join(u.dir, "cfg")
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "../../tools/meascfg_bin.py"),
+                        os.path.join(cfg, "m01.xml"), os.path.join(cfg, "m01.dat")], check=True)
+        os.remove(os.path.join(cfg, "m01.xml"))
+        name = start_recording(u, "from the binary twin")
+        time.sleep(1)
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        check_drives(u)
+        check(descriptors(u.meas(name)) == [(1, 112), (2, 112), (3, 112)],
+              "the twin records the shipped blocks: %r" % descriptors(u.meas(name)))
+        for b, (head, rows) in rows_of(u, rec.files(u.meas())).items():
+            check(len(head) == 28 and rows, "block %d of the twin exports its 27 channels" % b)
+
+
 def grows(u, name, what):
     """The file on "meas:" gets longer (it is being recorded into)."""
     size = os.path.getsize(u.meas(name))
@@ -501,7 +520,7 @@ def case_remote_refusals():
 
 
 def main():
-    cases = {"records": case_records, "fragments": case_fragments, "sync": case_sync, "jump_back": case_jump_back, "second_run": case_second_run, "stop_start": case_stop_start,
+    cases = {"records": case_records, "fragments": case_fragments, "sync": case_sync, "binary_twin": case_binary_twin, "jump_back": case_jump_back, "second_run": case_second_run, "stop_start": case_stop_start,
              "killed": case_killed, "remote": case_remote, "remote_refusals": case_remote_refusals,
              "full_drive": case_full_drive}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
