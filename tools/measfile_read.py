@@ -33,7 +33,7 @@ Layout (multi-byte fields big-endian):
     2 the status block: "StateData V" 00, FF x 4, 0002, 0000, L (u16, bytes from offset 20),
     device id, reserved word, 6 x 00, PCODE, ~PCODE, offsets of the lap stack (68, 90) and of
     PAGE_01 (86) counted from offset 20, "PAGE_01" 00 and the 1056-byte page at 116 (times at
-    0 and 6, unit name at 416, file, project, log and user texts of 80 bytes at 448, 528, 608,
+    0 and 6, ten 32-byte version texts of the connected units at 32, unit name at 416, file, project, log and user texts of 80 bytes at 448, 528, 608,
     688, program identifier at 1024), "PAGE_03" 00 at 1180, "LAP_STK" 00 at 1188, u16 n and n
     six-byte entries at 1196, "LAP_END" 00.
   then data frames and records in queue order; a frame: block number (u8, never FF),
@@ -306,11 +306,12 @@ class Decoder:
             self.problem(item, body + 68, "offsets PAGE_01 %d, lap stack %d and %d, not 104 and 1176"
                          % (u16(86), u16(68), u16(90)))
         p1 = 124
+        versions = [text(p1 + 32 + 32 * k, 32) for k in range(10)]
         return (" status block L %d device 0x%04X pcode 0x%04X complement 0x%04X page01 %d lapstack %d laps %d "
-                "created %s requested %s file %r project %r log %r user %r ecu %r epk %r"
+                "created %s requested %s file %r project %r log %r user %r ecu %r epk %r versions %r"
                 % (u16(20), u16(22), u16(32), u16(34), u16(86), u16(68), n, c[p1:p1 + 6].hex(), c[p1 + 6:p1 + 12].hex(),
                    text(p1 + 448, 80), text(p1 + 528, 80), text(p1 + 608, 80), text(p1 + 688, 80), text(p1 + 416, 32),
-                   text(p1 + 1024, 32)))
+                   text(p1 + 1024, 32), [v for v in versions if v]))
 
     def event(self, item, body, c):
         """The fields of an event record as text; a record that does not parse is a problem."""

@@ -12,6 +12,7 @@
 #include "meas_man.h"
 #include "msgq.h"
 #include "raster.h"
+#include "seram_layout.h"
 #include "appman.h"
 #include "syslog.h"
 
@@ -20,7 +21,8 @@ constexpr int LOG18_ERR = 147;
 constexpr int LOG18_NOTICE = 150;
 
 MSG_Q_ID EventQueueID = nullptr;
-EventCounters g_counters;
+EventCounters g_counters{std::atomic_ref(event_send_cnt), std::atomic_ref(event_send_discarded_cnt),
+                         std::atomic_ref(event_write_cnt)};
 std::atomic<bool> g_overload{false};
 
 size_t put_text(uint8_t* at, const char* text, size_t max) {

@@ -39,11 +39,13 @@ constexpr int EVENT_LOGGER_STACK = 65536;
 static_assert(EVENT_PAYLOAD_HEAD + EVENT_TEXT_MAX + 2 == EVENT_PAYLOAD_MAX);
 static_assert(CI_HEADER_SIZE + EVENT_PAYLOAD_MAX <= EVENT_QUEUE_MSG_BYTES);
 
-// The counters (events handed to the command interface, events not sent, records to the store).
+// The counters (events handed to the command interface, events not sent, records to the store):
+// the signal-page variables event_send_cnt, event_send_discarded_cnt and event_write_cnt, counted
+// atomically since the senders, the raster and the logger tasks all count.
 struct EventCounters {
-  std::atomic<uint32_t> send{0};
-  std::atomic<uint32_t> discarded{0};
-  std::atomic<uint32_t> written{0};
+  std::atomic_ref<uint32_t> send;
+  std::atomic_ref<uint32_t> discarded;
+  std::atomic_ref<uint32_t> written;
 };
 EventCounters& event_counters();
 

@@ -10,6 +10,7 @@
 #include "comint.h"
 #include "kfxcom_be.h"
 #include "sb_lapstack.h"
+#include "sblk.h"
 #include "seram.h"
 #include "syslog.h"
 
@@ -18,7 +19,8 @@ namespace {
 constexpr int LOG_WARN = 148;
 constexpr uint16_t CI_PID_BITS = 64;
 
-// The command task, the status-block task and lap timing meet here.
+// The command task, the status-block task and lap timing meet here. Lock order: the status
+// block's entry mutex (taken by sb_pages_put_versions) before this one, never the other way.
 std::mutex g_lock;
 tSB_static g_sb{};
 
@@ -47,8 +49,7 @@ void store_text(uint16_t pid, const char* text) {
     g_sb.pid[s] = pid;
   }
   std::memset(g_sb.text[s], 0, SB_VERSION_TEXT);
-  std::strncpy(g_sb.text[s], text, SB_VERSION_TEXT - 1);
-  // later: the text also goes to PAGE_01 offset 32 + 32 x slot of both status-block pages.
+  std::memcpy(g_sb.text[s], text, strnlen(text, SB_VERSION_TEXT - 1));
 }
 
 // sender_ok: a version text or a fuel figure is believed only from the unit that can have sent it.
@@ -66,6 +67,7 @@ void sb_version_ini() {
     g_sb = tSB_static{};
     empty_slots();
   }
+  sb_pages_put_versions();
   (void)ci_register_handler(CI_CMD_VERSION_REQ, ci_get_version_info_req);
   (void)ci_register_handler(CI_CMD_VERSION_REPLY, ci_get_version_info_reply);
   (void)ci_register_handler(CI_CMD_LAPSTACK_INFO, ci_get_lapstack_info);
@@ -87,6 +89,14 @@ uint16_t ci_send_version_info_req(uint16_t pid) {
   return comint_put_cmd(&m, 1);
 }
 
+void sb_version_empty() {
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    empty_slots();
+  }
+  sb_pages_put_versions();
+}
+
 void sb_check_vers_info() {
   uint64_t to_ask = 0;
   {
@@ -96,7 +106,7 @@ void sb_check_vers_info() {
     g_sb.asked &= connected;
     g_sb.answered &= connected;
     to_ask = connected & ~g_sb.answered;
-    if (g_sb.fast) to_ask &= ~g_sb.asked; // once until the fast mode ends
+    if (sblk_fast_mode()) to_ask &= ~g_sb.asked; // once until the fast mode ends
     if ((connected & ~g_sb.answered) == 0) g_sb.status &= ~SB_STATIC_VERSIONS_PENDING;
   }
   for (uint16_t pid = 1; pid <= CI_PID_BITS; pid++) {
@@ -129,11 +139,14 @@ void ci_get_version_info_reply(ci_msg_t* msg, const ci_arrival_t* arrival) {
   char text[SB_VERSION_TEXT] = {};
   const uint16_t n = ci_length(*msg) < SB_VERSION_TEXT - 1 ? ci_length(*msg) : SB_VERSION_TEXT - 1;
   std::memcpy(text, msg->payload(), n);
-  std::lock_guard<std::mutex> hold(g_lock);
-  store_text(pid, text);
-  g_sb.answered |= bit_of(pid);
-  g_sb.asked &= ~bit_of(pid);
-  if (g_sb.asked == 0) g_sb.status &= ~SB_STATIC_VERSIONS_PENDING;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    store_text(pid, text);
+    g_sb.answered |= bit_of(pid);
+    g_sb.asked &= ~bit_of(pid);
+    if (g_sb.asked == 0) g_sb.status &= ~SB_STATIC_VERSIONS_PENDING;
+  }
+  sb_pages_put_versions();
 }
 
 void ci_get_lapstack_info(ci_msg_t* msg, const ci_arrival_t* arrival) {
@@ -167,7 +180,7 @@ void ci_get_lapstack_info(ci_msg_t* msg, const ci_arrival_t* arrival) {
     if ((g_sb.status & SB_STATIC_LAPSTACK_PENDING) == 0) return;
     if ((g_sb.lapstack_received & g_sb.lapstack_controllers) != g_sb.lapstack_controllers) return;
     g_sb.status &= ~SB_STATIC_LAPSTACK_PENDING;
-    if (g_sb.switched_off) return;
+    if (sblk_switched_off()) return;
     lap = g_sb.lap;
     laptime = g_sb.laptime;
     fuel = g_sb.fuel;
@@ -178,6 +191,25 @@ void ci_get_lapstack_info(ci_msg_t* msg, const ci_arrival_t* arrival) {
 tSB_static sb_static_get() {
   std::lock_guard<std::mutex> hold(g_lock);
   return g_sb;
+}
+
+uint32_t sb_static_status() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_sb.status;
+}
+
+void sb_static_status_set(uint32_t bits) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_sb.status |= bits;
+}
+
+bool sb_static_lapstack_timeout(uint16_t* lap, uint32_t* laptime) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if ((g_sb.status & SB_STATIC_LAPSTACK_PENDING) == 0) return false;
+  g_sb.status &= ~SB_STATIC_LAPSTACK_PENDING;
+  *lap = g_sb.lap;
+  *laptime = g_sb.laptime;
+  return true;
 }
 
 void sb_static_set_laptrigger(uint16_t outing, uint16_t lap, uint32_t laptime, uint32_t timestamp,

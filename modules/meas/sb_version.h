@@ -18,9 +18,10 @@ constexpr uint32_t SB_VERSION_PAGE_OFFSET = 32;   // slot s at 32 + 32 x s of PA
 constexpr uint16_t SB_LAPSTACK_INFO_LONG = 16;    // payload with the fuel as a float
 constexpr uint16_t SB_LAPSTACK_INFO_SHORT = 2;    // fuel x 64 as u16
 
-// Static status bits of the status block kept here.
+// The static status of the status block, kept here with what it waits for.
 constexpr uint32_t SB_STATIC_VERSIONS_PENDING = 0x0001;
 constexpr uint32_t SB_STATIC_LAPSTACK_PENDING = 0x0002;
+constexpr uint32_t SB_STATIC_WRITTEN = 0x1000;     // a status block was written
 
 // The status block's static bookkeeping (tSB_static) as far as versions and the lap stack go.
 struct tSB_static {
@@ -34,15 +35,15 @@ struct tSB_static {
   uint32_t laptime;                               // 1/100 s
   uint32_t lap_timestamp;
   uint64_t lapstack_pending, lapstack_received;
-  uint64_t lapstack_controllers;                  // ALL_LAPSTACK_CONTROLLERS
+  uint64_t lapstack_controllers;                  // ALL_LAPSTACK_CONTROLLERS at the last lap trigger
   float fuel;                                     // from the controller
   uint8_t fuel_extra[2];                          // bytes 8 and 9 of its message
-  bool fast;                                      // the status-block task runs in fast mode
-  bool switched_off;                              // set at shutdown
 };
 
 // sb_version_ini: empties the slots, the own unit answered, and registers the three handlers.
 void sb_version_ini();
+// sb_version_empty: the ten slots emptied (in both status-block pages too), the own unit answered.
+void sb_version_empty();
 // sb_check_vers_info: asks every connected unit that has not answered.
 void sb_check_vers_info();
 // ci_send_version_info_req → the command interface's result (0 = not sent).
@@ -56,6 +57,12 @@ void sb_version_text_of(uint16_t pid, char out[SB_VERSION_TEXT]);
 
 // sb_static_get: a copy of the bookkeeping (for the status block and tests).
 tSB_static sb_static_get();
+// sb_static_status → the SB_STATIC_* bits; sb_static_status_set adds bits.
+uint32_t sb_static_status();
+void sb_static_status_set(uint32_t bits);
+// sb_static_lapstack_timeout → true when the lap-stack information was still pending: the bit is
+// cleared and lap and laptime tell the lap to enter without it.
+bool sb_static_lapstack_timeout(uint16_t* lap, uint32_t* laptime);
 // sb_static_set_laptrigger: the values of the last lap trigger and the controllers still to send
 // their lap-stack information (the status block sets them at each lap trigger).
 void sb_static_set_laptrigger(uint16_t outing, uint16_t lap, uint32_t laptime, uint32_t timestamp,

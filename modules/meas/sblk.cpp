@@ -16,6 +16,7 @@
 #include "measurement.h"
 #include "raster.h"
 #include "sb_lapstack.h"
+#include "sb_version.h"
 #include "sblk_internal.h"
 #include "sem.h"
 #include "seram_layout.h"
@@ -28,6 +29,8 @@ constexpr int LOG_DEBUG = 159;
 constexpr int LOG_ERR = 155;
 
 SbState g;
+
+static_assert(SB_P1_VERSIONS + SB_VERSION_SLOTS * SB_VERSION_TEXT + 64 == SB_P1_ECU_NAME);
 
 int page_of(int measType) { return measType == MEAS_TYPE_LOG1 ? 0 : measType == MEAS_TYPE_LOG2 ? 1 : -1; }
 int meas_of(int page) { return page == 0 ? MEAS_TYPE_LOG1 : MEAS_TYPE_LOG2; }
@@ -68,10 +71,12 @@ void append_name(SbPage& p, const char* name) {
 
 void build_page01(SbPage& p) {
   uint8_t* pg = p.page01;
-  std::memset(pg, 0, SB_PAGE01_SIZE);
+  // The version texts stay as their answers wrote them.
+  constexpr uint32_t versionsEnd = SB_P1_VERSIONS + SB_VERSION_SLOTS * SB_VERSION_TEXT;
+  std::memset(pg, 0, SB_P1_VERSIONS);
+  std::memset(pg + versionsEnd, 0, SB_PAGE01_SIZE - versionsEnd);
   std::memcpy(pg + SB_P1_CREATED, p.desc.creationTime, 6);
   std::memcpy(pg + SB_P1_REQUESTED, p.desc.requestTime, 6);
-  // later: the version texts of the connected units (slots at SB_P1_VERSIONS).
   char ecu[32] = {};
   std::snprintf(ecu, sizeof ecu, "ZARVO %s", get_external_name());
   std::memcpy(pg + SB_P1_ECU_NAME, ecu, sizeof ecu);
@@ -105,11 +110,12 @@ void sb_init(int page) {
   be_put16(p.area + 16, 0x0002);
   be_put16(p.area + 18, 0);
   if (other_unit(cfg_system.fuelcons_pid)) g.lapstack_controllers |= 1ull << (cfg_system.fuelcons_pid - 1);
-  // later: the version slots emptied with the own unit counted as answered (static bit 0 stays clear).
+  sb_version_empty();
   p.lap_pending = p.per_pending = ALL_SBLK_CONTROLLERS[meas_of(page)];
   p.lap_received = p.per_received = 0;
   sb_init_hdr_data(p);
   p.initialised = true;
+  sb_check_vers_info();
 }
 
 uint32_t sb_get_project_code() {
@@ -185,29 +191,32 @@ int check(int page) {
   EntryHeld e;
   if (!e.held || g.entered) return 2;
   SbPage& p = g.page[page];
-  // later: the version texts requested where missing.
+  sb_check_vers_info();
   if ((p.dyn & (SB_DYN_PER | SB_DYN_LAP)) == 0) return 0;
   const int mt = meas_of(page);
   const bool lapKind = p.kind == SB_KIND_LAP;
   const char* kindText = lapKind ? "laptrig" : "per";
   const tsyn_timestamp_t now = time_getTimestamp();
   const uint32_t diff = now - p.start;
-  if (diff >= SB_TIMEOUT && (g.static_status & SB_STATIC_LAPSTACK)) {
-    g.static_status &= ~SB_STATIC_LAPSTACK;
-    sb_lapstack_add_entry(g.lap, g.lapTime, 0.0f);
+  uint16_t lap = 0;
+  uint32_t lapTime = 0;
+  const uint32_t waiting = SB_STATIC_VERSIONS_PENDING | SB_STATIC_LAPSTACK_PENDING;
+  if (diff >= SB_TIMEOUT && sb_static_lapstack_timeout(&lap, &lapTime)) {
+    sb_lapstack_add_entry(lap, lapTime, 0.0f);
   } else if (diff >= SB_TIMEOUT) {
-    if (g.static_status & (SB_STATIC_VERSIONS | SB_STATIC_LAPSTACK)) {
+    const uint32_t st = sb_static_status();
+    if (st & waiting) {
       if (p.closing) {
         if (lapKind)
           syslogx(MEAS_LOG18_WARN, "sb_create_check(%s): %s timeout no statusblock generated(laptrig)!, start %d diff %d",
-                  p.desc.fileName, (g.static_status & SB_STATIC_VERSIONS) ? "version" : "lapstack",
+                  p.desc.fileName, (st & SB_STATIC_VERSIONS_PENDING) ? "version" : "lapstack",
                   static_cast<int>(p.start), static_cast<int>(diff));
         meas_app_PreTrigCloseFile(p.desc.pretrigger, p.desc.vfIdx);
         p.desc.vfIdx = -1;
         syslogx(MEAS_LOG18_WARN,
                 "sb_static_status: %s,  0x%X, sb_dyn_status: 0x%X, sb_ok: 0x%llX, sb_req: 0x%llX, Blks written SB "
                 "%d/%d, LR %d/%d",
-                p.desc.fileName, g.static_status, p.dyn, static_cast<unsigned long long>(p.lap_received),
+                p.desc.fileName, st, p.dyn, static_cast<unsigned long long>(p.lap_received),
                 static_cast<unsigned long long>(p.lap_pending), p.sb_written, p.sb_expected, p.lr_written,
                 p.lr_expected);
       } else {
@@ -235,24 +244,24 @@ int check(int page) {
     finish(p);
     return 0;
   }
-  const tsyn_timestamp_t t = lapKind ? g.lapTs : 0;
+  const tsyn_timestamp_t t = lapKind ? sb_static_get().lap_timestamp : 0;
   p.sb_written += static_cast<uint32_t>(meas_app_store_frame_sb_dyn(p.desc.vfIdx, mt, t));
   p.lr_written += static_cast<uint32_t>(meas_app_store_frame_lr_dyn(p.desc.vfIdx, mt, t));
   if (lapKind) {
     const bool complete = p.sb_written >= p.sb_expected && p.lr_written >= p.lr_expected;
     if (complete) p.dyn &= static_cast<uint16_t>(~SB_DYN_INCOMPLETE);
     else p.dyn |= SB_DYN_INCOMPLETE;
-    if (!complete || (g.static_status & (SB_STATIC_VERSIONS | SB_STATIC_LAPSTACK))) {
+    if (!complete || (sb_static_status() & waiting)) {
       g.fast = true;  // look again within 5 ms rather than at the next 1 s wake-up
       return 2;
     }
   }
-  g.static_status |= SB_STATIC_WRITTEN;
+  sb_static_status_set(SB_STATIC_WRITTEN);
   const bool ok = p.closing ? sb_create_file(p) : sb_create_file_write(p);
   if (ok) {
     renew_masks(p, page);
     syslogx(MEAS_LOG18_DEBUG, "sb_create_check(%s):%d - done, status %X, %X type: '%s'", p.desc.fileName, page,
-            g.static_status, p.dyn, lapKind ? "LAP" : "PER");
+            sb_static_status(), p.dyn, lapKind ? "LAP" : "PER");
     finish(p);
   }
   return 0;
@@ -272,8 +281,9 @@ void begin(SbPage& p, const MeasAppStore_SbRequest* req, int kind, int mt, bool 
     p.lr_expected = 0;
     p.dyn = SB_DYN_PER;
   } else {
-    if (closing) syslogx(MEAS_LOG18_DEBUG, "sb_create(%s): LT-TS %u", p.desc.fileName, g.lapTs);
-    else syslogx(MEAS_LOG18_DEBUG, "sb_create_write(%s): sb_create: LT-TS %u", p.desc.fileName, g.lapTs);
+    const tsyn_timestamp_t lapTs = sb_static_get().lap_timestamp;
+    if (closing) syslogx(MEAS_LOG18_DEBUG, "sb_create(%s): LT-TS %u", p.desc.fileName, lapTs);
+    else syslogx(MEAS_LOG18_DEBUG, "sb_create_write(%s): sb_create: LT-TS %u", p.desc.fileName, lapTs);
     p.sb_expected = meas[mt].sb_blocks;
     p.lr_expected = meas[mt].lap_blocks;
     p.dyn = SB_DYN_LAP;
@@ -387,12 +397,9 @@ void sb_store_block_dyn(Mblk* blk, const uint8_t* record) {
 // ---- lap events, shutdown, test-bench rule ----------------------------------------------------
 
 void sblk_task_laptrigger(uint16_t lap, uint16_t outing, tsyn_timestamp_t lapTs, uint32_t lapTime) {
-  g.lap = lap;
-  g.outing = outing;
-  g.lapTs = lapTs;
-  g.lapTime = lapTime;
-  // later: the lap-stack masks cleared.
-  if (other_unit(cfg_system.fuelcons_pid)) g.static_status |= SB_STATIC_LAPSTACK;
+  // The lap-stack masks start afresh; only a fuel master on another unit is waited for.
+  sb_static_set_laptrigger(outing, lap, lapTime, lapTs,
+                           other_unit(cfg_system.fuelcons_pid) ? g.lapstack_controllers : 0);
   g.fast = true;
   if (g.wake != nullptr) (void)semGive(g.wake);
 }
@@ -403,6 +410,19 @@ void sblk_task_trigger_slow() {
 
 void sblk_task_trigger_fast() {
   if (g.fast && g.wake != nullptr) (void)semGive(g.wake);
+}
+
+bool sblk_fast_mode() { return g.fast; }
+
+bool sblk_switched_off() { return g.switched_off; }
+
+void sb_pages_put_versions() {
+  // Taken with waiting: the command task must not drop an answer, and the checks hold it briefly.
+  const bool held = g.entry != nullptr && semTake(g.entry, WAIT_FOREVER) == OK;
+  const tSB_static s = sb_static_get();
+  for (SbPage& p : g.page)
+    std::memcpy(p.page01 + SB_P1_VERSIONS, s.text, sizeof s.text);
+  if (held) (void)semGive(g.entry);
 }
 
 void sblk_power_down() {

@@ -47,9 +47,6 @@ constexpr int SB_KIND_PER = 1;
 constexpr uint16_t SB_DYN_PER = 0x8000;        // periodic status block in progress
 constexpr uint16_t SB_DYN_LAP = 0x4000;        // lap status block in progress
 constexpr uint16_t SB_DYN_INCOMPLETE = 0x0001;
-constexpr uint32_t SB_STATIC_VERSIONS = 0x0001;
-constexpr uint32_t SB_STATIC_LAPSTACK = 0x0002;
-constexpr uint32_t SB_STATIC_WRITTEN = 0x1000;
 
 constexpr const char* SBLK_TASK_NAME = "r_sblk_task";
 constexpr int SBLK_TASK_PRIORITY = 130;
@@ -76,3 +73,9 @@ uint32_t sb_get_project_code();
 bool sb_in_progress();
 // sblk_run_check: one pass of the task's work (the task runs it when woken; tests step it).
 void sblk_run_check();
+// sb_pages_put_versions: the version texts of the ten slots into PAGE_01 of both pages.
+void sb_pages_put_versions();
+// sblk_fast_mode → true while lap status blocks make the task run every 5 ms.
+bool sblk_fast_mode();
+// sblk_switched_off → true from the shutdown on.
+bool sblk_switched_off();

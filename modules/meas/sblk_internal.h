@@ -1,6 +1,7 @@
 // The status-block pages and task state, shared by the checks and the task (and by tests).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "meas_app_store.h"
@@ -25,15 +26,11 @@ struct SbPage {
 
 struct SbState {
   SbPage page[SB_PAGES];
-  uint32_t static_status;    // SB_STATIC_*
-  volatile bool fast;
+  std::atomic<bool> fast;
   int prescaler;
-  bool switched_off;
+  std::atomic<bool> switched_off;
   volatile bool entered;     // a request is being taken: a concurrent check waits
-  uint64_t lapstack_controllers;
-  uint16_t lap, outing;
-  tsyn_timestamp_t lapTs;
-  uint32_t lapTime;
+  uint64_t lapstack_controllers;  // ALL_LAPSTACK_CONTROLLERS
   SEM_ID entry;              // taken without waiting by every check
   SEM_ID wake;
   SEM_ID started;

@@ -298,9 +298,9 @@
   R(error_act_loc_rotate, 1.0f, 0.0f, 0) \
   R(error_act_type_rotate, 1.0f, 0.0f, 0) \
   R(Cfg_events_arr, 1.0f, 0.0f, 0) \
-  P(event_write_cnt, ROW) \
-  P(event_send_cnt, ROW) \
-  P(event_send_discarded_cnt, ROW) \
+  R(event_write_cnt, 1.0f, 0.0f, 0) \
+  R(event_send_cnt, 1.0f, 0.0f, 0) \
+  R(event_send_discarded_cnt, 1.0f, 0.0f, 0) \
   R(gps_err_cnt, 1.0f, 0.0f, 0) \
   R(gps_msg_cnt, 1.0f, 0.0f, 0) \
   R(gps_year, 1.0f, 0.0f, 0) \

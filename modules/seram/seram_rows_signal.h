@@ -310,6 +310,9 @@
   X(kfxcom_dbg_cmdState_2, 0x41691, uint8_t, 1, 0)                            \
   X(kfxcom_dbg_dataState_1, 0x41692, uint8_t, 1, 0)                           \
   X(kfxcom_dbg_dataState_2, 0x41693, uint8_t, 1, 0)                           \
+  X(event_write_cnt, 0x41694, uint32_t, 1, 0)                                 \
+  X(event_send_cnt, 0x41698, uint32_t, 1, 0)                                  \
+  X(event_send_discarded_cnt, 0x4169C, uint32_t, 1, 0)                        \
   X(gps_info_satazimuth, 0x416A0, int32_t, 12, 0)                             \
   X(gps_info_satelevation, 0x416D0, int32_t, 12, 0)                           \
   X(ccpmr_status, 0x41700, uint8_t, 2, 0)                                     \

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "../frame/unit_env.h"
+#include "bc2.h"
 #include "board_sock.h"
 #include "eventlogger.h"
 #include "lapoutfra.h"
@@ -22,6 +23,7 @@
 #include "nvram_dbs.h"
 #include "record_env.h"
 #include "seram_layout.h"
+#include "sb_version.h"
 #include "sblk.h"
 #include "timeserv.h"
 #include "timeserv_internal.h"
@@ -326,6 +328,59 @@ TEST_F(AppStore, AStatusBlockWhoseBlocksNeverAnswerIsWrittenAfterHalfASecondAsIt
   const File f = read_file(drives_.flash(first), first);
   EXPECT_FALSE(f.status.empty());
   EXPECT_TRUE(f.status_last);
+}
+
+// A unit's answer to the version request, as its command channel delivers it.
+void answer_version(uint16_t pid, const char* text) {
+  ci_msg_t m;
+  ci_msg_init(m, pid, app_pid, CI_CMD_VERSION_REPLY, 0, 0);
+  std::memset(m.payload(), 0, SB_VERSION_TEXT);
+  std::memcpy(m.payload(), text, std::strlen(text));
+  ci_set_length(m, SB_VERSION_TEXT);
+  const ci_arrival_t a{CI_ARRIVAL_CHANNEL, 0, pid, 0};
+  ci_get_version_info_reply(&m, &a);
+}
+
+TEST_F(AppStore, ALapStatusBlockWaitsForTheVersionTextsOfConnectedUnitsAndCarriesThemInPidOrder) {
+  const uint64_t mask = local_host.ci_mask.load();
+  local_host.ci_mask.fetch_or((1ull << 9) | (1ull << 3));  // the connection mask has bit PID
+  // lap_to: a lap trigger moves both blocks on; → the name of the file that closes.
+  const auto lap_to = [&](uint16_t lap) {
+    sblk_task_laptrigger(lap, 1, time_getTimestamp(), 0);
+    LapOutFra_setLapOutCnt(lap, 1, time_getTimestamp());
+    step_ms(10);
+    const std::string name = blocks_[1].store.file->fileName;
+    both(1);
+    return name;
+  };
+  both(3);
+  const std::string first = lap_to(2);
+  step_sb(200);
+  EXPECT_TRUE(sb_in_progress()) << "no block is missing: only the two texts are waited for";
+  EXPECT_FALSE(read_only(drives_.flash(first)));
+  answer_version(9, "NINE 1.2");
+  answer_version(3, "THREE 0.9");
+  // The 5 ms raster wakes the task while it waits.
+  const auto closed = [&](const std::string& n) {
+    sblk_task_trigger_fast();
+    return read_only(drives_.flash(n));
+  };
+  ASSERT_TRUE(step_until([&] { return closed(first); }, 1500));
+  File f = read_file(drives_.flash(first), first);
+  EXPECT_TRUE(f.status_last);
+  EXPECT_NE(f.status.find("versions ['THREE 0.9', 'NINE 1.2']"), std::string::npos) << f.status;
+
+  // A connected unit that never answers: after 0.5 s the file closes without its status block.
+  local_host.ci_mask.fetch_or(1ull << 11);
+  const std::string second = lap_to(3);
+  step_sb(700);
+  ASSERT_TRUE(step_until([&] { return closed(second); }, 1500));
+  f = read_file(drives_.flash(second), second);
+  EXPECT_TRUE(f.status.empty()) << f.status;
+  EXPECT_GE(log_count("): version timeout no statusblock generated(laptrig)!"), 1);
+  EXPECT_FALSE(sb_in_progress());
+  local_host.ci_mask.store(mask);
+  sb_version_empty();
 }
 
 // An event payload as 0x1500 carries it.
