@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "errno_text.h"
+#include "sb_version.h"
 #include "sblk_internal.h"
 #include "syslog.h"
 #include "task.h"
@@ -32,6 +33,7 @@ int sblk_task_init(const char* name, int priority, int stack) {
     syslogx(MEAS_LOG18_ERR, "sblk_task_init(): semaphore creation failed (%s)", errno_text(errnoGet()));
     return 0;
   }
+  sb_version_ini();  // the task's first pass already asks the connected units
   if (taskSpawn(name, priority, VX_FP_TASK, static_cast<size_t>(stack), sblk_task) == TASK_ID_ERROR) {
     syslogx(MEAS_LOG18_ERR, "sblk_task_init(): cannot spawn %s (%s)", name, errno_text(errnoGet()));
     return 0;
