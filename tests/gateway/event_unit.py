@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""A running unit's events as other units hear them: an error raised and cleared through the platform
-side's shared page goes out on the command multicast group as two 0x1500s, decoded here from the byte
-layout, and the unit's event counters (signal variables read over XCP) count them.
+"""A running unit's error, as other units hear it and as its own files keep it: the shipped unit
+records; an error raised and cleared through the platform side's shared page goes out on the
+command multicast group as two 0x1500s, decoded here from the byte layout; the unit's event counters
+(signal variables read over XCP) count them; after the orderly stop the measurement files of both
+drives, read by tools/measfile_read.py, hold both events as type-6 records named from cfg:/apps.xml,
+each file ending with its status block.
 
-  event_wire.py BUILD_DIR
+  event_unit.py SOURCE_DIR BUILD_DIR
 
 Run in a network namespace of its own (tests/support/in_netns.sh): the unit is 127.0.0.1, PID 1;
 the listener joins the group on that address. Exit status 0 when every check held. Standard
@@ -15,6 +18,7 @@ destination PID, requester handle, reply handle, command, 0), then event id, sta
 its NUL, the text and its NUL.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -36,7 +40,8 @@ EVENT = 0x1500
 USB_ID = 0x01000000 + 488              # an error event of the USB path
 EVENT_WRITE, EVENT_SEND, EVENT_DISCARDED = 0x41694, 0x41698, 0x4169C
 OPEN = 0xFFFFFFFF
-TS_STATE, FULL_SYNC = 0x417A1, 3       # the time base's state as the unit publishes it
+TS_STATE, FULL_SYNC = 0x417A1, 3
+DRIVES = ("meas", "usb_meas")          # the first logging's drives: the flash and its USB copy       # the time base's state as the unit publishes it
 
 failures = []
 
@@ -117,6 +122,7 @@ class Tool(xcp_udp.Tool):
 
 
 def run(build, unit):
+    """→ the two events as the wire carried them (open, closing), or None."""
     log = os.path.join(unit, "log", "syslog.log")
     listener = Listener()
     env = dict(os.environ, LOGGER_UNIT_DIR=unit)
@@ -129,9 +135,12 @@ def run(build, unit):
         check("XCP CONNECT", tool.connect(30) is not None)
         synced = wait_for(lambda: tool.u8(TS_STATE) == FULL_SYNC, 30)
         check("the time base synchronises", synced, tool.u8(TS_STATE))
-        if page is None or not synced:
-            return
-        time.sleep(0.5)  # the send gate opens on the 11th 10 ms tick of full synchronisation
+        # An event is filed into a file the writers have opened, which they do at its first frame
+        # (the USB stick's writer a few seconds after the stick is seen).
+        recording = wait_for(lambda: all(os.listdir(os.path.join(unit, d)) for d in DRIVES), 30)
+        check("the unit records", recording)
+        if page is None or not synced or not recording:
+            return None
         before = tool.counters()
         check("the counters read over XCP", None not in before, before)
 
@@ -140,14 +149,14 @@ def run(build, unit):
         got = wait_for(lambda: listener.usb(), 5)
         check("the raised error goes out as one 0x1500", got is not None and len(got) == 1, got)
         if not got:
-            return
+            return None
         time.sleep(0.6)
         applcomm_ctl.put(page, "usb_media_err", 0)
         both = wait_for(lambda: (lambda u: u if len(u) >= 2 else None)(listener.usb()), 5)
         held = time.monotonic() - raised
         check("clearing it sends its closing 0x1500", both is not None and len(both) == 2, both)
         if both is None:
-            return
+            return None
         opened, closed = both
         for name, e in (("open", opened), ("closing", closed)):
             check(f"{name}: header zeros and handles 0", e["zero"] == (0, 0) and e["handles"] == (0, 0), e)
@@ -161,19 +170,56 @@ def run(build, unit):
         check("its duration is the time the error was active", 5000 <= closed["duration"] <= held * 10000 + 10000,
               (closed["duration"], held))
         check("no malformed 0x1500", not listener.bad, listener.bad)
-        after = wait_for(lambda: (lambda c: c if None not in c and c[1] >= before[1] + 2 else None)(tool.counters()), 5)
+        # The unit hears its own broadcasts: its logger files both, after the data delay.
+        after = wait_for(lambda: (lambda c: c if None not in c and c[0] >= before[0] + 2 else None)(tool.counters()),
+                         20)
         check("event_send_cnt counts both", after is not None and after[1] - before[1] == 2, (before, after))
+        check("event_write_cnt counts both filed", after is not None and after[0] - before[0] == 2, (before, after))
         check("event_send_discarded_cnt stays", after is not None and after[2] == before[2], (before, after))
+        return opened, closed
     finally:
         logger.send_signal(signal.SIGTERM)
         try:
-            status = logger.wait(30)
+            status = logger.wait(60)
         except subprocess.TimeoutExpired:
             logger.kill()
             status = -1
         check("the unit ends smoothly", status == 0 and "Shutdown ended, exiting smoothly" in _read(log), status)
         if failures:
             print("".join(_read(log).splitlines(True)[-30:]))
+
+
+def check_files(source, unit, wire):
+    """The events of the wire in the files of each recording drive, each file ending with its status block."""
+    opened, closed = wire
+    want = {
+        (opened["start"], OPEN): "open, filed at its start",
+        (opened["start"], closed["duration"]): "closing, filed at start + duration",
+    }
+    for drive in DRIVES:
+        names = sorted(os.listdir(os.path.join(unit, drive)))
+        check(f"{drive}: files written", names, names)
+        found = []
+        for name in names:
+            r = subprocess.run(["/usr/bin/python3", os.path.join(source, "tools", "measfile_read.py"),
+                                os.path.join(unit, drive, name)], capture_output=True, text=True, timeout=120)
+            check(f"{drive}/{name}: decodes without problems", r.returncode == 0, r.stdout[-2000:] + r.stderr)
+            lines = r.stdout.splitlines()
+            records = [ln for ln in lines if ln.startswith("record offset")]
+            check(f"{drive}/{name}: ends with its status block", records and " type 2 " in records[-1]
+                  and "status block L" in records[-1] and f"file '{name}'" in records[-1], records[-1:])
+            start = [int(m.group(1)) for ln in records for m in [re.search(r"type 4 length 4 start (\d+)", ln)] if m]
+            for ln in records:
+                m = re.search(r"event id 0x%08X start (\d+) duration (\d+) kind 3 severity 3 pid 0x%X name 'USB' "
+                              r"text 'Media handling error' app '(.*)'$" % (USB_ID, PID), ln)
+                if m:
+                    found.append((int(m.group(1)), int(m.group(2)), m.group(3), start[0] if start else None))
+        check(f"{drive}: each event once", sorted((s, d) for s, d, _, _ in found) == sorted(want), (found, want))
+        for s, d, app, file_start in found:
+            check(f"{drive}: {want.get((s, d), 'event')}: named from cfg:/apps.xml", app == "Logger", app)
+            filed_at = s if d == OPEN else s + d
+            check(f"{drive}: {want.get((s, d), 'event')}: in the file of its time",
+                  file_start is not None and filed_at >= file_start, (filed_at, file_start))
 
 
 def _page(unit):
@@ -192,14 +238,23 @@ def _read(path):
 
 
 def main():
-    build = sys.argv[1]
+    source, build = sys.argv[1], sys.argv[2]
     unit = tempfile.mkdtemp(prefix="logger_events_")
     try:
-        os.makedirs(os.path.join(unit, "nv"))
-        shutil.copy(os.path.join(build, "units", "default", "nv", "dataset.bin"), os.path.join(unit, "nv"))
-        with open(os.path.join(unit, "unit.conf"), "w") as f:
-            f.write(f"pid = {PID}\nip = {ADDR}\nnetmask = 255.0.0.0\nxcp_port = {XCP_PORT}\ntsyn.full_sync = 1\n")
-        run(build, unit)
+        # The shipped unit: its recording, its application list; the watchdog only records, as a
+        # loaded test machine may hold a tick back.
+        shutil.copytree(os.path.join(source, "units", "default"), unit, dirs_exist_ok=True)
+        shutil.copytree(os.path.join(build, "units", "default"), unit, dirs_exist_ok=True)
+        conf = os.path.join(unit, "unit.conf")
+        with open(conf) as f:
+            text = f.read()
+        with open(conf, "w") as f:
+            f.write(re.sub(r"(?m)^watchdog_action = .*$", "watchdog_action = record", text))
+        for drive in DRIVES:
+            os.makedirs(os.path.join(unit, drive), exist_ok=True)
+        wire = run(build, unit)
+        if wire is not None:
+            check_files(source, unit, wire)
     finally:
         shutil.rmtree(unit, ignore_errors=True)
     return 1 if failures else 0
