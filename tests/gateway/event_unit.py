@@ -2,8 +2,8 @@
 """A running unit's error, as other units hear it and as its own files keep it: the shipped unit
 records; an error raised and cleared through the platform side's shared page goes out on the
 command multicast group as two 0x1500s, decoded here from the byte layout; the unit's event counters
-(signal variables read over XCP) count them; after the orderly stop the measurement files of both
-drives, read by tools/measfile_read.py, hold both events as type-6 records named from cfg:/apps.xml,
+(signal variables read over XCP) count them; after the orderly stop the measurement files of the
+flash drive, read by tools/measfile_read.py, hold both events as type-6 records named from cfg:/apps.xml,
 each file ending with its status block.
 
   event_unit.py SOURCE_DIR BUILD_DIR
@@ -31,6 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "tools")]
 import applcomm_ctl  # noqa: E402
+from probe_unit import Checks  # noqa: E402
 import xcp_udp  # noqa: E402
 
 GROUP, PORT = "239.239.239.201", 9870
@@ -41,15 +42,12 @@ USB_ID = 0x01000000 + 488              # an error event of the USB path
 EVENT_WRITE, EVENT_SEND, EVENT_DISCARDED = 0x41694, 0x41698, 0x4169C
 OPEN = 0xFFFFFFFF
 TS_STATE, FULL_SYNC = 0x417A1, 3
-DRIVES = ("meas", "usb_meas")          # the first logging's drives: the flash and its USB copy       # the time base's state as the unit publishes it
+# The first logging's flash drive. Its USB copy is left out: a stick's writer skips a file whose
+# first frame comes within the stick's 3 s debounce, as it does at start-up.
+DRIVES = ("meas",)       # the time base's state as the unit publishes it
 
-failures = []
-
-
-def check(what, cond, detail=""):
-    print(("ok   " if cond else "FAIL ") + what + ("" if cond else f": {detail}"))
-    if not cond:
-        failures.append(what)
+check = Checks()
+failures = check.failures
 
 
 def wait_for(fn, seconds):
@@ -135,8 +133,7 @@ def run(build, unit):
         check("XCP CONNECT", tool.connect(30) is not None)
         synced = wait_for(lambda: tool.u8(TS_STATE) == FULL_SYNC, 30)
         check("the time base synchronises", synced, tool.u8(TS_STATE))
-        # An event is filed into a file the writers have opened, which they do at its first frame
-        # (the USB stick's writer a few seconds after the stick is seen).
+        # An event is filed into a file the writers have opened, which they do at its first frame.
         recording = wait_for(lambda: all(os.listdir(os.path.join(unit, d)) for d in DRIVES), 30)
         check("the unit records", recording)
         if page is None or not synced or not recording:
