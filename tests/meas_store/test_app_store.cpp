@@ -12,6 +12,7 @@
 #include "../frame/unit_env.h"
 #include "bc2.h"
 #include "board_sock.h"
+#include "error_mgr.h"
 #include "eventlogger.h"
 #include "lapoutfra.h"
 #include "mblk.h"
@@ -450,6 +451,51 @@ TEST_F(AppStore, EventsAreFiledOnceInTheFileOfTheirTimeNamedFromTheApplicationLi
                                                      std::to_string(tc - ta) +
                                                      " kind 3 severity 3 pid 0x5 name 'OILP' text '' app 'Logger A'"}))
       << "its closing event at start + duration, in the file of that time";
+  (void)std::system((std::string("rm -rf '") + cfg + "'").c_str());
+}
+
+// The error memory's entry of a path, or none.
+const error_mgr_entry_t* error_entry(uint32_t path) {
+  for (const error_mgr_entry_t& e : ErrorMgr_DataBlock)
+    if (e.path == error_mgr_path_event[path].code) return &e;
+  return nullptr;
+}
+
+TEST_F(AppStore, EventsBeyondThePoolAreDroppedWithTheirPlaceLoggedAndTheOverloadErrorRaisedOnce) {
+  ASSERT_EQ(error_mgr_init(), 1);
+  char cfg[] = "/tmp/logger_cfg_XXXXXX";  // a logger is made only with an application list
+  ASSERT_NE(mkdtemp(cfg), nullptr);
+  ASSERT_EQ(fs_set_drive("cfg:", cfg), 0);
+  std::ofstream(std::string(cfg) + "/apps.xml") << "<Applicationlist>\n</Applicationlist>\n";
+  eventlogger_test_forget_names();
+  eventlogger* l = eventLoggerInit(0, meas[0].pretrigger);
+  ASSERT_NE(l, nullptr);
+  // Stamped far ahead, so the logger's own task keeps them; the PID's node takes one item.
+  const uint32_t later = time_getTimestamp() + 100000000u;
+  const auto ev = event_payload(0x01000005, later, 0, 5, "OILP");
+  for (int i = 0; i < EVENT_POOL_ITEMS - 1; i++) l->putEvent(5, ev.data(), static_cast<uint32_t>(ev.size()), later);
+  EXPECT_EQ(log_count("pool full"), 0);
+  EXPECT_EQ(error_entry(ERROR_MGR_PATH_EVENTLOGGING), nullptr);
+  const struct {
+    uint16_t pid;
+    const char* logged;  // where the item was missing
+  } full[] = {{5, "pool full (4), discarding event from pid 5"},
+              {3, "pool full (2), discarding event from pid 3"},
+              {9, "pool full (3), discarding event from pid 9"}};
+  for (const auto& c : full) {
+    l->putEvent(c.pid, ev.data(), static_cast<uint32_t>(ev.size()), later);
+    EXPECT_EQ(log_count(c.logged), 1) << c.logged;
+  }
+  const error_mgr_entry_t* e = error_entry(ERROR_MGR_PATH_EVENTLOGGING);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->type, error_mgr_type_event[EVENT_ERR_TYPE_OVERLOAD].code);
+  EXPECT_TRUE(e->flags & ERROR_MGR_ACTIVE);
+  EXPECT_EQ(e->count, 1) << "raised once for the three drops";
+
+  ASSERT_TRUE(l->flushUntil(later));  // the kept events go to the file and their items back
+  l->putEvent(9, ev.data(), static_cast<uint32_t>(ev.size()), later);
+  EXPECT_FALSE(error_entry(ERROR_MGR_PATH_EVENTLOGGING)->flags & ERROR_MGR_ACTIVE) << "the next item clears it";
+  while_stepping([l] { eventLoggerDelete(l); });
   (void)std::system((std::string("rm -rf '") + cfg + "'").c_str());
 }
 
