@@ -30,7 +30,8 @@ constexpr int LOG_ERR = 155;
 
 SbState g;
 
-static_assert(SB_P1_VERSIONS + SB_VERSION_SLOTS * SB_VERSION_TEXT + 64 == SB_P1_ECU_NAME);
+static_assert(SB_P1_VERSIONS == SB_VERSION_PAGE_OFFSET &&
+              SB_P1_VERSIONS + SB_VERSION_SLOTS * SB_VERSION_TEXT + 64 == SB_P1_ECU_NAME);
 
 int page_of(int measType) { return measType == MEAS_TYPE_LOG1 ? 0 : measType == MEAS_TYPE_LOG2 ? 1 : -1; }
 int meas_of(int page) { return page == 0 ? MEAS_TYPE_LOG1 : MEAS_TYPE_LOG2; }
