@@ -150,7 +150,7 @@ void r10ms(int) {
   gw_meas_monitoring();
   gw_request_timeout();
   meas_man_10ms();
-  // later: meas_app_check_measconditions();
+  meas_app_check_measconditions();
   CanOut_event_message();
   CanOut_send_message(R10ms);
   applComm_10ms();
@@ -249,7 +249,8 @@ void rMeasure(int) {
     meas_app_saveblock(R100ms);
     meas_app_saveblock(RLAP);
     meas_app_saveblock(RLAP_SB);
-    // later: meas_app_timeout_close(RLAP); meas_app_timeout_close(RLAP_SB);
+    meas_app_timeout_close(RLAP);
+    meas_app_timeout_close(RLAP_SB);
   }
   if (row(m, RMEASURE_ROW_200MS)) {
     meas_app_saveblock(R200ms);
@@ -260,9 +261,10 @@ void rMeasure(int) {
   if (row(m, RMEASURE_ROW_1S)) {
     meas_app_saveblock(R1s);
     MeasAppStore_checkForFlush();
-    // later: meas_app_calc_recording_rates();
+    meas_app_calc_recording_rates();
     meas_fifo_data_syslog();
-    // later: meas_app_check_datatimeout(); meas_app_checkFragmentTrigOnUSBEvent();
+    meas_app_check_datatimeout();
+    meas_app_checkFragmentTrigOnUSBEvent();
   }
   meas_tick_end();
 }

@@ -210,6 +210,7 @@ void meas_app_main() {
     meas_app_startreq = 1;
   }
   if (meas_app_startreq_condition()) start_measurement();
+  meas_app_refresh_channels();
   meas_cnt_update();
   check_segmentation();
 }

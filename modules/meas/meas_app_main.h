@@ -45,6 +45,14 @@ void meas_app_stopstart_reset();
 // meas_app_stopstart_state → MEAS_STOPSTART_*.
 int meas_app_stopstart_state();
 
+// ---- start conditions and file time-outs ------------------------------------------------------
+// meas_app_check_measconditions: every 10 ms.
+void meas_app_check_measconditions();
+// meas_app_timeout_close: lap-raster list 11 or 12, every 100 ms.
+void meas_app_timeout_close(uint32_t rasterList);
+// meas_app_conditions_reset: no start condition known yet (start-up of the recording).
+void meas_app_conditions_reset();
+
 // ---- status block queries --------------------------------------------------------------------
 // meas_app_get_meas_state_sb → condition-state bit 0 of measType 0.
 int meas_app_get_meas_state_sb();
@@ -56,6 +64,15 @@ inline int meas_app_saveblock_lap(int value) { return value; }
 // ---- statistics, every second and every tick ---------------------------------------------------
 // meas_cnt_update: every tick, the counter sums and (each second) the write rates.
 void meas_cnt_update();
+// meas_app_refresh_channels: every tick, the request counters and buffer levels.
+void meas_app_refresh_channels();
+// Every second: compression and rate channels; status-light bit 0x20000 after a data error; a USB
+// stick inserted.
+void meas_app_calc_recording_rates();
+void meas_app_check_datatimeout();
+void meas_app_checkFragmentTrigOnUSBEvent();
+// meas_app_usb_reset: the next USB check is again the first after start.
+void meas_app_usb_reset();
 
 // The write counters of a drive writer: writer type 0 (internal drive) or 4 (USB) of measType 0
 // or 2; anything else has none (both null). The writer's task adds, the recording raster reads.

@@ -136,6 +136,8 @@ void meas_app_ini() {
   meas_app_running = 0;
   meas_app_hstinitreq = 0;
   meas_app_stopstart_reset();
+  meas_app_conditions_reset();
+  meas_app_usb_reset();
   meas_app_reinitreq = cfg_system.logging_active ? 1 : 0;
   if (cfg_system.ecu_id == 0) (void)meas_led_set_status(LED_NO_ECU_ID);
   meas_fifo_data_init_load_vars();

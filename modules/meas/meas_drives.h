@@ -49,10 +49,8 @@ constexpr int MEAS_FORMAT_MSG_LEN = 17;   // size code and a 16-byte drive name
 constexpr int MEAS_FORMAT_ENTRIES = 340;  // directory entries per size code step
 constexpr uint32_t MEAS_FILECNT_NONE = 0xFFFFFFFFu;
 
-// The file-count channels: files used, and used + free, of each recording drive.
-extern uint32_t meas_fileCnt_part1, meas_maxFileCnt_part1;
-extern uint32_t meas_fileCnt_part2, meas_maxFileCnt_part2;
-extern uint32_t meas_fileCnt_usb, meas_maxFileCnt_usb;
+// The file-count channels (signal-page rows meas_fileCnt_part1/_part2/_usb and
+// meas_maxFileCnt_*): files used, and used + free, of each recording drive.
 
 // meas_app_formatSizeCode → the directory size code of a file-count parameter (at most 255).
 uint8_t meas_app_formatSizeCode(uint32_t fileCount);

@@ -19,10 +19,6 @@
 #include "syslog.h"
 #include "task.h"
 
-uint32_t meas_fileCnt_part1 = 0, meas_maxFileCnt_part1 = 0;
-uint32_t meas_fileCnt_part2 = 0, meas_maxFileCnt_part2 = 0;
-uint32_t meas_fileCnt_usb = 0, meas_maxFileCnt_usb = 0;
-
 namespace {
 
 constexpr int MEAS_LOG19_ERR = 155;

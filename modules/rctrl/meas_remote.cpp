@@ -15,7 +15,6 @@ namespace rctrl {
 std::atomic<uint8_t> remotestart_lock{0};
 std::atomic<uint8_t> remoteinit_lock{0};
 std::atomic<uint8_t> remotestop_active{0};
-std::atomic<uint8_t> remoteread{0};
 std::atomic<uint32_t> lost_ip{0};
 std::atomic<uint32_t> retry_ctr{0};
 std::atomic<TASK_ID> watch_task{TASK_ID_ERROR};
@@ -51,7 +50,7 @@ uint32_t rctrl_flags() {
   f |= meas_app_running ? 0x80u : 0;
   f |= remotestart_lock ? MEAS_FLAG_REMOTESTART_LOCK : 0;
   f |= remotestop_active ? MEAS_FLAG_REMOTESTOP_ACTIVE : 0;
-  f |= remoteread ? MEAS_FLAG_REMOTEREAD : 0;
+  f |= meas_app_remoteread ? MEAS_FLAG_REMOTEREAD : 0;
   return f;
 }
 
@@ -137,7 +136,7 @@ int meas_app_remoteTransfer() {
   }
   if (meas_app_startreq_condition() || stop_init_pending()) return 0;
   if (meas_app_running)
-    remoteread = 1;
+    meas_app_remoteread = 1;
   else
     syslogx(LOG_NOTICE, "meas_app_remotedatatransfer: nothing to do bc meas app not running.");
   return 1;

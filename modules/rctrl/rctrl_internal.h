@@ -10,7 +10,6 @@ namespace rctrl {
 extern std::atomic<uint8_t> remotestart_lock;   // remotectrl_remotestart_lock
 extern std::atomic<uint8_t> remoteinit_lock;    // remotectrl_remoteinit_lock
 extern std::atomic<uint8_t> remotestop_active;  // meas_app_remotestop_active
-extern std::atomic<uint8_t> remoteread;         // meas_app_remoteread
 extern std::atomic<uint32_t> lost_ip;           // remotectrl_lost_ip, 0 none
 extern std::atomic<uint32_t> retry_ctr;         // remotectrl_retry_ctr
 extern std::atomic<TASK_ID> watch_task;

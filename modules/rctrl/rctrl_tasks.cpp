@@ -10,6 +10,7 @@
 #include "meas_remote.h"
 #include "msgq.h"
 #include "ping.h"
+#include "seram_layout.h"
 #include "rctrl_internal.h"
 #include "syslog.h"
 #include "task.h"
@@ -178,7 +179,7 @@ int remotectrl_handle(const uint8_t m[RCTRL_MSG_BYTES]) {
     return -1;
   case RCTRL_TRANSFER_DISCONNECTED:
     syslogx(LOG_NOTICE, "remotectrl_listenQueue() DataTransferMeas disconnected");
-    remoteread = 0;
+    meas_app_remoteread = 0;
     return -1;
   default:
     syslogx(LOG_ERR, "remotectrl_listenQueue() received unknown command 0x%02X", m[0]);

@@ -128,7 +128,7 @@
   R(PCODE, 1.0f, 0.0f, 0) \
   R(FILEFRAGMENTATION_SIZE, 1.0f, 0.0f, 0) \
   R(OUTINGCTR_MODE, 1.0f, 0.0f, 0) \
-  P(OUTINGCTR_MODE_TESTBENCH_RESET, ROW) \
+  R(OUTINGCTR_MODE_TESTBENCH_RESET, 1.0f, 0.0f, 0) \
   R(MEAS_APP_DEBUG, 1.0f, 0.0f, 0) \
   R(LOGGING2_TARGET_PARTITION, 1.0f, 0.0f, 0) \
   R(MEAS_MAXFILECNT_PART1, 1.0f, 0.0f, 0) \
@@ -362,24 +362,24 @@
   R(abslap, 1.0f, 0.0f, 0) \
   R(lapctr, 1.0f, 0.0f, 0) \
   R(outctr, 1.0f, 0.0f, 0) \
-  P(meas_cnt_ecu, ROW) \
-  P(meas_cnt_kqs, ROW) \
-  P(meas_cnt_forked_arr, ROW) \
-  P(meas_cnt_forked, ROW) \
-  P(meas_cnt_int_arr, ROW) \
-  P(meas_cnt_int, ROW) \
-  P(meas_rate_m01, ROW) \
-  P(meas_rate_m03, ROW) \
-  P(meas_compression_m01, ROW) \
-  P(meas_compression_m03, ROW) \
+  R(meas_cnt_ecu, 1.0f, 0.0f, 0) \
+  R(meas_cnt_kqs, 1.0f, 0.0f, 0) \
+  R(meas_cnt_forked_arr, 1.0f, 0.0f, 0) \
+  R(meas_cnt_forked, 1.0f, 0.0f, 0) \
+  R(meas_cnt_int_arr, 1.0f, 0.0f, 0) \
+  R(meas_cnt_int, 1.0f, 0.0f, 0) \
+  R(meas_rate_m01, 1.0f, 0.0f, 0) \
+  R(meas_rate_m03, 1.0f, 0.0f, 0) \
+  R(meas_compression_m01, 1.0f, 0.0f, 0) \
+  R(meas_compression_m03, 1.0f, 0.0f, 0) \
   R(meas_write_rate_intern, 1024.0f, 0.0f, 0) \
-  P(meas_write_rate_usb, ROW) \
-  P(meas_cnt_m01request, ROW) \
-  P(meas_cnt_m01reply, ROW) \
-  P(meas_cnt_m02request, ROW) \
-  P(meas_cnt_m02reply, ROW) \
-  P(meas_cnt_m03request, ROW) \
-  P(meas_cnt_m03reply, ROW) \
+  R(meas_write_rate_usb, 1024.0f, 0.0f, 0) \
+  R(meas_cnt_m01request, 1.0f, 0.0f, 0) \
+  R(meas_cnt_m01reply, 1.0f, 0.0f, 0) \
+  R(meas_cnt_m02request, 1.0f, 0.0f, 0) \
+  R(meas_cnt_m02reply, 1.0f, 0.0f, 0) \
+  R(meas_cnt_m03request, 1.0f, 0.0f, 0) \
+  R(meas_cnt_m03reply, 1.0f, 0.0f, 0) \
   R(meas_app_startreq, 1.0f, 0.0f, 0) \
   R(meas_app_stopreq, 1.0f, 0.0f, 0) \
   R(meas_app_faststopreq, 1.0f, 0.0f, 0) \
@@ -387,15 +387,15 @@
   R(meas_app_reinitreq, 1.0f, 0.0f, 0) \
   R(meas_app_destroyreq, 1.0f, 0.0f, 0) \
   R(meas_app_running, 1.0f, 0.0f, 0) \
-  P(meas_app_remoteread, ROW) \
+  R(meas_app_remoteread, 1.0f, 0.0f, 0) \
   R(meas_globcond_m01, 1.0f, 0.0f, 0) \
   R(meas_globcond_m03, 1.0f, 0.0f, 0) \
-  P(meas_maxFileCnt_part1, ROW) \
-  P(meas_maxFileCnt_part2, ROW) \
-  P(meas_maxFileCnt_usb, ROW) \
-  P(meas_fileCnt_part1, ROW) \
-  P(meas_fileCnt_part2, ROW) \
-  P(meas_fileCnt_usb, ROW) \
+  R(meas_maxFileCnt_part1, 1.0f, 0.0f, 0) \
+  R(meas_maxFileCnt_part2, 1.0f, 0.0f, 0) \
+  R(meas_maxFileCnt_usb, 1.0f, 0.0f, 0) \
+  R(meas_fileCnt_part1, 1.0f, 0.0f, 0) \
+  R(meas_fileCnt_part2, 1.0f, 0.0f, 0) \
+  R(meas_fileCnt_usb, 1.0f, 0.0f, 0) \
   R(fifo_full_ctr, 1.0f, 0.0f, 0) \
   R(fifo_load_max_R100ms, 1.0f, 0.0f, 0) \
   R(fifo_load_max_R10ms, 1.0f, 0.0f, 0) \
@@ -411,24 +411,24 @@
   R(fifo_load_max_Rlap, 1.0f, 0.0f, 0) \
   R(fifo_load_max_Rlap_sb, 1.0f, 0.0f, 0) \
   R(meas_app_hstinitreq, 1.0f, 0.0f, 0) \
-  P(meas_pretrig_buf_state_ecu, ROW) \
-  P(meas_pretrig_buf_state_kqs, ROW) \
-  P(meas_pretrig_buf_cnt_ecu, ROW) \
-  P(meas_pretrig_buf_cnt_kqs, ROW) \
-  P(meas_pretrig_buf_cnt_ecu_max, ROW) \
-  P(meas_pretrig_buf_cnt_kqs_max, ROW) \
-  P(meas_pretrig_buf_size_ecu, ROW) \
-  P(meas_pretrig_buf_size_kqs, ROW) \
-  P(meas_pretrig_buf_size_ecu_max, ROW) \
-  P(meas_pretrig_buf_size_kqs_max, ROW) \
-  P(meas_backend_buf_cnt_ecu, ROW) \
-  P(meas_backend_buf_cnt_kqs, ROW) \
-  P(meas_backend_buf_cnt_ecu_max, ROW) \
-  P(meas_backend_buf_cnt_kqs_max, ROW) \
-  P(meas_backend_buf_size_ecu, ROW) \
-  P(meas_backend_buf_size_kqs, ROW) \
-  P(meas_backend_buf_size_ecu_max, ROW) \
-  P(meas_backend_buf_size_kqs_max, ROW) \
+  R(meas_pretrig_buf_state_ecu, 1.0f, 0.0f, 0) \
+  R(meas_pretrig_buf_state_kqs, 1.0f, 0.0f, 0) \
+  R(meas_pretrig_buf_cnt_ecu, 1.0f, 0.0f, 0) \
+  R(meas_pretrig_buf_cnt_kqs, 1.0f, 0.0f, 0) \
+  R(meas_pretrig_buf_cnt_ecu_max, 1.0f, 0.0f, 0) \
+  R(meas_pretrig_buf_cnt_kqs_max, 1.0f, 0.0f, 0) \
+  R(meas_pretrig_buf_size_ecu, 1.0f, 0.0f, 0) \
+  R(meas_pretrig_buf_size_kqs, 1.0f, 0.0f, 0) \
+  R(meas_pretrig_buf_size_ecu_max, 1.0f, 0.0f, 0) \
+  R(meas_pretrig_buf_size_kqs_max, 1.0f, 0.0f, 0) \
+  R(meas_backend_buf_cnt_ecu, 1.0f, 0.0f, 0) \
+  R(meas_backend_buf_cnt_kqs, 1.0f, 0.0f, 0) \
+  R(meas_backend_buf_cnt_ecu_max, 1.0f, 0.0f, 0) \
+  R(meas_backend_buf_cnt_kqs_max, 1.0f, 0.0f, 0) \
+  R(meas_backend_buf_size_ecu, 1.0f, 0.0f, 0) \
+  R(meas_backend_buf_size_kqs, 1.0f, 0.0f, 0) \
+  R(meas_backend_buf_size_ecu_max, 1.0f, 0.0f, 0) \
+  R(meas_backend_buf_size_kqs_max, 1.0f, 0.0f, 0) \
   R(telemetry_state, 1.0f, 0.0f, 0) \
   R(tele_fastblock_dt, 1.0f, 0.0f, 0) \
   R(tele_slowblock_dt, 1.0f, 0.0f, 0) \

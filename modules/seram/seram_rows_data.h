@@ -178,6 +178,7 @@
   X(FILEFRAGMENTATION_SIZE, 0x1E0E6, uint8_t, 1, 5)                            \
   X(MEAS_MAXFILECNT_PART2, 0x1E0E8, uint32_t, 1, 679)                          \
   X(OUTINGCTR_MODE, 0x1E0EC, uint8_t, 1, 0)                                    \
+  X(OUTINGCTR_MODE_TESTBENCH_RESET, 0x1E0ED, uint8_t, 1, 0)                    \
   X(MEAS_APP_DEBUG, 0x1E0EE, uint8_t, 1, 0)                                    \
   X(LOGGING2_TARGET_PARTITION, 0x1E0EF, uint8_t, 1, 0)                         \
   X(KFXCOM_DBG_PID_1, 0x1E0F0, uint8_t, 1, 0)                                  \

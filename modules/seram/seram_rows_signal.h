@@ -98,6 +98,7 @@
   X(can_samplepoint, 0x40150, float, 2, 0)                                    \
   X(can_sjw, 0x40158, uint8_t, 2, 0)                                          \
   X(memory_canin, 0x40160, uint32_t, 1000, 0)                                 \
+  X(meas_cnt_kqs, 0x41100, uint32_t, 1, 0)                                    \
   X(carid_vkt_info, 0x41104, char, 32, "")                                    \
   X(B_Laptriggerpin, 0x41124, uint8_t, 1, 0)                                  \
   X(B_laptrig_1ms, 0x41125, uint8_t, 1, 0)                                    \
@@ -267,9 +268,11 @@
   X(meas_app_reinitreq, 0x41634, uint8_t, 1, 0)                               \
   X(meas_app_destroyreq, 0x41635, uint8_t, 1, 0)                              \
   X(meas_app_running, 0x41636, uint8_t, 1, 0)                                 \
+  X(meas_app_remoteread, 0x41637, uint8_t, 1, 0)                              \
   X(meas_globcond_m01, 0x41638, uint8_t, 1, 0)                                \
   X(meas_globcond_m03, 0x41639, uint8_t, 1, 0)                                \
   X(meas_app_hstinitreq, 0x4163A, uint8_t, 1, 0)                              \
+  X(meas_cnt_m03reply, 0x4163B, uint8_t, 1, 0)                                \
   X(fifo_full_ctr, 0x41640, uint16_t, 1, 0)                                   \
   X(fifo_load_max_R100ms, 0x41642, uint8_t, 1, 0)                             \
   X(fifo_load_max_R10ms, 0x41643, uint8_t, 1, 0)                              \
@@ -284,6 +287,19 @@
   X(fifo_load_max_Rsync, 0x4164C, uint8_t, 1, 0)                              \
   X(fifo_load_max_Rlap, 0x4164D, uint8_t, 1, 0)                               \
   X(fifo_load_max_Rlap_sb, 0x4164E, uint8_t, 1, 0)                            \
+  X(meas_compression_m01, 0x4164F, uint8_t, 1, 0)                             \
+  X(meas_backend_buf_size_ecu, 0x41650, uint16_t, 1, 0)                       \
+  X(meas_backend_buf_size_kqs, 0x41652, uint16_t, 1, 0)                       \
+  X(meas_backend_buf_size_ecu_max, 0x41654, uint16_t, 1, 0)                   \
+  X(meas_backend_buf_size_kqs_max, 0x41656, uint16_t, 1, 0)                   \
+  X(meas_compression_m03, 0x41658, uint8_t, 1, 0)                             \
+  X(meas_pretrig_buf_state_ecu, 0x41659, uint8_t, 1, 0)                       \
+  X(meas_pretrig_buf_state_kqs, 0x4165A, uint8_t, 1, 0)                       \
+  X(meas_cnt_m01request, 0x4165B, uint8_t, 1, 0)                              \
+  X(meas_cnt_m01reply, 0x4165C, uint8_t, 1, 0)                                \
+  X(meas_cnt_m02request, 0x4165D, uint8_t, 1, 0)                              \
+  X(meas_cnt_m02reply, 0x4165E, uint8_t, 1, 0)                                \
+  X(meas_cnt_m03request, 0x4165F, uint8_t, 1, 0)                              \
   X(telemetry_state, 0x41660, uint8_t, 1, 0)                                  \
   X(telemetry_active, 0x41661, uint8_t, 1, 0)                                 \
   X(tele_fastblock_dt, 0x41662, uint16_t, 1, 0)                               \
@@ -320,6 +336,20 @@
   X(xcpmr_timestamp, 0x4170C, uint8_t, 8, 0)                                  \
   X(xcpmr_wander, 0x41714, int32_t, 8, 0)                                     \
   X(gps_info_satinuse, 0x41734, int32_t, 12, 0)                               \
+  X(meas_pretrig_buf_cnt_ecu, 0x41764, uint16_t, 1, 0)                        \
+  X(meas_pretrig_buf_cnt_kqs, 0x41766, uint16_t, 1, 0)                        \
+  X(meas_pretrig_buf_cnt_ecu_max, 0x41768, uint16_t, 1, 0)                    \
+  X(meas_pretrig_buf_cnt_kqs_max, 0x4176A, uint16_t, 1, 0)                    \
+  X(meas_pretrig_buf_size_ecu, 0x4176C, uint16_t, 1, 0)                       \
+  X(meas_pretrig_buf_size_kqs, 0x4176E, uint16_t, 1, 0)                       \
+  X(meas_pretrig_buf_size_ecu_max, 0x41770, uint16_t, 1, 0)                   \
+  X(meas_pretrig_buf_size_kqs_max, 0x41772, uint16_t, 1, 0)                   \
+  X(meas_backend_buf_cnt_ecu, 0x41774, uint16_t, 1, 0)                        \
+  X(meas_backend_buf_cnt_kqs, 0x41776, uint16_t, 1, 0)                        \
+  X(meas_backend_buf_cnt_ecu_max, 0x41778, uint16_t, 1, 0)                    \
+  X(meas_backend_buf_cnt_kqs_max, 0x4177A, uint16_t, 1, 0)                    \
+  X(meas_rate_m01, 0x4177C, uint16_t, 1, 0)                                   \
+  X(meas_rate_m03, 0x4177E, uint16_t, 1, 0)                                   \
   X(mem_free_mb, 0x41780, float, 1, 0)                                        \
   X(mem_biggest_free_blk_mb, 0x41784, float, 1, 0)                            \
   X(pwm_err_ls_out_01_SCB, 0x4178C, uint8_t, 1, 0)                            \
@@ -354,11 +384,23 @@
   X(ts_value, 0x417AC, uint32_t, 1, 0)                                        \
   X(ts_steady, 0x417B0, uint32_t, 1, 0)                                       \
   X(ts_glcnt, 0x417B4, uint32_t, 1, 0)                                        \
+  X(meas_maxFileCnt_part1, 0x417B8, uint32_t, 1, 0)                           \
+  X(meas_maxFileCnt_part2, 0x417BC, uint32_t, 1, 0)                           \
+  X(meas_maxFileCnt_usb, 0x417C0, uint32_t, 1, 0)                             \
+  X(meas_fileCnt_part1, 0x417C4, uint32_t, 1, 0)                              \
+  X(meas_fileCnt_part2, 0x417C8, uint32_t, 1, 0)                              \
+  X(meas_fileCnt_usb, 0x417CC, uint32_t, 1, 0)                                \
   X(serialnum, 0x417D0, int16_t, 1, -1)                                       \
   X(serialnum_ascii, 0x417D2, char, 16, "")                                   \
   X(partnum, 0x417E2, char, 16, "")                                           \
   X(fuelcons_scope1, 0x417F4, float, 1, 0)                                    \
-  X(fuelcons_scope2, 0x417F8, float, 1, 0)
+  X(fuelcons_scope2, 0x417F8, float, 1, 0)                                    \
+  X(meas_cnt_int_arr, 0x417FC, uint32_t, 2, 0)                                \
+  X(meas_cnt_forked_arr, 0x41804, uint32_t, 2, 0)                             \
+  X(meas_write_rate_usb, 0x4180C, float, 2, 0)                                \
+  X(meas_cnt_int, 0x41814, uint32_t, 1, 0)                                    \
+  X(meas_cnt_forked, 0x41818, uint32_t, 1, 0)                                 \
+  X(meas_cnt_ecu, 0x4181C, uint32_t, 1, 0)
 
 // Variables that still have their own definition in the component that writes them: their
 // places are reserved here until the definition moves up into SERAM_SIGPAGE_ROWS.
