@@ -92,6 +92,11 @@ void start_measurement() {
   for (int t = 0; t < MEAS_TYPES; t++)
     if ((meas[t].condition_state & MEAS_COND_CREATED) && writes_to_drive(t))
       (void)MeasAppStore_driveCheckDirectoryFlags(cfg_meas_getTargetPartition(t));
+  // A start after a stop at the same position would name its file as the stopped run's, which
+  // stays as it is: the position moves on to the next free name.
+  LapOutFraState_t pos{};
+  LapOutFra_getState(&pos);
+  if (pos.valid) LapOutFra_initLapOutCnt(pos.lap, pos.outing);
   meas_app_clearsegmentation();
   meas_app_measstart();
   syslogx(LOG19_NOTICE, "New measurement started");

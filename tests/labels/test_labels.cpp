@@ -134,7 +134,8 @@ TEST_F(Registry, ScaledLabelsAndFlags) {
   }
   EXPECT_EQ(scaled,
             "sb_laptime_vkt sb_bestlaptime_vkt sb_lastlaptime_vkt sb_fuelcons_vkt sb_fuellap_vkt sb_fuellapold_vkt "
-            "sb_fuelrem_vkt sb_fueltotal_vkt sb_fuel_laprem_vkt ltecu lttecu_max tecu_core ub meas_write_rate_intern ");
+            "sb_fuelrem_vkt sb_fueltotal_vkt sb_fuel_laprem_vkt ltecu lttecu_max tecu_core ub meas_write_rate_intern "
+            "meas_write_rate_usb ");
   EXPECT_EQ(flags, "CfgMat_CcpMr_ACTIVE CfgMat_CcpMr_BIGENDIAN CARID_VKT_WRITE ECU_ANNOTATION_WRITE "
                    "CfgMat_XcpMr_ACTIVE CfgMat_XcpMr_BIGENDIAN B_Laptriggerpin b_pwr_good sens_5V_1_curr sens_5V_2_curr "
                    "sens_5V_3_curr sens_5V_4_curr sens_10V_curr sens_12V_curr pwm_err_ls_out_01_SCB pwm_err_ls_out_01_SCG "

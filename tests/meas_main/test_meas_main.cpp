@@ -258,6 +258,32 @@ TEST_F(Recording, AStartWaitsForSynchronisationAndRecordsFromItsFirstTickWithNot
   EXPECT_GT(meas_rate_m01, 0) << "the last full second's bytes";
 }
 
+TEST_F(Recording, AStartAfterAStopAtTheSamePositionRecordsIntoTheNextFragmentsFile) {
+  start(make_config({{PID, R1ms}}, 0));
+  ticks(500);
+  stop_and_close();
+  const std::vector<std::string> before = files_in(meas_dir());
+  ASSERT_EQ(before.size(), 1u);
+  meas_app_startreq = 1;
+  ASSERT_TRUE(ticks_until([] { return meas_app_running != 0; }, 100));
+  answer_all();
+  ticks(500);
+  stop_and_close();
+  const std::vector<std::string> names = files_in(meas_dir());
+  ASSERT_EQ(names.size(), 2u);
+  std::vector<uint32_t> all;
+  int fragment = 0;
+  for (const std::string& n : names) {
+    const Read r = read(meas_dir() + "/" + n);
+    ASSERT_EQ(r.status, 0) << n << "\n" << r.out;
+    EXPECT_GT(r.fragment, fragment) << n;
+    fragment = r.fragment;
+    EXPECT_GT(r.values.at(1).size(), 400u) << n;
+    all.insert(all.end(), r.values.at(1).begin(), r.values.at(1).end());
+  }
+  EXPECT_EQ(all, fed_.at(1)) << "both runs whole";
+}
+
 TEST_F(Recording, ATimestampJumpBackStopsAndStartsAgainAtLap0Outing0InANewFile) {
   start(make_config({{PID, R1ms}}, 0));
   ticks(1000);
