@@ -33,6 +33,10 @@ tsyn_timestamp_t g_prev_ts = 0;
 std::atomic<bool> g_ts_valid{false};
 int g_stopstart = MEAS_STOPSTART_IDLE;
 bool g_stopstart_trigger = false;
+// The position a stopped run recorded into: its file may still be closing under another name, so
+// the next start cannot tell from the drive that the name is taken.
+LapOutFraState_t g_recorded_pos{};
+bool g_recorded = false;
 
 bool is_lap_list(uint32_t list) { return list == RLAP || list == RLAP_SB; }
 
@@ -93,10 +97,14 @@ void start_measurement() {
     if ((meas[t].condition_state & MEAS_COND_CREATED) && writes_to_drive(t))
       (void)MeasAppStore_driveCheckDirectoryFlags(cfg_meas_getTargetPartition(t));
   // A start after a stop at the same position would name its file as the stopped run's, which
-  // stays as it is: the position moves on to the next free name.
+  // stays as it is: the position moves on to the next fragment, or at least to a free name.
   LapOutFraState_t pos{};
   LapOutFra_getState(&pos);
-  if (pos.valid) LapOutFra_initLapOutCnt(pos.lap, pos.outing);
+  const bool same = g_recorded && pos.valid && pos.lap == g_recorded_pos.lap && pos.outing == g_recorded_pos.outing &&
+                    pos.abslap == g_recorded_pos.abslap && pos.fragment == g_recorded_pos.fragment;
+  if (same) LapOutFra_setFragmentTrig(time_getTimestamp());
+  else if (pos.valid) LapOutFra_initLapOutCnt(pos.lap, pos.outing);
+  g_recorded = false;
   meas_app_clearsegmentation();
   meas_app_measstart();
   syslogx(LOG19_NOTICE, "New measurement started");
@@ -165,6 +173,13 @@ int drain_block(Mblk* b, uint32_t list) {
     }
   }
 }
+
+// Called before a stop: remembers the position when the run stored a record.
+void note_recorded_position() {
+  if (meas[MEAS_TYPE_LOG1].first_timestamp == 0 && meas[MEAS_TYPE_LOG2].first_timestamp == 0) return;
+  LapOutFra_getState(&g_recorded_pos);
+  g_recorded = true;
+}
 }  // namespace
 
 uint32_t meas_app_get_flags() { return rctrl_flags(); }
@@ -185,6 +200,7 @@ void meas_app_clearsegmentation() {
 void meas_app_stopstart_reset() {
   g_stopstart = MEAS_STOPSTART_IDLE;
   g_stopstart_trigger = false;
+  g_recorded = false;
 }
 
 int meas_app_stopstart_state() { return g_stopstart; }
@@ -194,12 +210,14 @@ void meas_app_main() {
   stop_start_sequence();
   if (meas_app_stopreq) {
     syslogx(LOG19_NOTICE, "Stopping measurement");
+    note_recorded_position();
     meas_app_measstop(1);
     syslogx(LOG19_NOTICE, "Measurement stopped, meas_app_get_flags %03X", meas_app_get_flags());
     meas_app_stopreq = 0;
     meas_app_running = 0;
   }
   if (meas_app_destroyreq && !meas_app_stopreq && !meas_app_blkstopreq) {
+    note_recorded_position();
     meas_app_measstop(0);
     meas_app_measdestroy();
   }

@@ -261,9 +261,9 @@ TEST_F(Recording, AStartWaitsForSynchronisationAndRecordsFromItsFirstTickWithNot
 TEST_F(Recording, AStartAfterAStopAtTheSamePositionRecordsIntoTheNextFragmentsFile) {
   start(make_config({{PID, R1ms}}, 0));
   ticks(500);
-  stop_and_close();
-  const std::vector<std::string> before = files_in(meas_dir());
-  ASSERT_EQ(before.size(), 1u);
+  // Started again at once: the stopped run's file is still being closed.
+  meas_app_stopreq = 1;
+  ASSERT_TRUE(ticks_until([] { return (meas_app_get_flags() & MEAS_FLAG_REQUESTS) == 0; }, 5000));
   meas_app_startreq = 1;
   ASSERT_TRUE(ticks_until([] { return meas_app_running != 0; }, 100));
   answer_all();
