@@ -2,7 +2,7 @@
 //
 // The order inside a body is part of the design: later calls of a tick read what
 // earlier ones wrote in the same tick (measurement time, inputs, model, gateway
-// delivery, senders). Calls of components not yet in the program are "later:" slots.
+// delivery, senders).
 #include "framework.h"
 #include "adc_fifo.h"
 #include "applcomm.h"
