@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The shipped unit records, whole unit: test_unit_record.py CASE (records, fragments, sync,
-jump_back, binary_twin, second_run, stop_start, full_drive, killed, remote, remote_refusals).
+jump_back, usb_insertion, binary_twin, second_run, stop_start, full_drive, killed, remote, remote_refusals).
 
 records:    ten seconds of the shipped unit end with exit status 0; its files on "meas:" are named by
             the rule, read-only and decode whole, each USB copy equals its flash file but for the
@@ -14,6 +14,8 @@ sync:       a unit without synchronisation records nothing; once its sync line r
             synchronisation (board.sock "sync full") every block records from within a second of it.
 jump_back:  the time jumping 20 s back while recording ends the file and records on in a new one with
             lap 0 and outing 0.
+usb_insertion: a stick inserted while recording starts a new fragment; from the second insertion
+            on, the file that was being written is also copied to it, read-only.
 binary_twin: the shipped configuration's binary twin (tools/meascfg_bin.py) in place of its XML
             records the same blocks.
 second_run: a second run adds files of other names; the first run's stay byte-identical.
@@ -286,6 +288,24 @@ def case_binary_twin():
             check(len(head) == 28 and rows, "block %d of the twin exports its 27 channels" % b)
 
 
+def case_usb_insertion():
+    with units.Network(1, conf={"drive.usb_meas.absent": "1"}) as net:
+        u = Unit(net)
+        first = start_recording(u, "without a stick")
+        check(board(u, "drive usb_meas: present") == "ok", "the stick goes in")
+        second = wait_for(lambda: u.recording(first), "a new fragment at the first insertion", 15)
+        grows(u, second, "after the first insertion")
+        check(board(u, "drive usb_meas: absent") == "ok", "the stick goes out")
+        time.sleep(2)  # past a 1 s check that sees it gone
+        check(board(u, "drive usb_meas: present") == "ok", "the stick goes in again")
+        third = wait_for(lambda: u.recording(second), "a new fragment at the second insertion", 15)
+        grows(u, third, "after the second insertion")
+        wait_for(lambda: os.path.exists(u.usb(second)) and rec.read_only(u.usb(second)),
+                 "the file written at the second insertion copied to the stick, read-only", 15)
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        check_drives(u)
+
+
 def grows(u, name, what):
     """The file on "meas:" gets longer (it is being recorded into)."""
     size = os.path.getsize(u.meas(name))
@@ -520,7 +540,7 @@ def case_remote_refusals():
 
 
 def main():
-    cases = {"records": case_records, "fragments": case_fragments, "sync": case_sync, "binary_twin": case_binary_twin, "jump_back": case_jump_back, "second_run": case_second_run, "stop_start": case_stop_start,
+    cases = {"records": case_records, "fragments": case_fragments, "sync": case_sync, "binary_twin": case_binary_twin, "usb_insertion": case_usb_insertion, "jump_back": case_jump_back, "second_run": case_second_run, "stop_start": case_stop_start,
              "killed": case_killed, "remote": case_remote, "remote_refusals": case_remote_refusals,
              "full_drive": case_full_drive}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
