@@ -173,8 +173,14 @@ def main(argv=None):
     ap.add_argument("--pty", action="store_true", help="make a pseudo-terminal and print its name")
     ap.add_argument("--log", help="CSV of send time (monotonic s), fix time, lat, lon, speed, course")
     ap.add_argument("--fast", action="store_true", help="do not wait between fixes")
+    ap.add_argument("--tee", help="file that gets every byte sent as well")
+    ap.add_argument("--lead", type=float, default=50.0, help="metres driven before the start/finish line")
+    ap.add_argument("--vmax", type=float, default=300.0, help="top speed, km/h")
+    ap.add_argument("--lat-acc", type=float, default=14.0, help="lateral grip, m/s²")
+    ap.add_argument("--brake", type=float, default=12.0, help="braking, m/s²")
+    ap.add_argument("--accel", type=float, default=6.0, help="acceleration, m/s²")
     a = ap.parse_args(argv)
-    circuit = Circuit(a.circuit)
+    circuit = Circuit(a.circuit, vmax=a.vmax, lat_acc=a.lat_acc, brake=a.brake, accel=a.accel)
     if a.pty:
         import pty
         import tty
@@ -187,18 +193,23 @@ def main(argv=None):
     else:
         fd = sys.stdout.fileno()
     log = open(a.log, "w") if a.log else None
+    tee = open(a.tee, "wb") if a.tee else None
     t0 = time.monotonic()
-    for fix in circuit.fixes(a.period, a.laps):
+    for fix in circuit.fixes(a.period, a.laps, -a.lead):
         if not a.fast:
             delay = t0 + fix.t - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
+        data = "".join(sentences(fix)).encode()
         sent = time.monotonic()
-        os.write(fd, "".join(sentences(fix)).encode())
+        os.write(fd, data)
+        if tee:
+            tee.write(data)
         if log:
             log.write(f"{sent:.6f},{fix.t:.3f},{fix.lat:.8f},{fix.lon:.8f},{fix.speed:.3f},{fix.course:.3f}\n")
-    if log:
-        log.close()
+    for f in (log, tee):
+        if f:
+            f.close()
     return 0
 
 

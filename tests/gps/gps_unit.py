@@ -125,9 +125,10 @@ def fix_lines(circuit, period, n, start=0):
     return out
 
 
-def peer_path(unit):
-    deadline = time.monotonic() + 10
-    path = os.path.join(unit.dir, "tyCo1.pty")
+def peer_path(unit_dir, seconds=10):
+    """The peer end of the unit's own pseudo-terminal, as tyCo1.pty names it; None after seconds."""
+    deadline = time.monotonic() + seconds
+    path = os.path.join(unit_dir, "tyCo1.pty")
     while time.monotonic() < deadline:
         try:
             for line in open(path):
@@ -142,7 +143,7 @@ def peer_path(unit):
 def own_pty(circuit):
     unit = Unit()
     try:
-        path = peer_path(unit)
+        path = peer_path(unit.dir)
         check("the line's file names the unit's pseudo-terminal", path is not None)
         if path is None:
             return

@@ -2,6 +2,7 @@
 import os
 import signal
 import subprocess
+import time
 
 
 def start(build, unit):
@@ -34,3 +35,14 @@ class Checks:
         print(("ok   " if cond else "FAIL ") + what + ("" if cond else f": {detail}"))
         if not cond:
             self.failures.append(what)
+
+
+def poll(pred, seconds, every=0.05):
+    """→ pred()'s first true value within seconds, else its last value (the caller checks it)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        v = pred()
+        if v:
+            return v
+        time.sleep(every)
+    return pred()

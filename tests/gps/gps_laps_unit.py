@@ -1,0 +1,355 @@
+#!/usr/bin/python3
+"""GPS laps of a whole unit in real time: trigger points, the lap function, track detection, teaching.
+
+The unit's data set (written here from the byte layouts of the records) holds a lap function in
+GPS mode with track detection, and two GPS channels with a fixed point on the start/finish line,
+one fed with the unit's own position, speed and heading, one with the position alone; the first
+also has a teach input on a working-page cell. All sources are the unit's own gps_* variables.
+tools/nmea_gen.py drives five laps of the circuit at T = 100 ms into the unit's pseudo-terminal,
+logging each fix's send time; the probe consumer takes the channels' outputs in a 10 ms list.
+
+Oracle: python3-nmea2 reads the sentences sent; a crossing of the line through the point across the
+course is interpolated between fixes at their send times. Every crossing after the first must
+give one flag edge of each channel and one lap of the lap function, none missed or doubled; the
+lap times of the edges must equal the computed ones within T (with speed and heading) and 2 T
+(without: the fix after closest approach fires), bounds of a loaded host's real time, the spread
+seen being printed. Track detection with cfg/rtracks.xml (xmllint-clean: the circuit, one on its
+start point 500 m longer, ten more within 15 km): the first lap decides the circuit with a change
+(element 18 holds its id); life 2 knows it at once, with no change, and shows the point taught in
+life 1 (element 19); life 3 without the file logs its absence once.
+
+    gps_laps_unit.py      (in a network namespace of its own; LOGGER_BINARY_DIR, LOGGER_SOURCE_DIR)
+"""
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+import pynmea2
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SRC = os.environ.get("LOGGER_SOURCE_DIR", os.path.join(HERE, "../.."))
+BUILD = os.environ.get("LOGGER_BINARY_DIR", os.path.join(SRC, "build"))
+sys.path.insert(0, os.path.join(SRC, "tools"))
+sys.path.insert(0, os.path.join(SRC, "tests/support"))
+import nmea_gen  # noqa: E402
+from probe_unit import Checks, poll, start, stop  # noqa: E402
+import gps_unit  # noqa: E402  (beside this script)
+from xcp_udp import Tool  # noqa: E402
+
+PID, PORT = 1, 5555
+T = 0.1
+LAPS = 5
+LEAD = 400.0  # metres driven before the line: the position, speed and heading are judged by then
+CAR = dict(vmax=450.0, lat_acc=100.0, brake=60.0, accel=40.0)  # a quick car: five laps in about four minutes
+OWN = PID << 24
+GPS_LAT, GPS_LONG, GPS_SPEED, GPS_DIR = 0x41524, 0x41528, 0x41530, 0x41534
+WORK, SIMU8_1 = 0x20000, 0x1A306
+VC = 31 << 18
+LAPFUNC, GPS_FULL, GPS_POS = 0, 1, 2     # channel numbers in the data set
+CIRCUIT_ID, LONGER_ID = 7, 8
+R_EARTH = 6378137.0
+check = Checks()
+
+
+def vc(chan, sub):
+    return VC | chan << 8 | sub
+
+
+def source(addr, data_type=6, b=1.0, f=1.0):
+    """A 36-byte source descriptor: address, conversion value × b / f, data type."""
+    return struct.pack("<II6fHH", addr, 0, 0, b, 0, 0, 0, f, data_type, 0)
+
+
+def framed(type_code, length):
+    rec = bytearray(length)
+    struct.pack_into("<HHHHH", rec, 0, 0x4453, length, type_code, 0, 6)
+    struct.pack_into("<6f", rec, 16, 0, 1, 0, 0, 0, 1)
+    struct.pack_into("<H", rec, length - 2, 0x4542)
+    return rec
+
+
+def lapfunc_record(sf):
+    """Lap function, trigger from the GPS position, distance from the GPS speed, track detection on."""
+    r = framed(0x08, 1196)
+    r[40:76] = source(0xFFFFFFFF)
+    r[76:112] = source(OWN | GPS_SPEED, f=3.6)   # m/s
+    r[112:148] = source(OWN | GPS_LAT)
+    r[148:184] = source(OWN | GPS_LONG)
+    r[184:220] = source(OWN | GPS_SPEED)         # km/h
+    r[220:256] = source(OWN | GPS_DIR)
+    struct.pack_into("<4f", r, 256, 5000.0, 0.0, 50.0, 0.0)  # track length, min speed, min and max distance %
+    struct.pack_into("<5H", r, 1108, 1, 1, 1, 0, 0)
+    struct.pack_into("<3f", r, 1132, sf[1], sf[0], 30.0)     # trigger point longitude, latitude, radius
+    struct.pack_into("<5H", r, 1180, 1, 0, 1, 0, 0)          # outing edge, segments %, track detection
+    return bytes(r)
+
+
+def writer_gps(sf, full):
+    """The --gps text of a channel with fixed point 0 on the start/finish point."""
+    spec = f"lat={OWN | GPS_LAT},lon={OWN | GPS_LONG},point={sf[0]!r}/{sf[1]!r}/30"
+    if full:
+        spec += f",speed={OWN | GPS_SPEED},heading={OWN | GPS_DIR},teach={WORK + SIMU8_1}/1/30"
+    return spec
+
+
+def tracks_file(sf, length):
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<Tracks>", '  <BaseTracks version="1" num="2">']
+    track = '    <track name="{}" trackId="{}" latitude="{:.6f}" longitude="{:.6f}" tracklen="{:.1f}"/>'
+    lines.append(track.format("Longer", LONGER_ID, sf[0], sf[1], length + 500.0))
+    lines.append(track.format("Circuit", CIRCUIT_ID, sf[0], sf[1], length))
+    lines += ["  </BaseTracks>", '  <CustomTracks version="1" num="10">']
+    for k in range(10):  # 2 .. 11 km east and north: in range, far from the line
+        lines.append(track.format(f"Near{k}", 100 + k, sf[0] + 0.012 * (k + 1) / 1.33, sf[1] + 0.012 * (k + 1),
+                                  2000.0 + 100 * k))
+    lines += ["  </CustomTracks>", "</Tracks>", ""]
+    return "\n".join(lines)
+
+
+def make_unit(circuit):
+    unit = tempfile.mkdtemp(prefix="logger_gpslaps_")
+    os.makedirs(os.path.join(unit, "nv"))
+    os.makedirs(os.path.join(unit, "cfg"))
+    sf = circuit.sf
+    subprocess.run([os.path.join(BUILD, "tools/vc_dataset/vc_dataset_writer"), "--out",
+                    os.path.join(unit, "nv/dataset.bin"), "--record", lapfunc_record(sf).hex(),
+                    "--gps", writer_gps(sf, True), "--gps", writer_gps(sf, False)], check=True)
+    with open(os.path.join(unit, "unit.conf"), "w") as f:
+        f.write(f"pid = {PID}\nip = 127.0.0.1\nnetmask = 255.0.0.0\nxcp_port = {PORT}\nwatchdog_action = record\n")
+    with open(os.path.join(unit, "probe.lists"), "w") as f:
+        f.write(f"{PID} R10ms online 1 -1 {vc(GPS_FULL, 80):#x} {vc(GPS_POS, 80):#x} {vc(GPS_FULL, 48):#x}\n")
+        f.write(f"{PID} R10ms online 1 -4 {vc(LAPFUNC, 63):#x} {vc(LAPFUNC, 94):#x} {vc(LAPFUNC, 93):#x} "
+                f"{vc(GPS_FULL, 16):#x} {vc(GPS_FULL, 32):#x}\n")
+    path = os.path.join(unit, "cfg/rtracks.xml")
+    with open(path, "w") as f:
+        f.write(tracks_file(sf, circuit.length))
+    lint = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+    check("the tracks file is xmllint-clean", lint.returncode == 0, lint.stderr)
+    return unit
+
+
+def samples(unit, list_no, fmt, host=False):
+    """→ [(time s, values)] of a list's slots: a 4-byte stamp (100 us), then the values big-endian. The
+    time is the slot's stamp (the unit's clock, which a loaded host holds back), or with host the
+    probe's host clock at the callback."""
+    out = []
+    try:
+        lines = open(os.path.join(unit, "log/probe.csv")).read().splitlines()
+    except OSError:
+        return out
+    for line in lines:
+        p = line.split(",")
+        if len(p) >= 5 and p[1] == "1" and p[2] == "0" and p[3] == str(list_no) and len(p[4]) > 8:
+            raw = bytes.fromhex(p[4])
+            if len(raw) == 4 + struct.calcsize(">" + fmt):
+                t = int(p[0]) * 1e-3 if host else struct.unpack(">I", raw[:4])[0] * 1e-4
+                out.append((t, struct.unpack(">" + fmt, raw[4:])))
+    return out
+
+
+def drive(unit, laps, tee, log):
+    """Runs the generator into the unit's line in real time; → its exit status."""
+    path = gps_unit.peer_path(unit, 20)
+    if path is None:
+        return None
+    args = ["/usr/bin/python3", os.path.join(SRC, "tools/nmea_gen.py"), "--out", path, "--period", str(T),
+            "--laps", str(laps), "--lead", str(LEAD), "--tee", tee, "--log", log]
+    for k, v in CAR.items():
+        args += ["--" + k.replace("_", "-"), str(v)]
+    return subprocess.Popen(args)
+
+
+def crossings(tee, log, sf):
+    """Times (send clock, s) at which the sentences sent cross the line through sf across the course."""
+    fixes = []
+    for line in open(tee, errors="replace"):
+        if line.startswith("$GPRMC"):
+            m = pynmea2.parse(line.strip())
+            fixes.append((m.latitude, m.longitude, float(m.true_course)))
+    sent = [float(row.split(",")[0]) for row in open(log)]
+    lat0 = math.radians(sf[0])
+
+    def along(fx, course):
+        e = math.radians(fx[1] - sf[1]) * R_EARTH * math.cos(lat0)
+        n = math.radians(fx[0] - sf[0]) * R_EARTH
+        c = math.radians(course)
+        return e * math.sin(c) + n * math.cos(c), math.hypot(e, n)
+
+    out = []
+    for i in range(min(len(fixes), len(sent)) - 1):
+        a, near = along(fixes[i], fixes[i][2])
+        b, _ = along(fixes[i + 1], fixes[i][2])
+        if near < 200.0 and a < 0.0 <= b:
+            out.append(sent[i] + (sent[i + 1] - sent[i]) * (-a) / (b - a))
+    return out
+
+
+def edges(series, index):
+    """Unit times of the rising edges of a flag."""
+    out, last = [], 0
+    for t, v in series:
+        if v[index] and not last:
+            out.append(t)
+        last = v[index]
+    return out
+
+
+def lap_times(times):
+    return [b - a for a, b in zip(times, times[1:])]
+
+
+def compare(label, got, want, bound):
+    check(f"{label}: one lap per crossing ({len(want)} laps)", len(got) == len(want), f"{got} against {want}")
+    if len(got) != len(want) or not want:
+        return
+    err = [g - w for g, w in zip(got, want)]
+    worst = max(abs(e) for e in err)
+    print(f"  {label}: lap time errors {', '.join(f'{1000 * e:+.1f}' for e in err)} ms (spread seen {1000 * worst:.1f} ms)")
+    check(f"{label}: lap times within {1000 * bound:.0f} ms of the crossings", worst <= bound, err)
+
+
+def press(tool, value):
+    return tool.ask(bytes([0xED, 1, 0, 0]) + struct.pack("<I", PID << 24 | (WORK + SIMU8_1)) + bytes([value])) == b"\xff"
+
+
+def syslog(unit):
+    try:
+        return open(os.path.join(unit, "log/syslog.log"), errors="replace").read()
+    except OSError:
+        return ""
+
+
+def element(unit, elem):
+    out = subprocess.run(["/usr/bin/python3", os.path.join(SRC, "tests/nvram/nvdecode.py"),
+                          os.path.join(unit, "nv/nvram.bin")], capture_output=True, text=True).stdout
+    recs = {}
+    for line in out.splitlines():
+        p = line.split()
+        if p and p[0] == "rec" and int(p[1]) == elem:
+            recs[int(p[2])] = bytes.fromhex(p[5])
+    return recs
+
+
+def life1(unit, circuit, work):
+    """Five laps; the point taught in lap 2. → the taught position (lat, lon) the unit shows."""
+    p = start(BUILD, unit)
+    taught = None
+    try:
+        tool = Tool("127.0.0.1", PORT)
+        check("life 1: XCP answers", (tool.connect(30) or b"")[:1] == b"\xff")
+        check("life 1: SET_CAL_PAGE working page", tool.ask(bytes([0xEB, 1, 0, 1])) == b"\xff")
+        press(tool, 0)
+        time.sleep(2.5)  # past the channels' quiet start
+        tee, log = os.path.join(work, "sent1.nmea"), os.path.join(work, "sent1.csv")
+        gen = drive(unit, LAPS, tee, log)
+        check("life 1: the unit names its line", gen is not None)
+        if gen is None:
+            return None
+        fixes = list(circuit.fixes(T, LAPS, -LEAD))
+        time.sleep(next(fx.t for fx in fixes if fx.s > 1.4 * circuit.length))  # in lap 2
+        check("life 1: teach press", press(tool, 1))
+        time.sleep(0.3)
+        press(tool, 0)
+        gen.wait(timeout=fixes[-1].t + 60)
+        check("life 1: the generator ran its laps", gen.returncode == 0, gen.returncode)
+        time.sleep(1.0)
+        want = lap_times(crossings(tee, log, circuit.sf))
+        flags = samples(unit, 0, "BBB", host=True)
+        values = samples(unit, 1, "Iifff")
+        compare("speed and heading", lap_times(edges(flags, 0)), want, T)
+        compare("position only", lap_times(edges(flags, 1)), want, 2 * T)
+        # The lap function counts its steps, so its lap times go by the unit's clock: against the
+        # channel's edges on that clock, and against the crossings only as a figure.
+        laps = [v1[0] / 100 for (_, v0), (_, v1) in zip(values, values[1:]) if v1[0] != v0[0]]
+        print("  lap function's lap times:", ", ".join(f"{x:.2f}" for x in laps))
+        # The first crossing comes before the lap's minimum distance: it starts no lap, and the first
+        # lap time runs from the start.
+        check("the lap function ends one lap at each later crossing", len(laps) == len(want), (laps, want))
+        unit_laps = lap_times(edges(samples(unit, 0, "BBB"), 0))
+        if len(laps) == len(want) == len(unit_laps) and want:
+            err = [a - b for a, b in zip(laps[1:], unit_laps[1:])]
+            print("  lap function against the crossings:",
+                  ", ".join(f"{1000 * (a - b):+.0f}" for a, b in zip(laps[1:], want[1:])), "ms; against the channel "
+                  "on the unit's clock:", ", ".join(f"{1000 * e:+.0f}" for e in err), "ms")
+            check("the lap function's lap times are the channel's within T on the unit's clock",
+                  max(abs(e) for e in err) <= T, err)
+            check("its first lap runs from the start", laps[0] > want[0], (laps[0], want[0]))
+        taught_edges = edges(flags, 2)
+        check("the taught point fires once a lap after its teaching (laps 3..5)",
+              len(taught_edges) in (LAPS - 2, LAPS - 1), len(taught_edges))
+        ids = [v[1] for _, v in values]
+        check("track detection first takes the nearest (the longer track), then the lap decides the circuit",
+              ids and ids[-1] == CIRCUIT_ID and LONGER_ID in ids, sorted(set(ids)))
+        check("the circuit's length is the lap function's", values and abs(values[-1][1][2] - circuit.length) < 1.0,
+              values[-1][1] if values else None)
+        log_text = syslog(unit)
+        check("a change of track resets the best lap", "Best laptime reset, bc detected track has changed." in log_text)
+        check("the lap decided by a match", "detected bc match found" in log_text)
+        taught = values[-1][1][3:5] if values else None
+        check("the taught point lies on the circuit's lap 2",
+              taught is not None and taught[0] != 0.0 and abs(taught[0] - circuit.sf[0]) < 0.05, taught)
+    finally:
+        check("life 1 ends in order", stop(p) == 0)
+    return taught
+
+
+def life2(unit, circuit, work, taught):
+    p = start(BUILD, unit)
+    try:
+        time.sleep(2.5)
+        gen = drive(unit, 0.02, os.path.join(work, "sent2.nmea"), os.path.join(work, "sent2.csv"))
+        if gen is not None:
+            gen.wait(timeout=60)
+        ok = poll(lambda: [v for _, v in samples(unit, 1, "Iifff") if v[1] == CIRCUIT_ID], 10)
+        check("life 2: the stored track is known at once", ok)
+        ids = {v[1] for _, v in samples(unit, 1, "Iifff")}
+        check("life 2: no other track on the way", ids <= {-1, CIRCUIT_ID}, ids)
+        log_text = syslog(unit)
+        check("life 2: taken from the stored id", "detected, nvram was taken" in log_text)
+        check("life 2: no change of track", "detected track has changed" not in log_text)
+        vals = samples(unit, 1, "Iifff")
+        check("life 2: the taught point is back", vals and taught is not None and vals[0][1][3:5] == taught,
+              (vals[0][1] if vals else None, taught))
+    finally:
+        check("life 2 ends in order", stop(p) == 0)
+
+
+def life3(unit):
+    os.remove(os.path.join(unit, "cfg/rtracks.xml"))
+    p = start(BUILD, unit)
+    try:
+        time.sleep(3.0)
+        text = "gps_trackdet_task: could not find cfg:rtracks.xml, no track detection active"
+        n = syslog(unit).count(text)
+        check("life 3: the missing file is logged once", n == 1, n)
+    finally:
+        check("life 3 ends in order", stop(p) == 0)
+
+
+def main():
+    circuit = nmea_gen.Circuit(**CAR)
+    unit = make_unit(circuit)
+    work = tempfile.mkdtemp(prefix="logger_gpslaps_sent_")
+    try:
+        taught = life1(unit, circuit, work)
+        stored = element(unit, 18).get(0)
+        check("element 18 holds the circuit", stored == struct.pack("<i", CIRCUIT_ID), stored)
+        e19 = element(unit, 19).get(0)
+        check("element 19 holds the taught point", taught is not None and e19 == struct.pack("<ff", *taught),
+              (e19, taught))
+        life2(unit, circuit, work, taught)
+        life3(unit)
+    finally:
+        if check.failures:
+            print(syslog(unit)[-4000:])
+        shutil.rmtree(unit, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
