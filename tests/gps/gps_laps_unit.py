@@ -6,22 +6,28 @@ GPS mode with track detection, and two GPS channels with a fixed point on the st
 one fed with the unit's own position, speed and heading, one with the position alone; the first
 also has a teach input on a working-page cell. All sources are the unit's own gps_* variables.
 tools/nmea_gen.py drives five laps of the circuit at T = 100 ms into the unit's pseudo-terminal,
-logging each fix's send time; the probe consumer takes the channels' outputs in a 10 ms list.
+logging each fix's send time; the probe consumer takes the channels' outputs in a 10 ms list, and
+the unit, fully synchronised, records both flags in a 10 ms block of its measurement files.
 
 Oracle: python3-nmea2 reads the sentences sent; a crossing of the line through the point across the
 course is interpolated between fixes at their send times. Every crossing after the first must
 give one flag edge of each channel and one lap of the lap function, none missed or doubled; the
 lap times of the edges must equal the computed ones within T (with speed and heading) and 2 T
 (without: the fix after closest approach fires), bounds of a loaded host's real time, the spread
-seen being printed. Track detection with cfg/rtracks.xml (xmllint-clean: the circuit, one on its
+seen being printed. The flags' edges in the files (read by tools/measfile_read.py) must give the
+lap times the measurement gives on the unit's clock within 10 ms, with none missed or doubled; the
+unit's clock falls behind a loaded host's, so against the crossings they are printed only, as
+are the lap function's, which counts its steps. Track detection with cfg/rtracks.xml (xmllint-clean: the circuit, one on its
 start point 500 m longer, ten more within 15 km): the first lap decides the circuit with a change
 (element 18 holds its id); life 2 knows it at once, with no change, and shows the point taught in
-life 1 (element 19); life 3 without the file logs its absence once.
+life 1 (element 19); life 3 with a section announcing 10^9 tracks names line and column and
+knows no track; life 4 without the file logs its absence once.
 
     gps_laps_unit.py      (in a network namespace of its own; LOGGER_BINARY_DIR, LOGGER_SOURCE_DIR)
 """
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -36,6 +42,7 @@ SRC = os.environ.get("LOGGER_SOURCE_DIR", os.path.join(HERE, "../.."))
 BUILD = os.environ.get("LOGGER_BINARY_DIR", os.path.join(SRC, "build"))
 sys.path.insert(0, os.path.join(SRC, "tools"))
 sys.path.insert(0, os.path.join(SRC, "tests/support"))
+import measfile_read  # noqa: E402
 import nmea_gen  # noqa: E402
 from probe_unit import Checks, poll, start, stop  # noqa: E402
 import gps_unit  # noqa: E402  (beside this script)
@@ -119,11 +126,25 @@ def make_unit(circuit):
                     os.path.join(unit, "nv/dataset.bin"), "--record", lapfunc_record(sf).hex(),
                     "--gps", writer_gps(sf, True), "--gps", writer_gps(sf, False)], check=True)
     with open(os.path.join(unit, "unit.conf"), "w") as f:
-        f.write(f"pid = {PID}\nip = 127.0.0.1\nnetmask = 255.0.0.0\nxcp_port = {PORT}\nwatchdog_action = record\n")
+        f.write(f"pid = {PID}\nip = 127.0.0.1\nnetmask = 255.0.0.0\nxcp_port = {PORT}\nwatchdog_action = record\n"
+                "tsyn.full_sync = 1\n")  # synchronised: the unit records from its start
     with open(os.path.join(unit, "probe.lists"), "w") as f:
-        f.write(f"{PID} R10ms online 1 -1 {vc(GPS_FULL, 80):#x} {vc(GPS_POS, 80):#x} {vc(GPS_FULL, 48):#x}\n")
+        f.write(f"{PID} R10ms online 1 -1 {vc(GPS_FULL, 80):#x} {vc(GPS_POS, 80):#x} {vc(GPS_FULL, 48):#x} "
+                f"{vc(LAPFUNC, 4):#x}\n")
         f.write(f"{PID} R10ms online 1 -4 {vc(LAPFUNC, 63):#x} {vc(LAPFUNC, 94):#x} {vc(LAPFUNC, 93):#x} "
                 f"{vc(GPS_FULL, 16):#x} {vc(GPS_FULL, 32):#x}\n")
+    # The first logging records both channels' flags in a 10 ms block (block 1 of the files).
+    flags = [f"{OWN | vc(GPS_FULL, 80):08X}", f"{OWN | vc(GPS_POS, 80):08X}"]
+    with open(os.path.join(unit, "cfg/m01.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                '<AcqInfo ident="gps_laps" num_blocks="1" num_conditions="0" version="1" protocol="0">\n'
+                '  <AsapName name="gps"/>\n  <PstName name="gps_laps"/>\n  <UserInfo name="GPS trigger flags"/>\n'
+                '  <Block name="flags_10ms" idx="0" num_seqs="1" true_div="1" false_div="1" Raster="R10ms">\n'
+                '    <CopySeq idx="0" align="1" size="1" num="2">\n' +
+                "".join(f'      <adr idx="{k}" adr="{a}"/>\n' for k, a in enumerate(flags)) +
+                "    </CopySeq>\n  </Block>\n</AcqInfo>\n")
+    with open(os.path.join(unit, "cfg/m01.qmv"), "w") as f:
+        f.write("1 flag_speed_heading UINT8 1\n1 flag_position UINT8 1\n")
     path = os.path.join(unit, "cfg/rtracks.xml")
     with open(path, "w") as f:
         f.write(tracks_file(sf, circuit.length))
@@ -186,6 +207,22 @@ def crossings(tee, log, sf):
         if near < 200.0 and a < 0.0 <= b:
             out.append(sent[i] + (sent[i + 1] - sent[i]) * (-a) / (b - a))
     return out
+
+
+def recorded(unit):
+    """[(unit time s, (flag with speed and heading, flag of the position))] of block 1 of every
+    measurement file, as the independent decoder reads them, in time order."""
+    out = set()
+    for drive in ("meas", "meas2"):
+        for root, _, files in os.walk(os.path.join(unit, drive)):
+            for name in files:
+                dec = measfile_read.Decoder(open(os.path.join(root, name), "rb").read(), keep_records=True)
+                dec.run()
+                check(f"{drive}/{name} decodes without a problem", not dec.problems, dec.problems[:3])
+                for r in dec.records.get(1, []):
+                    if len(r) == 6:
+                        out.add((struct.unpack(">I", r[:4])[0] * 1e-4, (r[4], r[5])))
+    return sorted(out)
 
 
 def edges(series, index):
@@ -258,18 +295,21 @@ def life1(unit, circuit, work):
         check("life 1: the generator ran its laps", gen.returncode == 0, gen.returncode)
         time.sleep(1.0)
         want = lap_times(crossings(tee, log, circuit.sf))
-        flags = samples(unit, 0, "BBB", host=True)
+        flags = samples(unit, 0, "BBBB", host=True)
         values = samples(unit, 1, "Iifff")
+        stamped = samples(unit, 0, "BBBB")
         compare("speed and heading", lap_times(edges(flags, 0)), want, T)
         compare("position only", lap_times(edges(flags, 1)), want, 2 * T)
         # The lap function counts its steps, so its lap times go by the unit's clock: against the
         # channel's edges on that clock, and against the crossings only as a figure.
-        laps = [v1[0] / 100 for (_, v0), (_, v1) in zip(values, values[1:]) if v1[0] != v0[0]]
+        counted = [t1 for (_, v0), (t1, v1) in zip(stamped, stamped[1:]) if v1[3] != v0[3]]
+        laps = [next((v[0] / 100 for t, v in values if t >= at + 0.03), None) for at in counted]
+        laps = [x for x in laps if x is not None]
         print("  lap function's lap times:", ", ".join(f"{x:.2f}" for x in laps))
         # The first crossing comes before the lap's minimum distance: it starts no lap, and the first
         # lap time runs from the start.
         check("the lap function ends one lap at each later crossing", len(laps) == len(want), (laps, want))
-        unit_laps = lap_times(edges(samples(unit, 0, "BBB"), 0))
+        unit_laps = lap_times(edges(stamped, 0))
         if len(laps) == len(want) == len(unit_laps) and want:
             err = [a - b for a, b in zip(laps[1:], unit_laps[1:])]
             print("  lap function against the crossings:",
@@ -278,6 +318,17 @@ def life1(unit, circuit, work):
             check("the lap function's lap times are the channel's within T on the unit's clock",
                   max(abs(e) for e in err) <= T, err)
             check("its first lap runs from the start", laps[0] > want[0], (laps[0], want[0]))
+        # The files: the same edges as the measurement on the unit's clock, none missed or doubled;
+        # against the crossings the unit's clock shows as a figure.
+        rec = recorded(unit)
+        for k, label in ((0, "speed and heading"), (1, "position only")):
+            in_file, measured = lap_times(edges(rec, k)), lap_times(edges(stamped, k))
+            check(f"recorded, {label}: one lap per crossing", len(in_file) == len(want), (in_file, want))
+            if len(in_file) == len(want) == len(measured) and want:
+                print(f"  recorded, {label}: against the crossings",
+                      ", ".join(f"{1000 * (a - b):+.0f}" for a, b in zip(in_file, want)), "ms")
+                check(f"recorded, {label}: the measured lap times within 10 ms",
+                      max(abs(a - b) for a, b in zip(in_file, measured)) <= 0.0105, (in_file, measured))
         taught_edges = edges(flags, 2)
         check("the taught point fires once a lap after its teaching (laps 3..5)",
               len(taught_edges) in (LAPS - 2, LAPS - 1), len(taught_edges))
@@ -318,16 +369,32 @@ def life2(unit, circuit, work, taught):
         check("life 2 ends in order", stop(p) == 0)
 
 
-def life3(unit):
+def life3(unit, circuit):
+    """A section announcing 10^9 tracks: the file is refused where it says so, and no track is known."""
+    text = tracks_file(circuit.sf, circuit.length).replace('num="2"', 'num="1000000000"')
+    with open(os.path.join(unit, "cfg/rtracks.xml"), "w") as f:
+        f.write(text)
+    p = start(BUILD, unit)
+    try:
+        log_text = poll(lambda: "does not contain any tracks" in syslog(unit) and syslog(unit), 10) or ""
+        check("life 3: a refused file names line and column",
+              re.search(r"xml_load_tracks\(\): value 1000000000 out of range 0\.\.10000 \(num\) in line 3 column \d+",
+                        log_text), log_text[-1500:])
+        check("life 3: ... and gives no tracks", "does not contain any tracks" in log_text)
+    finally:
+        check("life 3 ends in order", stop(p) == 0)
+
+
+def life4(unit):
     os.remove(os.path.join(unit, "cfg/rtracks.xml"))
     p = start(BUILD, unit)
     try:
         time.sleep(3.0)
         text = "gps_trackdet_task: could not find cfg:rtracks.xml, no track detection active"
         n = syslog(unit).count(text)
-        check("life 3: the missing file is logged once", n == 1, n)
+        check("life 4: the missing file is logged once", n == 1, n)
     finally:
-        check("life 3 ends in order", stop(p) == 0)
+        check("life 4 ends in order", stop(p) == 0)
 
 
 def main():
@@ -342,7 +409,8 @@ def main():
         check("element 19 holds the taught point", taught is not None and e19 == struct.pack("<ff", *taught),
               (e19, taught))
         life2(unit, circuit, work, taught)
-        life3(unit)
+        life3(unit, circuit)
+        life4(unit)
     finally:
         if check.failures:
             print(syslog(unit)[-4000:])

@@ -7,9 +7,10 @@ discovery, holds a command channel and sends on the command multicast group as a
 
 Life 1, the peer is the master DEVICE_CONFIG names: the unit's counter query is answered by the
 master only (a stranger's answer and one with another word are refused), and the answer starts
-the recording position. The master's lap events (0x1200, kind -1, broadcast) move the position,
-release the lap raster (a slot of the probe's list on it) and add a lap-stack entry (element 2,
-read by the independent decoder); events from another PID, from another address claiming the
+the recording position. The master's lap events (0x1200, kind -1, broadcast) move the position
+(the unit records: a file of each position on "meas:", its header read by tools/measfile_read.py),
+release the lap raster (a slot of the probe's list on it, a record of the lap block in the files)
+and add a lap-stack entry (element 2, read by the independent decoder); events from another PID, from another address claiming the
 master's PID, and with 12 payload bytes do none of it. Life 2, test-bench mode (OUTINGCTR_MODE
 1): the master's event is logged and ignored. Life 3, the unit is its own master with a lap
 function: a counter query is answered with the handles exchanged and the query's word, and 0x1203
@@ -29,7 +30,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.environ.get("LOGGER_SOURCE_DIR", os.path.join(HERE, "../.."))
 BUILD = os.environ.get("LOGGER_BINARY_DIR", os.path.join(SRC, "build"))
 sys.path.insert(0, os.path.join(SRC, "tests/kfxcom"))
+sys.path.insert(0, os.path.join(SRC, "tools"))
 sys.path.insert(0, os.path.join(SRC, "tests/support"))
+import measfile_read  # noqa: E402
 import peer_unit  # noqa: E402
 from probe_unit import Checks, poll, start, stop  # noqa: E402
 
@@ -73,6 +76,17 @@ def make_unit(device_config, extra=()):
     with open(os.path.join(d, "unit.conf"), "w") as f:
         f.write(f"pid = {UNIT_PID}\nip = {UNIT_ADDR}\nnetmask = 255.0.0.0\nxcp_port = 5555\n"
                 "watchdog_action = record\ntsyn.full_sync = 1\n")
+    # The first logging: a lap block (one record per release of the lap raster) and a 100 ms block.
+    with open(os.path.join(d, "cfg/m01.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                '<AcqInfo ident="laps" num_blocks="2" num_conditions="0" version="1" protocol="0">\n'
+                '  <AsapName name="laps"/>\n  <PstName name="laps"/>\n  <UserInfo name="lap block"/>\n'
+                '  <Block name="lap" idx="0" num_seqs="1" true_div="1" false_div="1" Raster="RLAP">\n'
+                '    <CopySeq idx="0" align="4" size="4" num="1">\n      <adr idx="0" adr="01041524"/>\n'
+                '    </CopySeq>\n  </Block>\n'
+                '  <Block name="slow" idx="1" num_seqs="1" true_div="1" false_div="1" Raster="R100ms">\n'
+                '    <CopySeq idx="0" align="4" size="4" num="1">\n      <adr idx="0" adr="01041524"/>\n'
+                '    </CopySeq>\n  </Block>\n</AcqInfo>\n')
     with open(os.path.join(d, "probe.lists"), "w") as f:
         f.write(f"{UNIT_PID} RLAP online 1 -4 0x41524\n")  # one slot per release of the lap raster
     return d
@@ -91,6 +105,21 @@ def lap_slots(d):
     except OSError:
         return 0
     return sum(1 for ln in lines if ln.split(",")[1:4] == ["1", "0", "0"])
+
+
+def recording(d):
+    """{(lap, outing): records of the lap block} of the files on "meas:", as the independent decoder reads them."""
+    out = {}
+    for root, _, files in os.walk(os.path.join(d, "meas")):
+        for name in sorted(files):
+            data = open(os.path.join(root, name), "rb").read()
+            dec = measfile_read.Decoder(data, keep_records=True)
+            dec.run()
+            check(f"meas/{name} decodes without a problem", not dec.problems, dec.problems[:3])
+            if len(data) >= 30:
+                key = struct.unpack(">HH", data[26:30])
+                out[key] = out.get(key, 0) + len(dec.records.get(1, []))
+    return out
 
 
 def lapstack(d):
@@ -244,6 +273,11 @@ def life_slave(d):
     finally:
         close_peer(peer)
         check("life 1 ends in order", stop(p) == 0)
+    files = recording(d)
+    print("  files (lap, outing): lap-block records", files)
+    check("the master's answer and each event open the file of their position",
+          {(33, 6), (34, 6), (35, 6)} <= set(files), sorted(files))
+    check("each event's lap block is recorded once", sum(files.values()) == 2, files)
     counts, entries = lapstack(d)
     check("two laps entered the lap stack", counts is not None and counts[0] == counts[1] and counts[1] >= 2, counts)
     if counts and counts[1] >= 2:
