@@ -122,6 +122,18 @@ def recording(d):
     return out
 
 
+def positions(d):
+    """(lap, outing) of the headers of the files on "meas:" so far."""
+    out = set()
+    for root, _, files in os.walk(os.path.join(d, "meas")):
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                head = f.read(30)
+            if len(head) == 30:
+                out.add(struct.unpack(">HH", head[26:30]))
+    return out
+
+
 def lapstack(d):
     """Element 1 (started, completed) and element 2's records of the decoded persistent memory."""
     out = subprocess.run(["/usr/bin/python3", os.path.join(SRC, "tests/nvram/nvdecode.py"),
@@ -268,6 +280,8 @@ def life_slave(d):
             check(f"the master's event of lap {lap} is taken", poll(lambda: text in syslog(d), 10), text)
             check(f"... and releases the lap raster", poll(lambda: lap_slots(d) == before + k + 1, 10),
                   (lap_slots(d), before))
+            # Laps seconds apart, as on a track: the position's file is open before the next lap.
+            check(f"... and its position gets its file", poll(lambda: (lap, 6) in positions(d), 10), positions(d))
         time.sleep(0.5)
         check("once per event", lap_slots(d) == before + 2, (lap_slots(d), before))
     finally:
