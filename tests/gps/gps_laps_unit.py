@@ -53,7 +53,7 @@ PID, PORT = 1, 5555
 T = 0.1
 LAPS = 5
 LEAD = 400.0  # metres driven before the line: the position, speed and heading are judged by then
-CAR = dict(vmax=450.0, lat_acc=100.0, brake=60.0, accel=40.0)  # a quick car: five laps in about four minutes
+CAR = dict(vmax=600.0, lat_acc=150.0, brake=120.0, accel=100.0)  # a quick car: five laps in about three minutes
 OWN = PID << 24
 GPS_LAT, GPS_LONG, GPS_SPEED, GPS_DIR = 0x41524, 0x41528, 0x41530, 0x41534
 WORK, SIMU8_1 = 0x20000, 0x1A306
