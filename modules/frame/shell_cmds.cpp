@@ -11,6 +11,7 @@
 #include "lapoutfra.h"
 #include "meas_app.h"
 #include "meas_remote.h"
+#include "meas_tick_time.h"
 #include "startup.h"
 #include "syslog.h"
 #include "task.h"
@@ -121,7 +122,7 @@ int writeVariableFunc(int argc, char** argv) {
 int KfxShell_AddCommonCmd() {
   return kfx_shellAddCommand("meas", measCommandFunc) && kfx_shellAddCommand("reset_vkt", resetCommandFunc) &&
                  LapOutFra_cmds_init() != -1 && kfx_shellAddCommand("setvar", writeVariableFunc) &&
-                 kfx_shellAddCommand("getvar", readVariableFunc)
+                 kfx_shellAddCommand("getvar", readVariableFunc) && meas_tick_cmd_init()
              ? 1
              : 0;
 }

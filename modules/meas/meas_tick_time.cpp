@@ -27,12 +27,9 @@ int meas_ticks_cmd(int, char**) {
 }
 }  // namespace
 
-void meas_tick_begin() {
-  // The shell starts before the rasters: the first tick adds the command.
-  static const bool added = kfx_shellAddCommand("meas_ticks", meas_ticks_cmd) == 1;
-  (void)added;
-  g_begin_ns = now_ns();
-}
+int meas_tick_cmd_init() { return kfx_shellAddCommand("meas_ticks", meas_ticks_cmd); }
+
+void meas_tick_begin() { g_begin_ns = now_ns(); }
 
 void meas_tick_end() {
   const int64_t us = (now_ns() - g_begin_ns) / 1000;

@@ -6,6 +6,9 @@
 
 constexpr int MEAS_TICK_TIMES = 4096;  // ticks kept: the last four seconds
 
+// meas_tick_cmd_init → 1 once "meas_ticks" is a shell command, else 0.
+int meas_tick_cmd_init();
+
 // Around the body of one rMeas tick (only that task calls them).
 void meas_tick_begin();
 void meas_tick_end();
