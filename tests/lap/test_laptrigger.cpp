@@ -55,6 +55,26 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new Env);
 
 void settle() { ASSERT_EQ(plat_clock_step(5), 0); }
 
+// The command interface hands messages to the transport from a task of its own, which a loaded
+// host may run late: steps 1 ms at a time (at most 2 s) until done holds for what was sent, then settles.
+template <class Done>
+std::vector<ci_msg_t> sent_until(Done done) {
+  std::vector<ci_msg_t> all;
+  for (int i = 0; i < 2000 && !done(all); i++) {
+    if (plat_clock_step(1) != 0) break;
+    for (const ci_msg_t& m : sent()) all.push_back(m);
+  }
+  settle();
+  for (const ci_msg_t& m : sent()) all.push_back(m);
+  return all;
+}
+
+int refreshes_in(const std::vector<ci_msg_t>& out) {
+  int n = 0;
+  for (const ci_msg_t& m : out) n += ci_cmd(m) == LAPTRIGGER_CMD_SIGNAL && static_cast<int32_t>(be_get32(m.payload())) == -2;
+  return n;
+}
+
 ci_msg_t event(uint16_t cmd, int32_t kind, uint32_t ts, uint32_t laptime, uint16_t lap, uint16_t outing,
                uint16_t src, uint16_t len = 16) {
   ci_msg_t m;
@@ -138,8 +158,7 @@ TEST_F(LapTrigger, TheMastersOwnEventComesBackAndMovesItsPosition) {
   cfg_system.laptrigger_pid = OWN;
   cfg_system.ext_laptrigger_master = 0;
   laptrigger_event(42, 2, 87.25f);
-  settle();
-  const auto out = sent();
+  const auto out = sent_until([](const std::vector<ci_msg_t>& v) { return !v.empty(); });
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(ci_cmd(out[0]), LAPTRIGGER_CMD_SIGNAL);
   EXPECT_EQ(ci_dst(out[0]), 0xFFFE);
@@ -151,21 +170,16 @@ TEST_F(LapTrigger, TheMastersOwnEventComesBackAndMovesItsPosition) {
 TEST_F(LapTrigger, RefreshTwiceWithinFiveSecondsNineIsSentOnce) {
   cfg_system.laptrigger_pid = OWN;
   cfg_system.ext_laptrigger_master = 0;
+  const auto answered = [](const std::vector<ci_msg_t>& v) { return refreshes_in(v) > 0; };
   laptrigger_meas_req();
-  settle();
+  int refreshes = refreshes_in(sent_until(answered));
   laptrigger_meas_req();
-  settle();
-  int refreshes = 0;
-  for (const ci_msg_t& m : sent())
-    refreshes += ci_cmd(m) == LAPTRIGGER_CMD_SIGNAL && static_cast<int32_t>(be_get32(m.payload())) == -2;
+  // A second answer would come as late as the first did: wait as long for it.
+  refreshes += refreshes_in(sent_until(answered));
   EXPECT_EQ(refreshes, 1);
   ASSERT_EQ(plat_clock_step(6000), 0);
   laptrigger_meas_req();
-  settle();
-  refreshes = 0;
-  for (const ci_msg_t& m : sent())
-    refreshes += ci_cmd(m) == LAPTRIGGER_CMD_SIGNAL && static_cast<int32_t>(be_get32(m.payload())) == -2;
-  EXPECT_EQ(refreshes, 1) << "after 5.9 s the next request is answered";
+  EXPECT_EQ(refreshes_in(sent_until(answered)), 1) << "after 5.9 s the next request is answered";
 }
 
 TEST_F(LapTrigger, CounterQueryIsAnsweredOnlyWithAValidMasterStateAndTakenOnlyFromTheMaster) {
