@@ -20,18 +20,19 @@ tsan=0
 # the recording store's list stress and building blocks, task slots reused while a tick tells them,
 # the shared-page exchange against a held page semaphore, the ECU masters' stores, links and tasks,
 # the recording store's backend, whole store and drives, CAN output's builder beside its sender,
-# semaphores taken and given past the kernel lock under contention.
+# semaphores taken and given past the kernel lock under contention, lap-trigger commands through the command task.
 tsan_targets=(kfxcom_fifo_stress_test gateway_meas_man_test gateway_client_own_unit_test gateway_client_leave_test
   gateway_client_leave_realtime_test gateway_client_one_base_test gateway_client_late_reply_test awm_road_test
   awm_sampling_test store_stress_test store_blocks_test test_rtos frame_applcomm_test
   ecumr_store_test ccpmr_test xcpmr_test store_backend_test store_record_test store_drives_test
   canout_realtime_test gps_module_test gps_nmea_test lap_lapfunc_unit_test
-  lap_lapfunc_test meas_main_test sb_version_test gateway_eventchannels_test gateway_eventlogging_test)
+  lap_lapfunc_test meas_main_test sb_version_test gateway_eventchannels_test gateway_eventlogging_test
+  lap_laptrigger_test)
 tsan_tests='^(FifoStress|MeasMan|GwOwnUnit|Rows/GwLeave|GwOneBase|GwLateReply|Road|Sampling|SchedLists|StoreStress'
 tsan_tests+='|StoreLock|StoreList|StoreIterator|StoreRunnable|StoreActions|VirtualFiles|TaskSlot|ApplComm'
 tsan_tests+='|EcumrStore|EcumrLink|Ccpmr|Xcpmr|BackendTest|StoreRecord|RecordingDrives|CanOutRealTime|Sem|SemRace'
 tsan_tests+='|GpsModule|GpsRecordBuilder|Nmea|LapFuncUnit|LapFunc|Recording|SbVersion|EventChannels'
-tsan_tests+='|EventWire|EventSend)\.'
+tsan_tests+='|EventWire|EventSend|LapTrigger)\.'
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) build=build-asan; cmake_opts+=(-DLOGGER_SANITIZE=ON -DLOGGER_BENCH=OFF); fuzz=0 ;;

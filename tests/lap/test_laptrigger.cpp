@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "comint.h"
 #include "error_mgr.h"
+#include "kfxcom_config.h"
 #include "lapoutfra.h"
 #include "laptrigger.h"
 #include "nvram_dbs.h"
@@ -48,7 +49,10 @@ struct Env : SteppedUnit {
     comint_ini();
     comint_set_transport(&TRANSPORT);
     ASSERT_EQ(laptrigger_register(), 1);
+    // The command task may have looked for the transport before it was up; it looks again every
+    // 1/10 s, so the steps below let it pass its gate before any test hands it a message.
     comint_status.store(true);
+    ASSERT_EQ(plat_clock_step(sysClkRateGet() / COMINT_GATE_POLLS_PER_S + 1), 0);
   }
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new Env);
@@ -192,7 +196,7 @@ TEST_F(LapTrigger, CounterQueryIsAnsweredOnlyWithAValidMasterStateAndTakenOnlyFr
   EXPECT_TRUE(sent().empty()) << "no master state yet";
   laptrigger_init(7, 4, 0.0f);
   arrive(q, OTHER);
-  auto out = sent();
+  auto out = sent_until([](const std::vector<ci_msg_t>& v) { return !v.empty(); });
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(ci_cmd(out[0]), LAPTRIGGER_CMD_GET_INFO_REPLY);
   EXPECT_EQ(ci_dst(out[0]), OTHER);
