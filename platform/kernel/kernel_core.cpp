@@ -22,6 +22,7 @@
 #include "board_sock.h"
 #include "fpga_models.h"
 #include "max7301_model.h"
+#include "ping_cmd.h"
 #include "supply_model.h"
 #include "tle6232_model.h"
 #include "tsyn_model.h"
@@ -269,6 +270,7 @@ int kernel_start(const KernelOptions& o) {
   max7301_model_attach();
   supply_model_attach();
   tle6232_model_attach();
+  ping_cmd_attach();
   tty_set_dir(kernel_unit_dir().c_str()); // the serial lines' files name their peer ends
   // The GPS receiver's line reads another device (a terminal, a pseudo-terminal's end, a FIFO)
   // when unit.conf names one; a relative name is inside the unit directory.

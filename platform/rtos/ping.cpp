@@ -41,6 +41,12 @@ void ping_set_answering(uint32_t ip, bool answering) {
   hosts()[ip].first = answering;
 }
 
+bool ping_answering(uint32_t ip) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  auto it = hosts().find(ip);
+  return it != hosts().end() && it->second.first;
+}
+
 uint32_t ping_count(uint32_t ip) {
   std::lock_guard<std::mutex> hold(g_lock);
   auto it = hosts().find(ip);

@@ -15,5 +15,7 @@ int ping(uint32_t ipv4_host_order, int timeout_ms);
 // ---- test interface -------------------------------------------------------------------------
 // ping_set_answering: the host answers pings (or stops answering).
 void ping_set_answering(uint32_t ipv4_host_order, bool answering);
+// ping_answering → whether the host answers (a host never set does not).
+bool ping_answering(uint32_t ipv4_host_order);
 // ping_count → the pings sent to the host so far.
 uint32_t ping_count(uint32_t ipv4_host_order);

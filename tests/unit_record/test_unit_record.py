@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The shipped unit records, whole unit: test_unit_record.py CASE (records, fragments, sync,
-jump_back, usb_insertion, binary_twin, second_run, stop_start, full_drive, killed, remote, remote_refusals).
+jump_back, usb_insertion, binary_twin, second_run, stop_start, full_drive, killed, remote, ping_watch,
+remote_refusals).
 
 records:    ten seconds of the shipped unit end with exit status 0; its files on "meas:" are named by
             the rule, read-only and decode whole, each USB copy equals its flash file but for the
@@ -27,6 +28,9 @@ killed:     SIGKILL while recording: the file decodes up to its last flush; the 
             under a new name and every earlier file stays as it was.
 remote:     a desktop client on rctrl.sock: 0xEE after 0xE1 records again in a new file; 0xE0, an
             edited "cfg:/m01.xml", 0xED rebuild with the new blocks in a new file.
+ping_watch: after 0xE1 the analysis program's host is pinged: while it answers recording stays
+            stopped; once it stops answering, recording starts again in a new file after four
+            unanswered pings, and a late 0xEE is refused.
 remote_refusals: 0xE1 answered 0 only once the file is closed and read-only; a corrupt
             "cfg:/m01.xml", or a corrupt or truncated "cfg:/m01.dat", after 0xE0 and 0xED gives its
             message and no measurement, the unit running and earlier files intact; a client of
@@ -413,7 +417,9 @@ class Desktop:
     """A desktop program's events through rctrl.sock: 5-byte messages, 5-byte replies."""
     HOST = bytes([127, 0, 0, 1])  # never answers the unit's pings: its watch gives recording back later
 
-    def __init__(self, unit_dir):
+    def __init__(self, unit_dir, host=None):
+        if host:
+            self.HOST = bytes(int(x) for x in host.split("."))
         self.s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         self.s.connect(os.path.join(unit_dir, "rctrl.sock"))
         self.s.settimeout(15)
@@ -496,6 +502,58 @@ def case_remote():
         check_drives(u)
 
 
+def pings(u, host):
+    """→ (answering, pings so far) of a host, as the board's ping table has them."""
+    state, word, count = board(u, "ping " + host).split()
+    check(word == "pings", "the board answers a host's pings: %r" % state)
+    return state == "answering", int(count)
+
+
+def case_ping_watch():
+    """The analysis program's host watched after 0xE1: answers keep the stop, four silent pings end it."""
+    host = "127.0.0.77"
+    with units.Network(1) as net:
+        u = Unit(net)
+        first = start_recording(u, "before the desktop")
+        check(board(u, "ping %s answer" % host) == "ok", "the desktop's host answers pings")
+        d = Desktop(u.dir, host)
+        check(d.ask(0xE1) == 0, "0xE1 is answered 0")
+        check(rec.read_only(u.meas(first)) and u.recording() is None, "at the answer the file is closed, read-only")
+        # The watch pings the host while it answers (twice a second): the stop holds.
+        seen = pings(u, host)[1]
+        wait_for(lambda: pings(u, host)[1] >= seen + 6, "the watch pinging the answering host", 20)
+        held = digests(u.meas())
+        check(u.recording() is None and list(held) == [first], "answered pings keep recording stopped")
+        check("remote lost" not in net.log(0), "no host counted lost while it answers")
+        # The desktop vanishes: after four pings without an answer recording starts again.
+        # A ping may fall between the line and the counts read around it: the unanswered ones are
+        # at least those after the line, at most those since the count before it.
+        before_line = pings(u, host)[1]
+        check(board(u, "ping %s silent" % host) == "ok", "the desktop's host stops answering")
+        after_line = pings(u, host)[1]
+        second = wait_for(lambda: u.recording(), "recording again after the host stopped answering", 30)
+        at_restart = pings(u, host)[1]
+        check(at_restart - after_line <= 4 <= at_restart - before_line,
+              "the restart after four pings unanswered (%d..%d)" % (at_restart - after_line, at_restart - before_line))
+        check("remote lost, do a remotestart" in net.log(0), "the log says the remote is lost")
+        check(second != first, "the restart records into a new file (%s)" % second)
+        grows(u, second, "after the host was lost")
+        # The watch has ended, and the lock keeps a late disconnect from starting anything.
+        settled = pings(u, host)[1]
+        time.sleep(2)
+        check(pings(u, host)[1] == settled, "the host is no longer pinged once the watch gave recording back")
+        d.tell(0xEE)
+        wait_for(lambda: "meas_app_remotestart: failed" in net.log(0), "a later 0xEE refused by the start lock", 10)
+        check(u.recording() == second, "recording goes on in the same file")
+        d.s.close()
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        check_drives(u)
+        check(digests(u.meas())[first] == held[first], "the stopped file stays as it was")
+        before, after = rows_of(u, [first]), rows_of(u, [second])
+        for b in after:
+            check(rec.ts_of(after[b][1][0]) > rec.ts_of(before[b][1][-1]), "block %d goes on after the stop" % b)
+
+
 def case_remote_refusals():
     """0xE1 answered once the file is closed; corrupt configurations refused; another user refused."""
     with units.Network(1) as net:
@@ -542,7 +600,7 @@ def case_remote_refusals():
 def main():
     cases = {"records": case_records, "fragments": case_fragments, "sync": case_sync, "binary_twin": case_binary_twin, "usb_insertion": case_usb_insertion, "jump_back": case_jump_back, "second_run": case_second_run, "stop_start": case_stop_start,
              "killed": case_killed, "remote": case_remote, "remote_refusals": case_remote_refusals,
-             "full_drive": case_full_drive}
+             "full_drive": case_full_drive, "ping_watch": case_ping_watch}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         raise SystemExit("usage: test_unit_record.py " + "|".join(cases))
     cases[sys.argv[1]]()
