@@ -49,10 +49,14 @@ void meas_app_checkFragmentTrigOnUSBEvent() {
     syslogx(LOG_ERR, "LapOutFra_checkFragmentTrigOnUSBEvent() could not map drive %s", USB_DRIVE);
     return;
   }
-  const int present = meas_app_driveAvDebounce(USB_DRIVE) == 0 ? 1 : 0;
+  const uint32_t debounce = meas_app_driveAvDebounce(USB_DRIVE);
   const int was = g_usb_present;
-  g_usb_present = present;
-  if (was != 0 || present == 0) return;  // the first check only records the state
+  // A stick still settling is not absent: met by the first check (in from power-on) it is
+  // recorded as there, so its settling is no insertion. Inserted later, it counts once it
+  // has settled, when its writer can write the new fragment.
+  if (debounce == MEAS_DRIVE_ABSENT) g_usb_present = 0;
+  else if (debounce == 0 || was < 0) g_usb_present = 1;
+  if (was != 0 || g_usb_present == 0) return;  // the first check only records the state
   g_usb_insertions++;
   (void)MeasAppStore_driveCheckDirectoryFlags(USB_DRIVE);
   LapOutFraState_t pos{};

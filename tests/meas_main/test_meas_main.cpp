@@ -18,6 +18,7 @@
 #include "meas_app_main.h"
 #include "meas_app_pretrig.h"
 #include "meas_app_store.h"
+#include "meas_drives.h"
 #include "nvram_dbs.h"
 #include "pretrigger.h"
 #include "sblk.h"
@@ -391,6 +392,19 @@ TEST_F(Recording, AStickInsertedStartsAFragmentAndFromTheSecondInsertionTheFileI
   const std::string flash = meas_dir() + "/" + name, usb = usb_dir() + "/" + name;
   EXPECT_TRUE(ticks_until([&] { return read_only(flash) && read_only(usb) && slurp(usb) == slurp(flash); }, 20000))
       << name;
+}
+
+TEST_F(Recording, AStickInFromPowerOnIsNoInsertionOnceItHasSettled) {
+  meas_app_usb_reset();
+  ASSERT_EQ(meas_app_driveAvDebounce("usb_meas:"), MEAS_DRIVE_ABSENT);  // so that it settles anew
+  ASSERT_EQ(board_sock_exec("drive usb_meas: present"), "ok");
+  start(make_config({{PID, R1ms}}, 0));
+  LapOutFraState_t pos{};
+  LapOutFra_getState(&pos);
+  const uint16_t first = pos.fragment;
+  ticks(6000);  // the first 1 s check meets it settling; it settles 3 s after its first query
+  LapOutFra_getState(&pos);
+  EXPECT_EQ(pos.fragment, first) << "one file from power-on";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "record_env.h"
 #include "timeserv.h"
 #include "timeserv_internal.h"
+#include "tsyn_model.h"
 
 namespace {
 
@@ -257,6 +258,27 @@ TEST_F(StoreRecord, APulledStickLeavesItsFileAsWrittenAndAReturnedOneGetsWholeFi
   EXPECT_EQ(cut.records, std::vector<std::string>(log_[0].records.begin(), log_[0].records.begin() + cut.records.size()));
   EXPECT_EQ(decode(drives_.flash("A0106001.301")).records, log_[0].records) << "the flash file is whole";
   EXPECT_EQ(decode(drives_.usb("A0106002.301")).records, log_[1].records) << "the returned stick records again";
+}
+
+TEST_F(StoreRecord, AStickInsertedAsTheStoreStartsGetsTheFirstFileWholeOnceItHasSettled) {
+  // The stick appears as the store starts; the time base then goes half a second back, as a
+  // busy host's tick clock and time base drift apart: the USB writer must wait until the stick
+  // itself has settled, not for as many delays as the settling had left at its start.
+  ASSERT_EQ(fs_set_drive_present("usb_meas:", false), 0);
+  ASSERT_EQ(meas_app_driveAvDebounce("usb_meas:"), MEAS_DRIVE_ABSENT);
+  ASSERT_EQ(fs_set_drive_present("usb_meas:", true), 0);
+  start(0.0f);
+  step_ms(1000);
+  tsyn_model_set_timestamp(tsyn_model_timestamp() - 5000);
+  const int32_t vf = open("A0107001.301");
+  put(vf, 300, 10);
+  meas_app_PreTrigCloseFile(pt_, vf);
+  ASSERT_TRUE(flushed());
+
+  const Decoded usb = decode(drives_.usb("A0107001.301"));
+  EXPECT_EQ(usb.status, 0) << usb.out;
+  EXPECT_EQ(usb.records, log_[0].records) << "every frame from the first on the stick";
+  EXPECT_TRUE(read_only(drives_.usb("A0107001.301")));
 }
 
 }  // namespace

@@ -112,14 +112,18 @@ def digests(folder):
     return out
 
 
-def check_drives(u):
-    """Every file is rule-named, read-only, whole; every USB file equals its flash twin."""
+def check_drives(u, twins=False):
+    """Every file is rule-named, read-only, whole; every USB file equals its flash twin (and, with
+    twins, every flash file has one: the stick was in all along)."""
     flash = rec.files(u.meas())
+    usb = rec.files(u.usb())
+    if twins:
+        check(all(n in usb for n in flash), "every file has its copy on the stick: %r, %r" % (flash, usb))
     for n in flash:
         check(rec.NAME.match(n), "file name %r follows the rule" % n)
         check(rec.read_only(u.meas(n)), "%s is read-only" % n)
         rec.check_whole(u.meas(n))
-    for n in rec.files(u.usb()):
+    for n in usb:
         check(n in flash, "USB file %s has its flash twin" % n)
         check(rec.read_only(u.usb(n)), "USB copy %s is read-only" % n)
         check(rec.equal_but_type4(u.meas(n), u.usb(n)), "USB copy %s equals its flash file but for type 4" % n)
@@ -156,7 +160,7 @@ def probed_run(seconds, dataset_set=None):
         time.sleep(seconds)
         t1 = rec.now_ts()
         check(u.stop() == 0, "the unit ends with exit status 0")
-        names = check_drives(u)
+        names = check_drives(u, twins=True)
         check(names, "a file on meas:")
         check_blocks(u, names, t0, t1)
         return names
@@ -213,7 +217,9 @@ def check_blocks(u, names, t0, t1):
 
 
 def case_records():
-    probed_run(10)
+    # The stick in from power-on is no insertion: the run is one file, and its copy.
+    names = probed_run(10)
+    check(len(names) == 1, "one file from a run without fragments: %r" % names)
 
 
 def case_fragments():
@@ -297,15 +303,20 @@ def case_usb_insertion():
         u = Unit(net)
         first = start_recording(u, "without a stick")
         check(board(u, "drive usb_meas: present") == "ok", "the stick goes in")
-        second = wait_for(lambda: u.recording(first), "a new fragment at the first insertion", 15)
+        second = wait_for(lambda: u.recording(first), "a new fragment at the first insertion", 30)
         grows(u, second, "after the first insertion")
+        # The file before the fragment closes a little after the next one has begun (its last
+        # records are held for the data delay): pulled before that, its copy would stay cut.
+        wait_for(lambda: rec.read_only(u.meas(first)) and os.path.exists(u.usb(first))
+                 and rec.read_only(u.usb(first)), "the file before the insertion closed on the stick too", 30)
         check(board(u, "drive usb_meas: absent") == "ok", "the stick goes out")
-        time.sleep(2)  # past a 1 s check that sees it gone
+        wait_for(lambda: "skipping vfile" in u.net.log(0), "the stick's writer finding it gone", 30)
+        time.sleep(4)  # out for a while: several of the once-a-second checks see it gone
         check(board(u, "drive usb_meas: present") == "ok", "the stick goes in again")
-        third = wait_for(lambda: u.recording(second), "a new fragment at the second insertion", 15)
+        third = wait_for(lambda: u.recording(second), "a new fragment at the second insertion", 30)
         grows(u, third, "after the second insertion")
         wait_for(lambda: os.path.exists(u.usb(second)) and rec.read_only(u.usb(second)),
-                 "the file written at the second insertion copied to the stick, read-only", 15)
+                 "the file written at the second insertion copied to the stick, read-only", 30)
         check(u.stop() == 0, "the unit ends with exit status 0")
         check_drives(u)
 

@@ -343,8 +343,13 @@ void BFSWriter::taskStartCallback() {
   if (backend() != nullptr && backend()->subscribeData(this))
     syslogx(LOG_INFO, "BFSWriter::taskStartCallback() - mediaAvailable, subscribed to backend (debounce %dms)",
             static_cast<int>(debounce));
+  // The drive's own answer ends the wait, not a count of delays: the tick clock and the time
+  // base the debounce runs on drift apart on a busy host, and a first action met one
+  // millisecond early would skip the whole first file.
   const _Vx_ticks_t step = sysClkRateGet() / 10;
-  for (uint32_t waited = 0; waited < debounce && isRunning(); waited += 100) taskDelay(step);
+  for (uint32_t left = debounce; left != 0 && left != MEAS_DRIVE_ABSENT && isRunning();
+       left = meas_app_driveAvDebounce(drive_))
+    taskDelay(step);
 }
 
 bool BFSWriter::disconnectedStateHandler() {
