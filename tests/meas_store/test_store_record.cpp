@@ -281,4 +281,20 @@ TEST_F(StoreRecord, AStickInsertedAsTheStoreStartsGetsTheFirstFileWholeOnceItHas
   EXPECT_TRUE(read_only(drives_.usb("A0107001.301")));
 }
 
+TEST_F(StoreRecord, AStickArrivingWhileAFileIsRecordedGetsItWholeAndReadOnlyAtItsClose) {
+  ASSERT_EQ(fs_set_drive_present("usb_meas:", false), 0);
+  start(0.0f);
+  const int32_t vf = open("A0108001.301");
+  put(vf, 100, 10);
+  ASSERT_EQ(fs_set_drive_present("usb_meas:", true), 0);
+  put(vf, 400, 10);  // the stick settles, its writer joins and catches up from the file's start
+  meas_app_PreTrigCloseFile(pt_, vf);
+  ASSERT_TRUE(flushed());
+
+  const Decoded usb = decode(drives_.usb("A0108001.301"));
+  EXPECT_EQ(usb.status, 0) << usb.out;
+  EXPECT_EQ(usb.records, log_[0].records);
+  EXPECT_TRUE(read_only(drives_.usb("A0108001.301")));
+}
+
 }  // namespace

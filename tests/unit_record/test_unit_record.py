@@ -3,8 +3,8 @@
 jump_back, usb_insertion, binary_twin, second_run, stop_start, full_drive, killed, remote, ping_watch,
 remote_refusals).
 
-records:    ten seconds of the shipped unit end with exit status 0; its files on "meas:" are named by
-            the rule, read-only and decode whole, each USB copy equals its flash file but for the
+records:    ten seconds of the shipped unit end with exit status 0 and one file on "meas:", named by
+            the rule, read-only and decoding whole, its copy on the stick equal to it but for the
             start timestamp; the CSV of each block holds exactly the samples the unit took (the
             probe's lists of the same rasters, sampled in the same ticks), from shortly after
             start-up to about the data delay before the shutdown, the analog values those the
@@ -15,8 +15,9 @@ sync:       a unit without synchronisation records nothing; once its sync line r
             synchronisation (board.sock "sync full") every block records from within a second of it.
 jump_back:  the time jumping 20 s back while recording ends the file and records on in a new one with
             lap 0 and outing 0.
-usb_insertion: a stick inserted while recording starts a new fragment; from the second insertion
-            on, the file that was being written is also copied to it, read-only.
+usb_insertion: a stick inserted while recording starts a new fragment once it has settled and
+            gets the file being written, whole and read-only; from the second insertion on, the
+            file that was being written is also copied to it, read-only.
 binary_twin: the shipped configuration's binary twin (tools/meascfg_bin.py) in place of its XML
             records the same blocks.
 second_run: a second run adds files of other names; the first run's stay byte-identical.
