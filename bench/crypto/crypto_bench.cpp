@@ -7,11 +7,17 @@
 // the SHA extensions masked off (OPENSSL_ia32cap, read when libcrypto loads: the program starts
 // itself again with it set); its vector code stays, as the target has its vector unit too.
 // A mask already in the environment is kept (OPENSSL_ia32cap= empty: OpenSSL's own choice).
+// The *_vs_openssl benchmarks time ours and OpenSSL's on the same bytes in turn and report
+// the median of the ratios ("x_openssl", above 1 when ours is faster): on a shared host the
+// load changes between two separately timed benchmarks, not within one pair.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +47,29 @@ void set_rate(benchmark::State& state, size_t bytes_per_iteration) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20); }
+
+// Runs ours and theirs alternately (which goes first alternates too) and sets the median of
+// time(theirs) / time(ours).
+template <class Ours, class Theirs>
+void compare(benchmark::State& state, size_t bytes, Ours ours, Theirs theirs) {
+  using clock = std::chrono::steady_clock;
+  std::vector<double> ratios;
+  bool ours_first = true;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    if (ours_first) ours(); else theirs();
+    const auto t1 = clock::now();
+    if (ours_first) theirs(); else ours();
+    const auto t2 = clock::now();
+    const double first = std::chrono::duration<double>(t1 - t0).count();
+    const double second = std::chrono::duration<double>(t2 - t1).count();
+    ratios.push_back(ours_first ? second / first : first / second);
+    ours_first = !ours_first;
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  state.counters["x_openssl"] = ratios[ratios.size() / 2];
+  set_rate(state, 2 * bytes);
+}
 
 // ---- CRC --------------------------------------------------------------------
 
@@ -107,6 +136,24 @@ void BM_openssl_sha1(benchmark::State& state) {
 }
 BENCHMARK(BM_openssl_sha1)->Apply(sizes);
 
+void BM_sha1_vs_openssl(benchmark::State& state) {
+  const auto b = buffer(static_cast<size_t>(state.range(0)));
+  uint8_t d[SHA1_DIGEST_SIZE];
+  unsigned char od[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  compare(
+      state, b.size(),
+      [&] {
+        SHA1(d, b.data(), b.size());
+        benchmark::DoNotOptimize(d);
+      },
+      [&] {
+        EVP_Digest(b.data(), b.size(), od, &len, EVP_sha1(), nullptr);
+        benchmark::DoNotOptimize(od);
+      });
+}
+BENCHMARK(BM_sha1_vs_openssl)->Arg(1024)->Arg(1 << 20);
+
 // ---- AES-128-CTR --------------------------------------------------------------
 
 const uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
@@ -159,6 +206,29 @@ void BM_openssl_aes128_ctr(benchmark::State& state) {
   set_rate(state, b.size());
 }
 BENCHMARK(BM_openssl_aes128_ctr)->Apply(sizes);
+
+void BM_aes128_ctr_vs_openssl(benchmark::State& state) {
+  auto b = buffer(static_cast<size_t>(state.range(0)));
+  std::vector<uint8_t> out(b.size());
+  AES_ctx ctx;
+  AES_init_ctx(&ctx, kKey);
+  AES_ctx_set_iv(&ctx, kIv);
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(c, EVP_aes_128_ctr(), nullptr, kKey, kIv);
+  int len = 0;
+  compare(
+      state, b.size(),
+      [&] {
+        AES_CTR_xcrypt_buffer(&ctx, b.data(), b.size());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        EVP_EncryptUpdate(c, out.data(), &len, b.data(), static_cast<int>(b.size()));
+        benchmark::ClobberMemory();
+      });
+  EVP_CIPHER_CTX_free(c);
+}
+BENCHMARK(BM_aes128_ctr_vs_openssl)->Arg(1024)->Arg(1 << 20);
 
 // ---- PBKDF2-HMAC-SHA1, 1000 rounds, 8-byte salt, 34 bytes (2 blocks) -----------
 
