@@ -5,7 +5,8 @@
 // combines SubBytes and MixColumns, its three rotations serve the other rows.
 // Counter mode keeps what its first two rounds share between blocks: within a
 // run of 256 counters only the last byte changes, which reaches one column of
-// the first round and one term of each column of the second.
+// the first round and one term of each column of the second. Its other rounds
+// run on a batch of blocks at once.
 #include "aes.h"
 
 #include <array>
@@ -134,34 +135,38 @@ void AES_ctx_set_iv(AES_ctx* ctx, const uint8_t iv[AES_BLOCKLEN]) {
 }
 
 namespace {
-// Full rounds first..end-1 on the state s.
-inline void rounds(const AES_ctx* ctx, size_t first, size_t end, uint32_t s[4]) {
+// Round r from the state s into t.
+inline void full_round(const AES_ctx* ctx, size_t r, const uint32_t s[4], uint32_t t[4]) {
   const auto& rk = ctx->RoundKey;
-  for (size_t r = first; r < end; ++r) {
-    const uint32_t t0 = round_column(s[0], s[1], s[2], s[3]) ^ rk[r][0];
-    const uint32_t t1 = round_column(s[1], s[2], s[3], s[0]) ^ rk[r][1];
-    const uint32_t t2 = round_column(s[2], s[3], s[0], s[1]) ^ rk[r][2];
-    const uint32_t t3 = round_column(s[3], s[0], s[1], s[2]) ^ rk[r][3];
-    s[0] = t0;
-    s[1] = t1;
-    s[2] = t2;
-    s[3] = t3;
-  }
+  t[0] = round_column(s[0], s[1], s[2], s[3]) ^ rk[r][0];
+  t[1] = round_column(s[1], s[2], s[3], s[0]) ^ rk[r][1];
+  t[2] = round_column(s[2], s[3], s[0], s[1]) ^ rk[r][2];
+  t[3] = round_column(s[3], s[0], s[1], s[2]) ^ rk[r][3];
 }
 
-// Rounds 3 to 10 of a block whose state after round 2 is s0..s3; → the key-stream words.
-inline void last_rounds(const AES_ctx* ctx, uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3, uint32_t out[4]) {
+// Rounds 3 to 10 of n blocks whose states after round 2 are s; → their key-stream words.
+// The blocks' lookups are independent, so the core overlaps what one block alone would
+// wait for, round after round.
+template <size_t n>
+inline void last_rounds(const AES_ctx* ctx, uint32_t s[n][4], uint32_t out[n][4]) {
   const auto& rk = ctx->RoundKey;
-  uint32_t st[4] = {s0, s1, s2, s3};
-  rounds(ctx, 3, AES_ROUNDS, st);
-  s0 = st[0];
-  s1 = st[1];
-  s2 = st[2];
-  s3 = st[3];
-  out[0] = final_column(s0, s1, s2, s3) ^ rk[AES_ROUNDS][0];
-  out[1] = final_column(s1, s2, s3, s0) ^ rk[AES_ROUNDS][1];
-  out[2] = final_column(s2, s3, s0, s1) ^ rk[AES_ROUNDS][2];
-  out[3] = final_column(s3, s0, s1, s2) ^ rk[AES_ROUNDS][3];
+#pragma GCC unroll 8
+  for (size_t r = 3; r < AES_ROUNDS; ++r) {
+    uint32_t t[n][4];
+#pragma GCC unroll 4
+    for (size_t k = 0; k < n; ++k) full_round(ctx, r, s[k], t[k]);
+#pragma GCC unroll 4
+    for (size_t k = 0; k < n; ++k) {
+      for (size_t j = 0; j < 4; ++j) s[k][j] = t[k][j];
+    }
+  }
+#pragma GCC unroll 4
+  for (size_t k = 0; k < n; ++k) {
+    out[k][0] = final_column(s[k][0], s[k][1], s[k][2], s[k][3]) ^ rk[AES_ROUNDS][0];
+    out[k][1] = final_column(s[k][1], s[k][2], s[k][3], s[k][0]) ^ rk[AES_ROUNDS][1];
+    out[k][2] = final_column(s[k][2], s[k][3], s[k][0], s[k][1]) ^ rk[AES_ROUNDS][2];
+    out[k][3] = final_column(s[k][3], s[k][0], s[k][1], s[k][2]) ^ rk[AES_ROUNDS][3];
+  }
 }
 
 // What the first two rounds of the 256 counter blocks that differ in their last byte share.
@@ -187,43 +192,71 @@ void counter_run(const AES_ctx* ctx, const uint32_t c[4], CounterRun* run) {
   run->r2_u[3] = kT0[t3 >> 24] ^ kT2[(t1 >> 8) & 0xFF] ^ kT3[t2 & 0xFF] ^ rk[2][3];
 }
 
-// The key stream of counter block c (c[3]'s last byte only differs from the run's).
-inline void counter_block(const AES_ctx* ctx, const CounterRun& run, uint32_t c3, uint32_t out[4]) {
+// The state after round 2 of counter block c (c[3]'s last byte only differs from the run's).
+inline void counter_state(const AES_ctx* ctx, const CounterRun& run, uint32_t c3, uint32_t s[4]) {
   const uint32_t t0 = run.r1_t0 ^ kT3[(c3 ^ ctx->RoundKey[0][3]) & 0xFF];
-  last_rounds(ctx, run.r2_u[0] ^ kT0[t0 >> 24], run.r2_u[1] ^ kT3[t0 & 0xFF], run.r2_u[2] ^ kT2[(t0 >> 8) & 0xFF],
-              run.r2_u[3] ^ kT1[(t0 >> 16) & 0xFF], out);
+  s[0] = run.r2_u[0] ^ kT0[t0 >> 24];
+  s[1] = run.r2_u[1] ^ kT3[t0 & 0xFF];
+  s[2] = run.r2_u[2] ^ kT2[(t0 >> 8) & 0xFF];
+  s[3] = run.r2_u[3] ^ kT1[(t0 >> 16) & 0xFF];
+}
+
+// XORs n whole key-stream blocks into buf.
+template <size_t n>
+inline void xor_blocks(uint8_t* buf, const uint32_t ks[n][4]) {
+  for (size_t k = 0; k < n; ++k) {
+    for (size_t i = 0; i < 4; ++i) {
+      uint8_t* p = buf + AES_BLOCKLEN * k + 4 * i;
+      store_be32(p, load_be32(p) ^ ks[k][i]);
+    }
+  }
 }
 }  // namespace
 
 void AES_encrypt_block(const AES_ctx* ctx, const uint8_t in[AES_BLOCKLEN],
                        uint8_t out[AES_BLOCKLEN]) {
-  uint32_t st[4];
-  for (int i = 0; i < 4; ++i) st[i] = load_be32(in + 4 * i) ^ ctx->RoundKey[0][i];
-  rounds(ctx, 1, 3, st);
-  uint32_t k[4];
-  last_rounds(ctx, st[0], st[1], st[2], st[3], k);
-  for (int i = 0; i < 4; ++i) store_be32(out + 4 * i, k[i]);
+  uint32_t st[1][4];
+  for (int i = 0; i < 4; ++i) st[0][i] = load_be32(in + 4 * i) ^ ctx->RoundKey[0][i];
+  uint32_t t[4];
+  full_round(ctx, 1, st[0], t);
+  full_round(ctx, 2, t, st[0]);
+  uint32_t k[1][4];
+  last_rounds<1>(ctx, st, k);
+  for (int i = 0; i < 4; ++i) store_be32(out + 4 * i, k[0][i]);
 }
 
 void AES_CTR_xcrypt_buffer(AES_ctx* ctx, uint8_t* buf, size_t length) {
+  constexpr size_t batch = AES_CTR_BATCH;
   uint32_t c[4];
   for (int i = 0; i < 4; ++i) c[i] = load_be32(ctx->Iv + 4 * i);
   CounterRun run;
   bool run_valid = false;
-  uint32_t ks[4];
+  uint32_t s[batch][4];
+  uint32_t ks[batch][4];
   while (length > 0) {
     if (!run_valid) {
       counter_run(ctx, c, &run);
       run_valid = true;
     }
-    counter_block(ctx, run, c[3], ks);
-    if (length >= AES_BLOCKLEN) {
-      for (int i = 0; i < 4; ++i) store_be32(buf + 4 * i, load_be32(buf + 4 * i) ^ ks[i]);
-      buf += AES_BLOCKLEN;
-      length -= AES_BLOCKLEN;
+    if (length >= batch * AES_BLOCKLEN && (c[3] & 0xFF) <= 0x100 - batch) {
+      // A batch of whole blocks within the run; the increment below counts its last one.
+      for (size_t k = 0; k < batch; ++k) counter_state(ctx, run, c[3] + static_cast<uint32_t>(k), s[k]);
+      last_rounds<batch>(ctx, s, ks);
+      xor_blocks<batch>(buf, ks);
+      buf += batch * AES_BLOCKLEN;
+      length -= batch * AES_BLOCKLEN;
+      c[3] += batch - 1;
     } else {
-      for (size_t i = 0; i < length; ++i) buf[i] ^= static_cast<uint8_t>(ks[i / 4] >> (24 - 8 * (i % 4)));
-      length = 0;
+      counter_state(ctx, run, c[3], s[0]);
+      last_rounds<1>(ctx, s, ks);
+      if (length >= AES_BLOCKLEN) {
+        xor_blocks<1>(buf, ks);
+        buf += AES_BLOCKLEN;
+        length -= AES_BLOCKLEN;
+      } else {
+        for (size_t i = 0; i < length; ++i) buf[i] ^= static_cast<uint8_t>(ks[0][i / 4] >> (24 - 8 * (i % 4)));
+        length = 0;
+      }
     }
     // The 128-bit big-endian counter; a carry out of the last byte starts a new run.
     if ((++c[3] & 0xFF) == 0) {
@@ -232,6 +265,6 @@ void AES_CTR_xcrypt_buffer(AES_ctx* ctx, uint8_t* buf, size_t length) {
     }
   }
   for (int i = 0; i < 4; ++i) store_be32(ctx->Iv + 4 * i, c[i]);
-  volatile uint32_t* v = ks;
-  for (size_t i = 0; i < 4; ++i) v[i] = 0;
+  volatile uint32_t* v = &ks[0][0];
+  for (size_t i = 0; i < batch * 4; ++i) v[i] = 0;
 }

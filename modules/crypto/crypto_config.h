@@ -57,6 +57,10 @@ constexpr size_t AES_KEYLEN = 16;    // AES-128
 constexpr size_t AES_ROUNDS = 10;
 constexpr size_t AES_ROUND_KEYS = AES_ROUNDS + 1;  // 11 round keys
 constexpr size_t AES_KEY_EXP_SIZE = AES_ROUND_KEYS * AES_BLOCKLEN;
+// Counter blocks enciphered together. Two and three run alike on the host, four slower:
+// their state no longer fits the registers.
+constexpr size_t AES_CTR_BATCH = 2;
 
 static_assert(AES_KEY_EXP_SIZE == 176);
 static_assert(AES_KEYLEN == AES_BLOCKLEN);
+static_assert(AES_CTR_BATCH >= 1 && AES_CTR_BATCH <= 256, "a batch lies within one run of 256 counters");
