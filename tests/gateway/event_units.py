@@ -111,30 +111,37 @@ def main():
               "the own input's event: %r" % e)
 
         # A's input, both edges: open on the rise, then its duration on the fall.
-        set_pin(a, 1)
         rise = time.monotonic()
-        wait_for(lambda: of(1), "the event of A's input opening")
+        set_pin(a, 1)
+        opened_seen = wait_for(lambda: of(1) and time.monotonic(), "the event of A's input opening")
         time.sleep(1.0)
         fall = time.monotonic()
         set_pin(a, 0)
-        wait_for(lambda: len(of(1)) >= 2, "the event of A's input closing")
+        closed_seen = wait_for(lambda: len(of(1)) >= 2 and time.monotonic(), "the event of A's input closing")
         opened, closed = of(1)[:2]
         check(opened["duration"] == OPEN and opened["severity"] == SEVERITY["Error"] and opened["name"] == "A input",
               "open: %r" % opened)
-        # The input's high time as this side set it; each unit copies its binary inputs every 100 ms and the
-        # lists run on their own rasters: 0.3 s either way.
-        high = (fall - rise) * 10000
-        check(closed["start"] == opened["start"] and abs(closed["duration"] - high) <= 3000,
-              "closed after the input's %.0f (100 us units): %r" % (high, closed))
+        # B sees each edge after this side set it and before its event arrived here (the units' timestamps
+        # and this host's monotonic clock are one clock), however late a loaded host runs either unit; a
+        # value copied in a 100 ms step may be stamped with that step's start: 0.11 s more either way.
+        lo, hi = (fall - opened_seen - 0.11) * 10000, (closed_seen - rise + 0.11) * 10000
+        check(closed["start"] == opened["start"] and lo <= closed["duration"] <= hi,
+              "closed after the input's high time, %.0f to %.0f (100 us units): %r" % (lo, hi, closed))
 
         # A away with its input high, back with it low: the first value after the time-out is no edge.
         set_pin(a, 1)
         wait_for(lambda: len(of(1)) >= 3, "A's input opening again")
+        gate = lambda state: net.log(1).count("MeasGate: PID 0x%02X is %s," % (a_pid, state))  # noqa: E731
+        offline, meas = gate("OFFLINE"), gate("MEAS")
         net.kill(0)
         time.sleep(3.0)
+        wait_for(lambda: gate("OFFLINE") > offline, "B taking A's lists as gone")
         before = len(of(1))
+        # A's first life's log stays until its next life sets the log aside: not a sign of that life's start.
+        os.rename(os.path.join(net.unit_dir(0), "log", "syslog.log"), os.path.join(net.unit_dir(0), "log", "life1.log"))
         net.start(0)
         wait_for(lambda: "Startup vkt: took" in net.log(0), "A's start again")
+        wait_for(lambda: gate("MEAS") > meas, "B measuring on A again", 60)
         time.sleep(4.0)
         check(len(of(1)) == before, "no event on the first value after A came back: %r" % of(1)[before:])
         set_pin(Board(net.unit_dir(0)), 1)
@@ -142,13 +149,19 @@ def main():
         check(of(1)[before]["duration"] == OPEN, "A's input opens again: %r" % of(1)[before:])
         time.sleep(1.0)
         sent = of(0) + of(1)
+
+        def recorded(e, in_files):
+            return any(all(f[k] == e[k] for k in ("id", "start", "duration", "kind", "severity", "pid", "name", "text"))
+                       and f["app"] == "unit B" for f in in_files)
+        # Records wait out the data delay before they reach a file, and an end drops what is still held: the
+        # end only once every event is there.
+        wait_for(lambda: all(recorded(e, file_events(net.unit_dir(1))) for e in sent), "B's files holding the events",
+                 60)
         net.stop(1)
         rx.stop()
         in_files = file_events(net.unit_dir(1))
         for e in sent:
-            check(any(all(f[k] == e[k] for k in ("id", "start", "duration", "kind", "severity", "pid", "name",
-                                                  "text")) and f["app"] == "unit B" for f in in_files),
-                  "event %r in B's measurement files: %r" % (e, in_files))
+            check(recorded(e, in_files), "event %r in B's measurement files: %r" % (e, in_files))
     print("ok")
 
 

@@ -25,7 +25,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import peer_unit  # noqa: E402
 from board_ctl import Board  # noqa: E402
 from ci_group import CI_GROUP, CI_PORT, PID_BROADCAST, CommandGroup, command  # noqa: E402
-from lap_records import fuelcons_record, lapfunc_record, nv_records, wait_started, write_dataset  # noqa: E402
+from lap_records import (fuelcons_record, lapfunc_record, nv_records, step_stamps, steps_between,  # noqa: E402
+                         wait_started, write_dataset)
 from probe_unit import Checks, start, stop  # noqa: E402
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
@@ -36,9 +37,10 @@ PEER_ADDR, PEER_PID = "127.0.0.3", 7
 CMD_SIGNAL, CMD_INCR_LAP, KIND_EVENT = 0x1200, 0x120A, -1
 FLOW = 75.0 * 0.001  # fuel per second: the reference-page float times the factors 1 and 1
 LAP_PIN = 72
-PRESSES = [1.0, 4.0, 7.5, 10.0]  # s after the first press's start; each press 200 ms
+# s after the first press's start; each press 200 ms. The re-trigger lock of 2 s counts the unit's steps, which
+# a loaded host drops (a third of them seen): laps of 3.5 s at the least.
+PRESSES = [1.0, 4.5, 8.5, 12.0]
 LAPFUNC_SUB_DONE = 0x7C0004  # channel 0, subchannel 4: completed laps
-TICKS_GIVEN = 0.85  # the share of its ticks a loaded host gives the unit at the least
 check = Checks()
 
 
@@ -122,15 +124,6 @@ def main():
                   e["src"] == PID and e["dst"] == PID_BROADCAST and e["src_addr"] == UNIT_ADDR, e)
         laps = [e["lap"] for e in events]
         check("the laps count up one by one", laps == list(range(laps[0], laps[0] + len(laps))), laps)
-        # Lap times: the distances of the rising edges, as far as the board.sock round trips tell them, within
-        # the model's counting of 10 ms steps (a lap time ends 1.5 steps before the lap event, each edge is
-        # seen on the step after it) and the 1 ms sampling. The model counts the unit's ticks: a host too
-        # loaded to give every tick makes a lap shorter, never longer (up to 15 % here).
-        for k in range(1, len(events)):
-            lo = (rises[k][0] - rises[k - 1][1]) * 100 * TICKS_GIVEN - 4
-            hi = (rises[k][1] - rises[k - 1][0]) * 100 + 4
-            check("lap %d's time is the distance of its presses" % events[k]["lap"],
-                  lo <= events[k]["laptime"] <= hi, (events[k]["laptime"], lo, hi))
         check("the probe shows the completed laps",
               wait(lambda: probe_laps(unit) and probe_laps(unit)[-1] == laps[-1] - 1), probe_laps(unit)[-3:])
 
@@ -155,6 +148,16 @@ def main():
         peer.stop.set()
         rx.stop()
     check("the unit ended in order", status == 0, status)
+    # Lap times count the unit's 10 ms steps (a lap time ends 1.5 steps before the lap event, each edge is seen
+    # on the step after it): at least the steps its 10 ms block recorded between the lap events, at most the
+    # distance of the rising edges as far as the board.sock round trips tell them, as a loaded host drops
+    # steps but never adds any.
+    stamps = step_stamps(unit)
+    for k in range(1, len(events)):
+        steps = steps_between(stamps, events[k - 1]["ts"], events[k]["ts"])
+        hi = (rises[k][1] - rises[k - 1][0]) * 100 + 4
+        check("lap %d's time is the unit's steps between its presses" % events[k]["lap"],
+              steps > 0 and steps - 5 <= events[k]["laptime"] <= hi, (events[k]["laptime"], steps, hi))
     # The lap stack: every lap event with its time and the fuel of that lap.
     done, entries = lap_stack(unit)
     by_lap = {lap: (hs, fuel) for lap, hs, fuel in entries}

@@ -82,3 +82,29 @@ def wait_started(unit, seconds=30):
             return text
         time.sleep(0.05)
     return ""
+
+
+def step_stamps(unit, drive="meas"):
+    """The stamps (100 us) of the default measurement's 10 ms block (block 2) in unit's files on drive, in
+    order: one per step the unit's 10 ms raster ran, the steps its lap function counts. A loaded host
+    drops steps, so lap times go by these rather than by the host's clock. Needs tools/ on sys.path."""
+    import measfile_read
+    out = []
+    folder = os.path.join(unit, drive)
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name), "rb") as f:
+            dec = measfile_read.Decoder(f.read(), keep_records=True)
+        dec.run()
+        out += [struct.unpack(">I", r[:4])[0] for r in dec.records.get(2, []) if len(r) >= 4]
+    return out
+
+
+def steps_between(stamps, after, until):
+    """Steps of stamps later than after, up to until (100 us units, modulo 2^32 as the unit counts them)."""
+    after, span = int(after) % 2**32, (int(until) - int(after)) % 2**32
+    return sum(1 for s in stamps if 0 < (s - after) % 2**32 <= span)
+
+
+def unit_stamp(monotonic):
+    """The unit's timestamp (100 us) at a moment of this host's monotonic clock, which is the unit's time source."""
+    return int(monotonic * 10000) % 2**32

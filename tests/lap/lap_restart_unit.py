@@ -25,8 +25,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "kfxcom"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import peer_unit  # noqa: E402
 from board_ctl import Board  # noqa: E402
-from lap_records import fuelcons_record, lapfunc_record, nv_records, wait_started, write_dataset  # noqa: E402
-from probe_unit import Checks, start, stop  # noqa: E402
+from lap_records import (fuelcons_record, lapfunc_record, nv_records, step_stamps, steps_between,  # noqa: E402
+                         unit_stamp, wait_started, write_dataset)
+from probe_unit import Checks, poll, start, stop  # noqa: E402
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 os.environ.setdefault("LOGGER_BINARY_DIR", BUILD)
@@ -36,6 +37,7 @@ PID, LAP_PIN = peer_unit.UNIT_PID, 72
 ELEMENT = {3: (0x11840, 24), 5: (0x11880, 12), 6: (0x121E0, 12)}
 check = Checks()
 RISES = []  # (before, after) the board took each rising edge of the last life's presses
+FALLS = []  # the same of each falling edge
 
 
 def nv(unit):
@@ -57,9 +59,9 @@ def flip(unit, element, copy, at):
         f.write(bytes([b[0] ^ 0x5A]))
 
 
-def life(unit, presses=(), sig=signal.SIGTERM, after=1.0):
+def life(unit, presses=(), sig=signal.SIGTERM, after=1.0, ready=None):
     """One life: presses (s after the start; a pair (s, length) for a press of another length than 0.2 s),
-    then the end by sig → its log."""
+    then, once ready() holds (at most 60 s), the end by sig → its log."""
     log = os.path.join(unit, "log", "syslog.log")
     if os.path.exists(log):
         os.remove(log)
@@ -67,6 +69,7 @@ def life(unit, presses=(), sig=signal.SIGTERM, after=1.0):
     check("the unit started", wait_started(unit) != "")
     t0 = time.monotonic()
     RISES.clear()
+    FALLS.clear()
     for press in presses:
         at, length = press if isinstance(press, tuple) else (press, 0.2)
         while time.monotonic() < t0 + at:
@@ -75,8 +78,11 @@ def life(unit, presses=(), sig=signal.SIGTERM, after=1.0):
         Board(unit).ask("pin %d 1" % LAP_PIN)
         RISES.append((before, time.monotonic()))
         time.sleep(length)
+        before = time.monotonic()
         Board(unit).ask("pin %d 0" % LAP_PIN)
+        FALLS.append((before, time.monotonic()))
     time.sleep(after)
+    check("the unit got where its end was wanted", ready is None or poll(ready, 60))
     if sig == signal.SIGKILL:
         p.kill()
         p.wait()
@@ -89,15 +95,14 @@ def countdown_case():
     unit = peer_unit.make_unit(0)
     write_dataset(BUILD, unit, [lapfunc_record(countdown_s=120.0, countdown_mode=2)],
                   ["CfgMat_Board_Channel[0]=0x0301", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)])
-    life(unit, presses=(1.0,), sig=signal.SIGKILL, after=1.5)
+    life(unit, presses=(1.0,), sig=signal.SIGKILL, after=1.5, ready=lambda: window(nv(unit).get(3)) > 0)
     rec = nv(unit).get(3)
     check("the countdown's window is stored", rec is not None, rec)
     if rec is None:
         return
     start_s, start_ns, end_s, end_ns, _ = struct.unpack("<4if", rec[1])
     end = end_s + end_ns * 1e-9
-    check("the window is the countdown's 120 s", abs(end - (start_s + start_ns * 1e-9) - 120.0) < 0.2,
-          (start_s, start_ns, end_s, end_ns))
+    check("the window is the countdown's 120 s", abs(window(rec) - 120.0) < 0.2, (start_s, start_ns, end_s, end_ns))
     time.sleep(3.0)
     with open(os.path.join(unit, "probe.lists"), "w") as f:
         f.write("%d R10ms online 1 -2 0x7C0043\n" % PID)  # channel 0, subchannel 67: the countdown (0.1 s)
@@ -111,8 +116,18 @@ def countdown_case():
     shutil.rmtree(unit, ignore_errors=True)
 
 
+def window(rec):
+    """The countdown window of an element 3 record in s, 0 without one."""
+    if rec is None:
+        return 0.0
+    start_s, start_ns, end_s, end_ns, _ = struct.unpack("<4if", rec[1])
+    return (end_s + end_ns * 1e-9) - (start_s + start_ns * 1e-9)
+
+
 def first_probe_value(unit, seconds=30):
-    """(the first u16 the probe consumer's list 0 shows, the wall time it was seen), or None."""
+    """(the first u16 the probe consumer's list 0 shows, the wall time of its slot), or None. The slot's stamp
+    is the unit's timestamp of its step, on this host's monotonic clock: however late a loaded host hands the
+    slot on, the wall time is the step's."""
     csv = os.path.join(unit, "log", "probe.csv")
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -120,9 +135,16 @@ def first_probe_value(unit, seconds=30):
         for line in lines:
             f = line.split(",")
             if len(f) >= 5 and f[1] == "1" and f[2] == "0" and len(f[4]) >= 12:
-                return struct.unpack(">H", bytes.fromhex(f[4][8:12]))[0], time.time()
+                stamp, value = struct.unpack(">IH", bytes.fromhex(f[4][:12]))
+                return value, time.time() - ((unit_stamp(time.monotonic()) - stamp) % 2**32) * 1e-4
         time.sleep(0.02)
     return None
+
+
+def recorded_past(unit, monotonic):
+    """Whether unit's files hold a step of its 10 ms block past that moment of this host's monotonic clock."""
+    stamps = step_stamps(unit)
+    return bool(stamps) and 0 < (stamps[-1] - unit_stamp(monotonic)) % 2**32 < 2**31
 
 
 def segments_case():
@@ -132,10 +154,17 @@ def segments_case():
     write_dataset(BUILD, unit, [lapfunc_record(im_trig_ms=400.0, segtime_mode=1)],
                   ["CfgMat_Board_Channel[0]=0x0301", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)])
     # A lap at the first release; the second lap has a segment end (a press of 0.7 s) and is the best.
-    life(unit, presses=(1.0, (2.5, 0.7), 5.0), sig=signal.SIGKILL, after=1.0)
-    rec = nv_records(SOURCE, unit).get((5, 0))
-    seg = struct.unpack("<ff", rec[1]) if rec else None
-    check("the first segment's times are kept", seg is not None and 1.0 < seg[0] < 3.0 and seg[1] == seg[0], seg)
+    def segments():
+        rec = nv_records(SOURCE, unit).get((5, 0))
+        return struct.unpack("<ff", rec[1]) if rec else None
+    life(unit, presses=(1.0, (2.5, 0.7), 5.0), sig=signal.SIGKILL, after=1.0,
+         ready=lambda: (segments() or (0, 0))[1] > 0 and recorded_past(unit, RISES[1][0]))
+    seg = segments()
+    # The segment runs from the first release to 0.4 s into the long press: at least the steps the unit ran
+    # between the two (a loaded host drops steps), at most 3 s.
+    lo = steps_between(step_stamps(unit), unit_stamp(FALLS[0][1]), unit_stamp(RISES[1][0])) * 0.01 - 0.05
+    check("the first segment's times are kept", seg is not None and lo > 0 and lo <= seg[0] < 3.0 and seg[1] == seg[0],
+          (seg, lo))
     if seg is None:
         return
     with open(os.path.join(unit, "probe.lists"), "w") as f:
@@ -161,13 +190,19 @@ def main():
     write_dataset(BUILD, unit, [lapfunc_record(), fuelcons_record(100.0)],
                   ["CfgMat_Board_Channel[0]=0x0301", "DEVICE_CONFIG=0x%08X" % (0x01 | PID << 8 | PID << 16)])
 
-    # Laps of 3 s and 2.5 s after the first (invalid) one; the end in the middle of the next lap.
-    life(unit, presses=(1.0, 4.0, 6.5), sig=signal.SIGKILL, after=1.0)
+    # Laps of 4 s and 3.5 s after the first (invalid) one; the end in the middle of the next lap, once the best
+    # lap is stored and the files hold the steps of its time. The re-trigger lock of 2 s counts the unit's
+    # steps, which a loaded host drops (a third of them seen): no lap shorter than 3.5 s.
+    def stored():
+        hi = RISES[2][1] - RISES[1][0] + 0.04
+        return 3 in nv(unit) and best(nv(unit)[3]) <= hi and recorded_past(unit, RISES[2][1])
+    life(unit, presses=(1.0, 5.0, 8.5), sig=signal.SIGKILL, after=1.0, ready=stored)
     kept = nv(unit)
-    # The 2.5 s lap, as far as the board.sock round trips tell its edges, within a few 10 ms steps; the
-    # model counts the unit's ticks, of which a loaded host may give only 85 %.
-    lo, hi = (RISES[2][0] - RISES[1][1]) * 0.85 - 0.04, RISES[2][1] - RISES[1][0] + 0.04
-    check("the best lap is kept", 3 in kept and lo <= best(kept[3]) <= hi, (kept.get(3), lo, hi))
+    # The 3.5 s lap counts the unit's 10 ms steps: at least those it ran between the presses as far as the
+    # board.sock round trips tell their edges, at most their distance, within a few steps.
+    steps = steps_between(step_stamps(unit), unit_stamp(RISES[1][1]), unit_stamp(RISES[2][0]))
+    lo, hi = steps * 0.01 - 0.05, RISES[2][1] - RISES[1][0] + 0.04
+    check("the best lap is kept", 3 in kept and steps > 0 and lo <= best(kept[3]) <= hi, (kept.get(3), lo, hi))
     total, cons = struct.unpack("<ff", kept[6][1]) if 6 in kept else (0.0, 0.0)
     check("the fuel is kept", total > 1.0 and cons > 1.0, (total, cons))
 
