@@ -93,6 +93,9 @@ def main():
             wait_for(lambda: "Startup vkt: took" in net.log(k), "unit %d's start" % k)
         wait_for(lambda: "Eventlogging channel setup with 2/50 events" in net.log(1), "B's event channels", 30)
         wait_for(lambda: os.listdir(os.path.join(net.unit_dir(1), "meas")), "B recording", 30)
+        # B's lists on A: the first value they bring is no edge, so A's input moves only once they run.
+        gate = lambda state: net.log(1).count("MeasGate: PID 0x%02X is %s," % (a_pid, state))  # noqa: E731
+        wait_for(lambda: gate("MEAS"), "B measuring on A", 60)
         time.sleep(1.0)
         a, b = Board(net.unit_dir(0)), Board(net.unit_dir(1))
         check(not of(0) and not of(1), "no event from the values present at the start: %r" % (of(0) + of(1)))
@@ -131,7 +134,6 @@ def main():
         # A away with its input high, back with it low: the first value after the time-out is no edge.
         set_pin(a, 1)
         wait_for(lambda: len(of(1)) >= 3, "A's input opening again")
-        gate = lambda state: net.log(1).count("MeasGate: PID 0x%02X is %s," % (a_pid, state))  # noqa: E731
         offline, meas = gate("OFFLINE"), gate("MEAS")
         net.kill(0)
         time.sleep(3.0)

@@ -18,7 +18,8 @@ seen being printed. The flags' edges in the files (read by tools/measfile_read.p
 lap times the measurement gives on the unit's clock within 20 ms (each sees an edge in a 10 ms
 step of its own), with none missed or doubled; the
 unit's clock falls behind a loaded host's, so against the crossings they are printed only, as
-are the lap function's, which counts its steps. Track detection with cfg/rtracks.xml (xmllint-clean: the circuit, one on its
+are the lap function's, which counts its steps: its lap times must be the steps the files recorded
+between the first channel's edges within 2 T, and the taught point's edges are counted there. Track detection with cfg/rtracks.xml (xmllint-clean: the circuit, one on its
 start point 500 m longer, ten more within 15 km): the first lap decides the circuit with a change
 (element 18 holds its id); life 2 knows it at once, with no change, and shows the point taught in
 life 1 (element 19); life 3 with a section announcing 10^9 tracks names line and column and
@@ -134,18 +135,19 @@ def make_unit(circuit):
                 f"{vc(LAPFUNC, 4):#x}\n")
         f.write(f"{PID} R10ms online 1 -4 {vc(LAPFUNC, 63):#x} {vc(LAPFUNC, 94):#x} {vc(LAPFUNC, 93):#x} "
                 f"{vc(GPS_FULL, 16):#x} {vc(GPS_FULL, 32):#x}\n")
-    # The first logging records both channels' flags in a 10 ms block (block 1 of the files).
-    flags = [f"{OWN | vc(GPS_FULL, 80):08X}", f"{OWN | vc(GPS_POS, 80):08X}"]
+    # The first logging records both channels' flags and the taught point's in a 10 ms block (block 1 of the
+    # files): one record per step the unit ran, none lost, where the probe's list may skip a slot.
+    flags = [f"{OWN | vc(GPS_FULL, 80):08X}", f"{OWN | vc(GPS_POS, 80):08X}", f"{OWN | vc(GPS_FULL, 48):08X}"]
     with open(os.path.join(unit, "cfg/m01.xml"), "w") as f:
         f.write('<?xml version="1.0" encoding="utf-8"?>\n'
                 '<AcqInfo ident="gps_laps" num_blocks="1" num_conditions="0" version="1" protocol="0">\n'
                 '  <AsapName name="gps"/>\n  <PstName name="gps_laps"/>\n  <UserInfo name="GPS trigger flags"/>\n'
                 '  <Block name="flags_10ms" idx="0" num_seqs="1" true_div="1" false_div="1" Raster="R10ms">\n'
-                '    <CopySeq idx="0" align="1" size="1" num="2">\n' +
+                '    <CopySeq idx="0" align="1" size="1" num="3">\n' +
                 "".join(f'      <adr idx="{k}" adr="{a}"/>\n' for k, a in enumerate(flags)) +
                 "    </CopySeq>\n  </Block>\n</AcqInfo>\n")
     with open(os.path.join(unit, "cfg/m01.qmv"), "w") as f:
-        f.write("1 flag_speed_heading UINT8 1\n1 flag_position UINT8 1\n")
+        f.write("1 flag_speed_heading UINT8 1\n1 flag_position UINT8 1\n1 flag_taught UINT8 1\n")
     path = os.path.join(unit, "cfg/rtracks.xml")
     with open(path, "w") as f:
         f.write(tracks_file(sf, circuit.length))
@@ -210,20 +212,35 @@ def crossings(tee, log, sf):
     return out
 
 
-def recorded(unit):
-    """[(unit time s, (flag with speed and heading, flag of the position))] of block 1 of every
-    measurement file, as the independent decoder reads them, in time order."""
-    out = set()
+def recorded(unit, checked=True):
+    """[(unit time s, (flag with speed and heading, flag of the position, flag of the taught point))] of block 1
+    of every measurement file, as the independent decoder reads them, in time order: one record per step of
+    the unit's 10 ms raster (a file on both drives counted once)."""
+    out, seen = [], set()
     for drive in ("meas", "meas2"):
         for root, _, files in os.walk(os.path.join(unit, drive)):
-            for name in files:
+            for name in sorted(files):
                 dec = measfile_read.Decoder(open(os.path.join(root, name), "rb").read(), keep_records=True)
                 dec.run()
-                check(f"{drive}/{name} decodes without a problem", not dec.problems, dec.problems[:3])
-                for r in dec.records.get(1, []):
-                    if len(r) == 6:
-                        out.add((struct.unpack(">I", r[:4])[0] * 1e-4, (r[4], r[5])))
-    return sorted(out)
+                if checked:
+                    check(f"{drive}/{name} decodes without a problem", not dec.problems, dec.problems[:3])
+                if name in seen:
+                    continue
+                seen.add(name)
+                out += [(struct.unpack(">I", r[:4])[0] * 1e-4, tuple(r[4:7])) for r in dec.records.get(1, [])
+                        if len(r) == 7]
+    return sorted(out, key=lambda rec: rec[0])
+
+
+def step_counts(series, index):
+    """Steps of a flag's records between its rising edges: the laps on the unit's own clock, which counts the
+    steps it ran, where a loaded host drops some."""
+    at, last = [], 0
+    for k, (_, v) in enumerate(series):
+        if v[index] and not last:
+            at.append(k)
+        last = v[index]
+    return [b - a for a, b in zip(at, at[1:])]
 
 
 def edges(series, index):
@@ -295,14 +312,22 @@ def life1(unit, circuit, work):
         gen.wait(timeout=fixes[-1].t + 60)
         check("life 1: the generator ran its laps", gen.returncode == 0, gen.returncode)
         time.sleep(1.0)
-        want = lap_times(crossings(tee, log, circuit.sf))
+        crossed = crossings(tee, log, circuit.sf)
+        want = lap_times(crossed)
+
+        # A loaded host hands the last sentences on, and the records past the data delay to the files, late.
+        def caught_up():
+            got, rec = samples(unit, 0, "BBBB", host=True), recorded(unit, checked=False)
+            return all(len(edges(series, k)) >= len(crossed) for series, k in ((got, 0), (got, 1), (rec, 0), (rec, 1)))
+        poll(caught_up, 30)
         flags = samples(unit, 0, "BBBB", host=True)
         values = samples(unit, 1, "Iifff")
         stamped = samples(unit, 0, "BBBB")
         compare("speed and heading", lap_times(edges(flags, 0)), want, T)
         compare("position only", lap_times(edges(flags, 1)), want, 2 * T)
-        # The lap function counts its steps, so its lap times go by the unit's clock: against the
-        # channel's edges on that clock, and against the crossings only as a figure.
+        # The lap function counts its steps, so its lap times go by the unit's clock: against the steps
+        # the files recorded between the channel's edges, and against the crossings only as a figure.
+        rec = recorded(unit)
         counted = [t1 for (_, v0), (t1, v1) in zip(stamped, stamped[1:]) if v1[3] != v0[3]]
         laps = [next((v[0] / 100 for t, v in values if t >= at + 0.03), None) for at in counted]
         laps = [x for x in laps if x is not None]
@@ -310,19 +335,17 @@ def life1(unit, circuit, work):
         # The first crossing comes before the lap's minimum distance: it starts no lap, and the first
         # lap time runs from the start.
         check("the lap function ends one lap at each later crossing", len(laps) == len(want), (laps, want))
-        unit_laps = lap_times(edges(stamped, 0))
+        unit_laps = [n * 0.01 for n in step_counts(rec, 0)]
         if len(laps) == len(want) == len(unit_laps) and want:
             err = [a - b for a, b in zip(laps[1:], unit_laps[1:])]
             print("  lap function against the crossings:",
                   ", ".join(f"{1000 * (a - b):+.0f}" for a, b in zip(laps[1:], want[1:])), "ms; against the channel "
                   "on the unit's clock:", ", ".join(f"{1000 * e:+.0f}" for e in err), "ms")
-            # Steps a loaded host drops shorten the count (seen up to 94 ms a lap here).
             check("the lap function's lap times are the channel's within 2 T on the unit's clock",
                   max(abs(e) for e in err) <= 2 * T, err)
             check("its first lap runs from the start", laps[0] > want[0], (laps[0], want[0]))
         # The files: the same edges as the measurement on the unit's clock, none missed or doubled;
         # against the crossings the unit's clock shows as a figure.
-        rec = recorded(unit)
         for k, label in ((0, "speed and heading"), (1, "position only")):
             in_file, measured = lap_times(edges(rec, k)), lap_times(edges(stamped, k))
             check(f"recorded, {label}: one lap per crossing", len(in_file) == len(want), (in_file, want))
@@ -332,7 +355,7 @@ def life1(unit, circuit, work):
                 # Each edge is seen by the block and by the probe's list in a 10 ms step of its own.
                 check(f"recorded, {label}: the measured lap times within 20 ms",
                       max(abs(a - b) for a, b in zip(in_file, measured)) <= 0.0205, (in_file, measured))
-        taught_edges = edges(flags, 2)
+        taught_edges = edges(rec, 2)
         check("the taught point fires once a lap after its teaching (laps 3..5)",
               len(taught_edges) in (LAPS - 2, LAPS - 1), len(taught_edges))
         ids = [v[1] for _, v in values]
