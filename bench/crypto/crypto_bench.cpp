@@ -3,8 +3,8 @@
 // bytes processed and reports a decimal "MB/s" counter; PBKDF2 reports the time
 // of one derivation at the archive's parameters (1000 rounds, 8-byte salt, 34 bytes).
 //
-// The target core has no AES or SHA instructions, so OpenSSL runs with AES-NI, PCLMULQDQ and
-// the SHA extensions masked off (OPENSSL_ia32cap, read when libcrypto loads: the program starts
+// The target core has no AES or SHA instructions, so OpenSSL runs with AES-NI, PCLMULQDQ, their
+// vector forms VAES and VPCLMULQDQ, and the SHA extensions masked off (OPENSSL_ia32cap, read when libcrypto loads: the program starts
 // itself again with it set); its vector code stays, as the target has its vector unit too.
 // A mask already in the environment is kept (OPENSSL_ia32cap= empty: OpenSSL's own choice).
 // The *_vs_openssl benchmarks time ours and OpenSSL's on the same bytes in turn and report
@@ -255,8 +255,9 @@ BENCHMARK(BM_openssl_pbkdf2_1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// CPUID(1) bits 57 (AES-NI) and 33 (PCLMULQDQ); CPUID(7).EBX bit 29 (SHA).
-constexpr const char* OPENSSL_MASK = "~0x200000200000000:~0x20000000";
+// First word CPUID(1) ECX:EDX: bits 57 (AES-NI) and 33 (PCLMULQDQ). Second word CPUID(7)
+// ECX:EBX: bits 29 (SHA), 41 (VAES) and 42 (VPCLMULQDQ).
+constexpr const char* OPENSSL_MASK = "~0x200000200000000:~0x60020000000";
 
 int main(int argc, char** argv) {
   if (getenv("OPENSSL_ia32cap") == nullptr) {
