@@ -22,6 +22,8 @@ from unit_checks import check, wait_for  # noqa: E402
 BUILD = os.environ["LOGGER_BINARY_DIR"]
 LAP_PIN = 72
 MASTER_PID = 1
+# Beyond the re-trigger lock of 2 s, which counts the unit's steps: a loaded host drops some (a third seen).
+APART = 3.5
 EVENT = re.compile(r"Received Laptrigger Event\. Outing (\d+), Lap (\d+),")
 
 
@@ -53,7 +55,7 @@ def main():
         a = Board(net.unit_dir(0))
         for _ in range(2):
             press(a)
-            time.sleep(2.6)  # beyond the re-trigger lock of 2 s
+            time.sleep(APART)
         wait_for(lambda: len(events(net.log(0))) >= 2, "A's two lap events")
         outing, lap = events(net.log(0))[-1]
 
@@ -69,13 +71,16 @@ def main():
         wait_for(lambda: files(net.unit_dir(1)), "B's first recording file", 30)
         seen_before = len(events(net.log(1)))
         for _ in range(3):
-            time.sleep(2.6)
+            time.sleep(APART)
             press(a)
         wait_for(lambda: len(events(net.log(1))) >= seen_before + 3, "B hearing A's three laps", 20)
         b_laps = events(net.log(1))[seen_before:]
         a_laps = events(net.log(0))[-3:]
         check(b_laps[-3:] == a_laps, "B's laps are A's: %r %r" % (b_laps, a_laps))
-        time.sleep(1.5)
+        prefixes = ["A%02x%02x" % (o & 0xFF, l & 0xFF) for o, l in a_laps]
+        # B opens each lap's file once it has closed the one before: a loaded host takes its time.
+        wait_for(lambda: all(any(n.upper().startswith(p.upper()) for n in files(net.unit_dir(1))) for p in prefixes),
+                 "B's file of each lap", 30)
         net.stop(1)
         net.stop(0)
         names = files(net.unit_dir(1))
