@@ -5,15 +5,21 @@
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
+// Value of each byte as a hex digit, -1 where it is none: a table a configuration's many
+// addresses and masks go through a digit at a time.
+constexpr auto HEX_DIGITS = [] {
+  struct {
+    int8_t v[256];
+  } t{};
+  for (int c = 0; c < 256; ++c)
+    t.v[c] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
+             : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+             : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                    : static_cast<int8_t>(-1);
+  return t;
+}();
+
+int hexDigit(char c) { return HEX_DIGITS.v[static_cast<unsigned char>(c)]; }
 
 // Up to maxDigits hex digits into *out → 0 or -1.
 int parseHex(const char* text, int maxDigits, uint64_t* out) {

@@ -17,13 +17,16 @@ static_assert(sizeof NESTING / sizeof NESTING[0] == XML_TOK_ERROR + 1);
 XmlScan::XmlScan(const char* text) : text_(text) { initPos(); }
 
 void XmlScan::initPos() {
-  xpp_.reset();
-  xpp_.reset(xpp_create());
-  if (!xpp_)
-    throw XmlError("Failed to initialize new XPP instance", this);
-  // Text between tags is never a token: the scanner skips it unseen.
-  if (xpp_skip_text(xpp_.get()) < 0 || xpp_set_input(xpp_.get(), text_) < 0)
-    throw XmlError("Failed to start the XPP parser", this);
+  // The parser holds what it read, so going back needs no second parse while it still has it.
+  if (!xpp_ || xpp_rewind(xpp_.get()) != 0) {
+    xpp_.reset();
+    xpp_.reset(xpp_create());
+    if (!xpp_)
+      throw XmlError("Failed to initialize new XPP instance", this);
+    // Text between tags is never a token: the scanner skips it unseen.
+    if (xpp_skip_text(xpp_.get()) < 0 || xpp_set_input(xpp_.get(), text_) < 0)
+      throw XmlError("Failed to start the XPP parser", this);
+  }
   updatePos();
   startTagOpen_ = false;
   advancePending_ = false;
@@ -115,15 +118,13 @@ int XmlScan::getAttribute(XmlTok_t* tok) {
     throw XmlError("XmlScan getAttribute received a NULL pointer", this);
   xpp_t* p = xpp_.get();
   // Readers ask in about the order the tools write, so the next one is mostly the one asked for.
-  for (int k = 0; k < attrCount_; ++k) {
-    const int i = (attrNext_ + k) % attrCount_;
-    const char* name = xpp_attr_name(p, i);
-    if (name != nullptr && std::strcmp(name, tok->name) == 0) {
-      tok->type = XML_TOK_ATTRIBUTE;
-      tok->value = xpp_attr_value(p, i);
-      attrNext_ = i + 1;
-      return 0;
-    }
+  const char* value = "";
+  const int i = attrCount_ > 0 ? xpp_attr_find(p, tok->name, attrNext_, &value) : -1;
+  if (i >= 0) {
+    tok->type = XML_TOK_ATTRIBUTE;
+    tok->value = value;
+    attrNext_ = i + 1;
+    return 0;
   }
   tok->type = XML_TOK_ERROR;
   tok->value = "";

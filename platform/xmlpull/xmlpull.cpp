@@ -1,29 +1,67 @@
-// XML pull parser over expat: each handler records one event and suspends the parse.
+// XML pull parser over expat: expat runs through the text (a large one in windows) and the
+// handlers hold its events in a list the reader walks; positions are counted here from a table
+// of line starts, not by expat, whose count costs about as much as the tags themselves.
 #include "xmlpull.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <expat.h>
 #include <new>
 #include <vector>
 
 namespace {
 
-// Where the text of the current event lives: the element name first, then the
-// attributes as name/value pairs, each NUL-terminated inside one arena.
-struct xpp_texts {
-  std::vector<char> arena;
-  std::vector<uint32_t> offsets; // [0] name, then 2 per attribute
+// A text whose events fit in HELD_WHOLE bytes is parsed in one go. Beyond that the parse suspends
+// whenever that much is held, until the reader has walked it, then every HELD_WINDOW bytes (a
+// window that stays in the processor's cache): expat counts its position over what it parsed on
+// every resumption, about ten instructions a byte, which only a parse in one go saves, while
+// holding a large text whole costs more in fresh memory than that (and entities could expand a
+// small text without bound).
+constexpr size_t HELD_WHOLE = 4 * 1024 * 1024;
+constexpr size_t HELD_WINDOW = 256 * 1024;
 
-  void clear() {
-    arena.clear();
-    offsets.clear();
+// A line's start in the text; the top bit marks a line with bytes above 127, whose columns
+// expat counts in characters of the document's encoding.
+constexpr uint32_t LINE_WIDE = 0x80000000u;
+static_assert(static_cast<size_t>(INT_MAX) < LINE_WIDE, "line starts fit beside the flag");
+
+constexpr size_t NO_START = SIZE_MAX;
+
+// Names and values back to back, each NUL-terminated; grows without clearing what it adds.
+struct Arena {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  size_t capacity = 0;
+
+  void reserve(size_t n) {
+    if (n <= capacity)
+      return;
+    std::unique_ptr<char[]> more(new char[n]);
+    if (size > 0)
+      std::memcpy(more.get(), bytes.get(), size);
+    bytes = std::move(more);
+    capacity = n;
   }
-  void add(const char* s) {
-    offsets.push_back(static_cast<uint32_t>(arena.size()));
-    arena.insert(arena.end(), s, s + std::strlen(s) + 1);
+  // → where the n bytes go
+  char* append(size_t n) {
+    if (capacity - size < n)
+      reserve(std::max(2 * capacity, size + n));
+    char* at = bytes.get() + size;
+    size += n;
+    return at;
   }
-  const char* at(size_t i) const { return arena.data() + offsets[i]; }
+};
+
+struct Event {
+  int32_t type;
+  int32_t depth;
+  int32_t line;
+  int32_t column;
+  uint32_t firstText; // into the offsets: the element name, then attribute name/value pairs
+  uint32_t textCount;
+  bool empty;
 };
 
 } // namespace
@@ -31,120 +69,257 @@ struct xpp_texts {
 struct xpp_t {
   XML_Parser xp = nullptr;
   bool started = false;
-  bool outOfMemory = false;
-  // One event per resume: a handler that already suspended this step must not
-  // suspend again, and an end tag in the same step as its start is "/>".
-  bool stepSuspended = false;
-  bool startedThisStep = false;
   bool skipText = false;
-  int event = XPP_ERROR;
-  bool empty = false;
-  int line = 0;
-  int column = 0;
-  int depth = 0;
-  int openDepth = 0; // elements open at the parser's position
+  bool outOfMemory = false;
+  bool suspended = false;  // more text to parse once the held events are walked
+  bool stopAsked = false;  // this parse call already asked expat to stop
+  bool firstHeld = true;   // events[0] is the document's first event
+  const char* text = nullptr;
+  size_t length = 0;
+  int openDepth = 0;
+  // The start tag whose token may still report its own end ("<a/>"), and whether it came from
+  // an entity's text, where expat gives no byte count of its own.
+  size_t openStart = NO_START;
+  bool openStartInEntity = false;
+  long long textEnd = -1; // byte after the last text piece: adjacent pieces are one run
+  std::vector<uint32_t> lines;
+  size_t lineAt = 0;
+  std::vector<Event> events;
+  size_t current = 0;
+  Arena arena;
+  std::vector<uint32_t> offsets;
   const char* errorText = "";
-  xpp_texts texts;
 };
 
 namespace {
 
 int clampInt(XML_Size v) { return v > static_cast<XML_Size>(INT_MAX) ? INT_MAX : static_cast<int>(v); }
 
-void takePosition(xpp_t* p) {
-  p->line = clampInt(XML_GetCurrentLineNumber(p->xp));
-  p->column = clampInt(XML_GetCurrentColumnNumber(p->xp) + 1);
+uint32_t lineStart(uint32_t entry) { return entry & ~LINE_WIDE; }
+
+// Any byte above 127 in [s, s + n).
+bool hasWide(const char* s, size_t n) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i)
+    any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x8080808080808080ull) != 0;
 }
 
-void suspend(xpp_t* p) {
-  p->stepSuspended = true;
-  XML_StopParser(p->xp, XML_TRUE);
+// Line starts as expat counts lines: after LF, after CR LF, after a lone CR.
+void findLines(xpp_t* p) {
+  const char* s = p->text;
+  const size_t n = p->length;
+  p->lines.clear();
+  const bool anyCr = std::memchr(s, '\r', n) != nullptr;
+  size_t begin = 0;
+  for (;;) {
+    const void* lf = std::memchr(s + begin, '\n', n - begin);
+    const size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - s) + 1 : n;
+    const uint32_t wide = hasWide(s + begin, end - begin) ? LINE_WIDE : 0;
+    p->lines.push_back(static_cast<uint32_t>(begin) | wide);
+    if (anyCr)
+      for (size_t i = begin; i + 1 < end; ++i)
+        if (s[i] == '\r' && s[i + 1] != '\n')
+          p->lines.push_back(static_cast<uint32_t>(i + 1) | wide);
+    if (lf == nullptr)
+      return;
+    begin = end;
+  }
 }
 
+// Line and column of the byte at offset `at`; false for a wide line (expat counts those).
+bool placeOf(xpp_t* p, long long at, int32_t* line, int32_t* column) {
+  if (at < 0 || static_cast<unsigned long long>(at) > p->length || p->lines.empty())
+    return false;
+  const auto off = static_cast<uint32_t>(at);
+  auto& i = p->lineAt;
+  if (i >= p->lines.size() || lineStart(p->lines[i]) > off)
+    i = static_cast<size_t>(std::upper_bound(p->lines.begin(), p->lines.end(), off,
+                                             [](uint32_t o, uint32_t e) { return o < lineStart(e); }) -
+                            p->lines.begin()) -
+        1;
+  while (i + 1 < p->lines.size() && lineStart(p->lines[i + 1]) <= off)
+    ++i;
+  if ((p->lines[i] & LINE_WIDE) != 0)
+    return false;
+  *line = clampInt(i + 1);
+  *column = clampInt(off - lineStart(p->lines[i]) + 1);
+  return true;
+}
+
+void takePosition(xpp_t* p, Event* e) {
+  if (placeOf(p, XML_GetCurrentByteIndex(p->xp), &e->line, &e->column))
+    return;
+  e->line = clampInt(XML_GetCurrentLineNumber(p->xp));
+  e->column = clampInt(XML_GetCurrentColumnNumber(p->xp) + 1);
+}
+
+size_t heldBytes(const xpp_t* p) {
+  return p->arena.size + p->offsets.size() * sizeof(uint32_t) + p->events.size() * sizeof(Event);
+}
+
+inline __attribute__((always_inline)) void addText(xpp_t* p, const char* s) {
+  const size_t n = std::strlen(s) + 1;
+  p->offsets.push_back(static_cast<uint32_t>(p->arena.size));
+  std::memcpy(p->arena.append(n), s, n);
+}
+
+// A new event at the parser's place; the parse stops for a while when too much is held.
+void push(xpp_t* p, int type, int depth) {
+  Event e{};
+  e.type = type;
+  e.depth = depth;
+  e.firstText = static_cast<uint32_t>(p->offsets.size());
+  takePosition(p, &e);
+  p->events.push_back(e);
+  p->openStart = NO_START;
+  if (!p->stopAsked && heldBytes(p) > (p->firstHeld ? HELD_WHOLE : HELD_WINDOW)) {
+    p->stopAsked = true;
+    XML_StopParser(p->xp, XML_TRUE);
+  }
+}
+
+// An event whose texts did not fit is dropped whole; the error follows the ones before it.
 void abortOutOfMemory(xpp_t* p) {
+  if (!p->events.empty() && p->events.back().textCount == 0 && p->events.back().type != XPP_TEXT) {
+    p->offsets.resize(p->events.back().firstText);
+    p->events.pop_back();
+  }
   p->outOfMemory = true;
   XML_StopParser(p->xp, XML_FALSE);
 }
 
 void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** atts) {
   auto* p = static_cast<xpp_t*>(user);
-  if (p->outOfMemory || p->stepSuspended)
+  if (p->outOfMemory)
     return;
-  p->event = XPP_START_TAG;
-  p->empty = false;
-  takePosition(p);
-  p->depth = ++p->openDepth;
   try {
-    p->texts.clear();
-    p->texts.add(name);
+    push(p, XPP_START_TAG, p->openDepth + 1);
+    addText(p, name);
     for (int i = 0; atts[i] != nullptr; ++i)
-      p->texts.add(atts[i]);
+      addText(p, atts[i]);
+    p->events.back().textCount = static_cast<uint32_t>(p->offsets.size() - p->events.back().firstText);
   } catch (const std::bad_alloc&) {
     abortOutOfMemory(p);
     return;
   }
-  p->startedThisStep = true;
-  suspend(p);
+  ++p->openDepth;
+  p->openStart = p->events.size() - 1;
+  const long long at = XML_GetCurrentByteIndex(p->xp);
+  p->openStartInEntity = at < 0 || static_cast<unsigned long long>(at) >= p->length || p->text[at] != '<';
+  // Only the end of a step tells an entity's "<a/>" from its "<a></a>".
+  if (p->openStartInEntity && !p->stopAsked) {
+    p->stopAsked = true;
+    XML_StopParser(p->xp, XML_TRUE);
+  }
 }
 
 void XMLCALL onEnd(void* user, const XML_Char* name) {
   auto* p = static_cast<xpp_t*>(user);
   if (p->outOfMemory)
     return;
-  if (p->startedThisStep) {
-    // expat reports "<b/>" as start and end in one go; the reader sees one event.
-    p->empty = true;
-    p->startedThisStep = false;
+  if (p->openStart != NO_START && p->openStart + 1 == p->events.size() &&
+      (p->openStartInEntity || XML_GetCurrentByteCount(p->xp) == 0)) {
+    // expat reports "<b/>" as start and end in one token; the reader sees one event.
+    p->events.back().empty = true;
+    p->openStart = NO_START;
     --p->openDepth;
     return;
   }
-  if (p->stepSuspended)
-    return;
-  p->event = XPP_END_TAG;
-  takePosition(p);
-  p->depth = p->openDepth--;
   try {
-    p->texts.clear();
-    p->texts.add(name);
+    push(p, XPP_END_TAG, p->openDepth);
+    addText(p, name);
+    p->events.back().textCount = 1;
   } catch (const std::bad_alloc&) {
     abortOutOfMemory(p);
     return;
   }
-  suspend(p);
+  --p->openDepth;
 }
 
 void XMLCALL onText(void* user, const XML_Char*, int) {
   auto* p = static_cast<xpp_t*>(user);
-  if (p->outOfMemory || p->stepSuspended || p->skipText)
-    return; // a run converted in pieces stays one event
-  p->event = XPP_TEXT;
-  takePosition(p);
-  p->depth = p->openDepth;
-  p->texts.clear();
-  suspend(p);
+  if (p->outOfMemory)
+    return;
+  const long long at = XML_GetCurrentByteIndex(p->xp);
+  const bool sameRun = !p->events.empty() && p->events.back().type == XPP_TEXT && at == p->textEnd;
+  p->textEnd = at + XML_GetCurrentByteCount(p->xp);
+  if (sameRun)
+    return; // a run of text between tags, converted or referenced in pieces, is one event
+  try {
+    push(p, XPP_TEXT, p->openDepth);
+  } catch (const std::bad_alloc&) {
+    abortOutOfMemory(p);
+  }
 }
 
-// After a parse call: a suspension left its event behind; the end and an error
-// become events of their own.
-int settle(xpp_t* p, XML_Status status) {
-  if (status == XML_STATUS_SUSPENDED && p->stepSuspended)
-    return p->event;
-  p->texts.clear();
-  p->empty = false;
-  p->depth = 0;
-  takePosition(p);
+// After a parse call: suspended, the held events go on; at the end or an error the last event
+// says so and expat is released.
+void settle(xpp_t* p, XML_Status status) {
+  if (status == XML_STATUS_SUSPENDED && !p->events.empty()) {
+    p->suspended = true;
+    return;
+  }
+  p->suspended = false;
+  Event e{};
+  e.firstText = static_cast<uint32_t>(p->offsets.size());
   if (status == XML_STATUS_OK) {
-    p->event = XPP_END_DOCUMENT;
+    e.type = XPP_END_DOCUMENT;
+    // Where expat stopped: short of a last CR, which might have begun a CR LF.
+    if (!placeOf(p, XML_GetCurrentByteIndex(p->xp), &e.line, &e.column)) {
+      e.line = clampInt(XML_GetCurrentLineNumber(p->xp));
+      e.column = clampInt(XML_GetCurrentColumnNumber(p->xp) + 1);
+    }
   } else {
-    p->event = XPP_ERROR;
-    p->errorText = p->outOfMemory ? "out of memory" : XML_ErrorString(XML_GetErrorCode(p->xp));
+    e.type = XPP_ERROR;
+    e.line = clampInt(XML_GetCurrentLineNumber(p->xp));
+    e.column = clampInt(XML_GetCurrentColumnNumber(p->xp) + 1);
+    p->errorText = status == XML_STATUS_SUSPENDED ? "parser stopped without an event"
+                   : p->outOfMemory               ? "out of memory"
+                                                  : XML_ErrorString(XML_GetErrorCode(p->xp));
     if (p->errorText == nullptr)
       p->errorText = "unknown error";
   }
-  return p->event;
+  try {
+    p->events.push_back(e);
+  } catch (const std::bad_alloc&) {
+    // The capacity reserved at the start holds the last word.
+    p->events.clear();
+    p->firstHeld = false;
+    e.type = XPP_ERROR;
+    p->errorText = "out of memory";
+    p->events.push_back(e);
+  }
+  XML_ParserFree(p->xp);
+  p->xp = nullptr;
 }
 
-bool isStart(const xpp_t* p) { return p != nullptr && p->started && p->event == XPP_START_TAG; }
+const Event* currentOf(const xpp_t* p) {
+  return p != nullptr && p->started && p->current < p->events.size() ? &p->events[p->current] : nullptr;
+}
+
+const char* textOf(const xpp_t* p, const Event* e, size_t i) {
+  return p->arena.bytes.get() + p->offsets[e->firstText + i];
+}
+
+// Attribute names are short: compared here rather than through a library call.
+bool sameText(const char* a, const char* b) {
+  for (; *a == *b; ++a, ++b)
+    if (*a == '\0')
+      return true;
+  return false;
+}
+
+bool isStart(const xpp_t* p) {
+  const Event* e = currentOf(p);
+  return e != nullptr && e->type == XPP_START_TAG;
+}
 
 } // namespace
 
@@ -159,14 +334,14 @@ xpp_t* xpp_create() {
   }
   XML_SetUserData(p->xp, p);
   XML_SetElementHandler(p->xp, onStart, onEnd);
-  XML_SetCharacterDataHandler(p->xp, onText);
   return p;
 }
 
 void xpp_destroy(xpp_t* p) {
   if (p == nullptr)
     return;
-  XML_ParserFree(p->xp);
+  if (p->xp != nullptr)
+    XML_ParserFree(p->xp);
   delete p;
 }
 
@@ -178,14 +353,25 @@ int xpp_skip_text(xpp_t* p) {
 }
 
 int xpp_set_input(xpp_t* p, const char* text) {
-  if (p == nullptr || text == nullptr || p->started)
+  if (p == nullptr || text == nullptr || p->started || p->xp == nullptr)
     return -1;
   size_t len = std::strlen(text);
   if (len > static_cast<size_t>(INT_MAX))
     return -1;
+  p->text = text;
+  p->length = len;
+  try {
+    findLines(p);
+    p->events.reserve(16);
+    // About what a text of channel lists needs, so the first window seldom grows.
+    p->arena.reserve(std::min(len / 2 + 64, HELD_WHOLE));
+    p->offsets.reserve(std::min(len / 16 + 16, HELD_WHOLE / sizeof(uint32_t)));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  if (!p->skipText)
+    XML_SetCharacterDataHandler(p->xp, onText);
   p->started = true;
-  p->stepSuspended = false;
-  p->startedThisStep = false;
   settle(p, XML_Parse(p->xp, text, static_cast<int>(len), XML_TRUE));
   return 0;
 }
@@ -193,43 +379,93 @@ int xpp_set_input(xpp_t* p, const char* text) {
 int xpp_next(xpp_t* p) {
   if (p == nullptr || !p->started)
     return XPP_ERROR;
-  if (p->event == XPP_END_DOCUMENT || p->event == XPP_ERROR)
-    return p->event;
-  p->stepSuspended = false;
-  p->startedThisStep = false;
-  return settle(p, XML_ResumeParser(p->xp));
+  if (p->current + 1 < p->events.size())
+    return p->events[++p->current].type;
+  if (!p->suspended)
+    return p->events[p->current].type; // the end or an error stays
+  p->events.clear();
+  p->arena.size = 0;
+  p->offsets.clear();
+  p->current = 0;
+  p->firstHeld = false;
+  p->stopAsked = false;
+  p->openStart = NO_START;
+  settle(p, XML_ResumeParser(p->xp));
+  return p->events[p->current].type;
 }
 
-int xpp_event(const xpp_t* p) { return p != nullptr && p->started ? p->event : XPP_ERROR; }
+int xpp_rewind(xpp_t* p) {
+  if (p == nullptr || !p->started || !p->firstHeld)
+    return -1;
+  p->current = 0;
+  return 0;
+}
+
+int xpp_event(const xpp_t* p) {
+  const Event* e = currentOf(p);
+  return e != nullptr ? e->type : XPP_ERROR;
+}
 
 const char* xpp_name(const xpp_t* p) {
-  if (p == nullptr || !p->started || (p->event != XPP_START_TAG && p->event != XPP_END_TAG))
+  const Event* e = currentOf(p);
+  if (e == nullptr || (e->type != XPP_START_TAG && e->type != XPP_END_TAG))
     return "";
-  return p->texts.at(0);
+  return textOf(p, e, 0);
 }
 
-bool xpp_is_empty_element(const xpp_t* p) { return isStart(p) && p->empty; }
+bool xpp_is_empty_element(const xpp_t* p) { return isStart(p) && currentOf(p)->empty; }
 
 int xpp_attr_count(const xpp_t* p) {
-  return isStart(p) ? static_cast<int>((p->texts.offsets.size() - 1) / 2) : 0;
+  return isStart(p) ? static_cast<int>((currentOf(p)->textCount - 1) / 2) : 0;
 }
 
 const char* xpp_attr_name(const xpp_t* p, int index) {
   if (index < 0 || index >= xpp_attr_count(p))
     return nullptr;
-  return p->texts.at(1 + 2 * static_cast<size_t>(index));
+  return textOf(p, currentOf(p), 1 + 2 * static_cast<size_t>(index));
+}
+
+int xpp_attr_find(const xpp_t* p, const char* name, int from, const char** value) {
+  const int n = xpp_attr_count(p);
+  if (name == nullptr || n == 0)
+    return -1;
+  const Event* e = currentOf(p);
+  const char* base = p->arena.bytes.get();
+  const uint32_t* names = &p->offsets[e->firstText + 1];
+  const int start = from >= 0 && from < n ? from : 0;
+  for (int k = 0, i = start; k < n; ++k, i = i + 1 < n ? i + 1 : 0) {
+    const char* at = base + names[2 * i];
+    if (sameText(at, name)) {
+      if (value != nullptr)
+        *value = base + names[2 * i + 1];
+      return i;
+    }
+  }
+  return -1;
 }
 
 const char* xpp_attr_value(const xpp_t* p, int index) {
   if (index < 0 || index >= xpp_attr_count(p))
     return nullptr;
-  return p->texts.at(2 + 2 * static_cast<size_t>(index));
+  return textOf(p, currentOf(p), 2 + 2 * static_cast<size_t>(index));
 }
 
-int xpp_line(const xpp_t* p) { return p != nullptr ? p->line : 0; }
-int xpp_column(const xpp_t* p) { return p != nullptr ? p->column : 0; }
-int xpp_depth(const xpp_t* p) { return p != nullptr ? p->depth : 0; }
+int xpp_line(const xpp_t* p) {
+  const Event* e = currentOf(p);
+  return e != nullptr ? e->line : 0;
+}
+
+int xpp_column(const xpp_t* p) {
+  const Event* e = currentOf(p);
+  return e != nullptr ? e->column : 0;
+}
+
+int xpp_depth(const xpp_t* p) {
+  const Event* e = currentOf(p);
+  return e != nullptr && e->type != XPP_END_DOCUMENT && e->type != XPP_ERROR ? e->depth : 0;
+}
 
 const char* xpp_error_text(const xpp_t* p) {
-  return p != nullptr && p->started && p->event == XPP_ERROR ? p->errorText : "";
+  const Event* e = currentOf(p);
+  return e != nullptr && e->type == XPP_ERROR ? p->errorText : "";
 }

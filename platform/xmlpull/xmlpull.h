@@ -5,7 +5,7 @@
 
 // Event types of xpp_event / xpp_next.
 constexpr int XPP_START_TAG = 0;
-constexpr int XPP_TEXT = 1;
+constexpr int XPP_TEXT = 1; // a run of text between tags, references and sections included
 constexpr int XPP_END_TAG = 2;
 constexpr int XPP_END_DOCUMENT = 3;
 constexpr int XPP_ERROR = -1;
@@ -20,13 +20,17 @@ void xpp_destroy(xpp_t* p);
 // each suspension and resumption of the parse costs about as much as the tag beside it).
 // → 0, or -1 (no parser, input already set).
 [[nodiscard]] int xpp_skip_text(xpp_t* p);
-// xpp_set_input: parses text up to its first event; the parser keeps no pointer into
-// the text. A malformed text gives an XPP_ERROR event, not a failure here.
-// → 0, or -1 (no parser, no text, input already set, text above 2 GiB).
+// xpp_set_input: parses text and stands at its first event; the text must outlive the
+// parser. A malformed text gives an XPP_ERROR event (after the events before the fault),
+// not a failure here. → 0, or -1 (no parser, no text, input already set, text above 2 GiB,
+// out of memory).
 [[nodiscard]] int xpp_set_input(xpp_t* p, const char* text);
 // xpp_next → the type of the next event; at the end of the document or after an
 // error the parser stays where it is.
 int xpp_next(xpp_t* p);
+// xpp_rewind: back to the first event without parsing again → 0, or -1 (not started, or
+// the events before were let go: make a new parser).
+[[nodiscard]] int xpp_rewind(xpp_t* p);
 // xpp_event → the type of the current event (XPP_ERROR without input).
 int xpp_event(const xpp_t* p);
 // xpp_name → the element name of a start or end tag, else "".
@@ -40,6 +44,9 @@ int xpp_attr_count(const xpp_t* p);
 // nullptr outside 0..count-1.
 const char* xpp_attr_name(const xpp_t* p, int index);
 const char* xpp_attr_value(const xpp_t* p, int index);
+// xpp_attr_find → the index of the attribute named name, looked for from index from on
+// (wrapping round), its value into *value (unless nullptr); or -1.
+int xpp_attr_find(const xpp_t* p, const char* name, int from, const char** value);
 // xpp_line / xpp_column → 1-based position where the current event starts; after an
 // error where the error was found; at the end of the document the end of the text.
 int xpp_line(const xpp_t* p);

@@ -45,6 +45,7 @@ TEST(XmlScan, TokenSequences) {
       {"<r><e></e><f a='1'></f></r>", "0r 0e 4e 1f 2f 4f 4r 6"},
       // an element from an entity is still one empty element
       {"<!DOCTYPE r [<!ENTITY e \"<x/>\">]><r>&e;</r>", "0r 1x 3x 4r 6"},
+      {"<!DOCTYPE r [<!ENTITY e \"<x></x><y/>\">]><r>&e;&e;</r>", "0r 0x 4x 1y 3y 0x 4x 1y 3y 4r 6"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(tokens(c.doc), c.want) << c.doc;
