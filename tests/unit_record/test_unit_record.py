@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The shipped unit records, whole unit: test_unit_record.py CASE (records, fragments, sync,
 jump_back, usb_insertion, binary_twin, second_run, stop_start, full_drive, killed, remote, ping_watch,
-remote_refusals).
+remote_refusals, size_fragments).
 
 records:    ten seconds of the shipped unit end with exit status 0 and one file on "meas:", named by
             the rule, read-only and decoding whole, its copy on the stick equal to it but for the
@@ -11,6 +11,8 @@ records:    ten seconds of the shipped unit end with exit status 0 and one file 
             board was given and ts_value within 10 ms of the time column.
 fragments:  a new fragment every 2 s (FILEFRAGMENTATION_TIME): the files follow one another, every
             sample taken in exactly one of them.
+size_fragments: a heavy configuration with FILEFRAGMENTATION_SIZE 1: files of about a MiB each,
+            following one another, every sample taken in exactly one of them.
 sync:       a unit without synchronisation records nothing; once its sync line reports full
             synchronisation (board.sock "sync full") every block records from within a second of it.
 jump_back:  the time jumping 20 s back while recording ends the file and records on in a new one with
@@ -167,6 +169,18 @@ def probed_run(seconds, dataset_set=None):
         return names
 
 
+def check_taken(what, ts, taken, period):
+    """Every sample the unit took in the records' span is recorded, once: the probe's list of the same
+    raster, sampled in the same ticks, has the same timestamps (taken)."""
+    check(taken, what + ": the probe's samples of its raster")
+    span = sorted(t for t in taken if (t - ts[0]) % rec.TS_WRAP <= (ts[-1] - ts[0]) % rec.TS_WRAP)
+    check(span == ts, what + ": the samples taken are the records (%d taken, %d recorded, first missing %s)"
+          % (len(span), len(ts), sorted(set(span) - set(ts))[:3]))
+    steps = [(ts[i + 1] - ts[i]) % rec.TS_WRAP for i in range(len(ts) - 1)]
+    lost = sum(1 for s in steps if s != period)
+    print("%s: %d rows, %d steps other than the raster period (ticks the host did not give)" % (what, len(ts), lost))
+
+
 def check_blocks(u, names, t0, t1):
     """The blocks' rows across the files: the samples taken, the inputs' values, ts_value."""
     waves = rec.waves(os.path.join(u.dir, "unit.conf"))
@@ -183,17 +197,7 @@ def check_blocks(u, names, t0, t1):
         tail = (t1 - ts[-1]) % rec.TS_WRAP
         check(tail < (DATADELAY_S + 0.7) * rec.TS_PER_S + PERIODS[b],
               what + ": ends about the data delay before the shutdown (%d)" % tail)
-        # Every sample the unit took in the file's span is in it, once: the probe's list of the
-        # same raster, sampled in the same ticks, has the same timestamps and values.
-        taken = probe.get(b - 1, {})
-        check(taken, what + ": the probe's samples of its raster")
-        span = sorted(t for t in taken if (t - ts[0]) % rec.TS_WRAP <= (ts[-1] - ts[0]) % rec.TS_WRAP)
-        check(span == ts, what + ": the samples taken are the records (%d taken, %d recorded, first missing %s)"
-              % (len(span), len(ts), sorted(set(span) - set(ts))[:3]))
-        steps = [(ts[i + 1] - ts[i]) % rec.TS_WRAP for i in range(len(ts) - 1)]
-        lost = sum(1 for s in steps if s != PERIODS[b])
-        print("%s: %d rows, %d steps other than the raster period (ticks the host did not give)"
-              % (what, len(rows), lost))
+        check_taken(what, ts, probe.get(b - 1, {}), PERIODS[b])
         # ts_value is the 10 ms raster's copy of the time: within 10 ms of the sample's time, but
         # where the host gave the ticks late (those are counted and shown).
         lags = sorted(abs((int(r[27]) - t + rec.TS_WRAP // 2) % rec.TS_WRAP - rec.TS_WRAP // 2)
@@ -227,6 +231,67 @@ def case_fragments():
     # A new fragment every 2 s: the files follow one another, nothing lost or doubled between them.
     names = probed_run(9, "FILEFRAGMENTATION_TIME=2")
     check(len(names) >= 3, "a file per fragment: %r" % names)
+
+
+HEAVY_BLOCKS, HEAVY_CHANNELS = 2, 100   # 4-byte channels per block: a list's slot holds 480 bytes
+MIB = 1 << 20
+
+
+def heavy_config(cfg):
+    """HEAVY_BLOCKS blocks on the 1 ms raster, each the analog inputs and ts_value over and over
+    (HEAVY_CHANNELS channels): neighbouring channels differ, so their byte planes pack poorly and
+    a file fills a MiB within seconds."""
+    addrs = [0x01040010 + 4 * i for i in range(26)] + [0x010417AC]
+    names = ["ana%02d" % (i + 1) for i in range(26)] + ["ts_value"]
+    blocks, qmv = [], ["; BLOCK NAME TYPE SIZE"]
+    for b in range(HEAVY_BLOCKS):
+        chans = [(b + i) % len(addrs) for i in range(HEAVY_CHANNELS)]
+        adrs = "".join('      <adr idx="%d" adr="%08X"/>\n' % (i, addrs[c]) for i, c in enumerate(chans))
+        blocks.append('  <Block name="heavy%d" idx="%d" num_seqs="1" true_div="1" false_div="1" Raster="R1ms">\n'
+                      '    <CopySeq idx="0" align="4" size="4" num="%d">\n%s    </CopySeq>\n  </Block>\n'
+                      % (b, b, HEAVY_CHANNELS, adrs))
+        qmv += ["%d %s %s 4" % (b + 1, names[c], "UINT32" if c == 26 else "FLOAT") for c in chans]
+    with open(os.path.join(cfg, "m01.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n<AcqInfo ident="heavy" num_blocks="%d" num_conditions="0" '
+                'version="1" protocol="0">\n%s</AcqInfo>\n' % (HEAVY_BLOCKS, "".join(blocks)))
+    with open(os.path.join(cfg, "m01.qmv"), "w") as f:
+        f.write("\n".join(qmv) + "\n")
+
+
+def case_size_fragments():
+    """FILEFRAGMENTATION_SIZE 1: files of about a MiB each, one after another, every sample in one."""
+    # Without a stick: its arrival would start a fragment of its own.
+    with units.Network(1, logger=PROBE, conf={"drive.usb_meas.absent": "1"}) as net:
+        u = Unit(net)
+        subprocess.run([os.path.join(BUILD, "tools/vc_dataset/vc_dataset_writer"), "--out",
+                        os.path.join(u.dir, "nv/dataset.bin"), "--set", "FILEFRAGMENTATION_SIZE=1"],
+                       check=True, stdout=subprocess.DEVNULL)
+        heavy_config(os.path.join(u.dir, "cfg"))
+        with open(os.path.join(u.dir, "probe.lists"), "w") as f:
+            f.write("1 R1ms offline 1 -4 0x417AC\n")
+        t = time.monotonic()
+        u.start()
+        # Three files closed by their size, and a fourth begun.
+        wait_for(lambda: sum(1 for n in rec.files(u.meas()) if rec.read_only(u.meas(n))) >= 3,
+                 "three files closed by their size", 80)
+        print("three files of a MiB in %.1f s" % (time.monotonic() - t))
+        check(u.stop() == 0, "the unit ends with exit status 0")
+        names = check_drives(u)
+        check(len(names) >= 4, "a file per MiB: %r" % names)
+        sizes = [os.path.getsize(u.meas(n)) for n in names]
+        print("file sizes: %r" % sizes)
+        # A file closes once the bytes it was given reach the limit; the records still held for the
+        # data delay when it does are of its time and go into it as well.
+        for n, size in zip(names[:-1], sizes):
+            check(MIB <= size <= MIB * 5 // 4, "%s is about a MiB (%d bytes)" % (n, size))
+        check(sizes[-1] <= MIB * 5 // 4, "the last file is at most about a MiB (%d bytes)" % sizes[-1])
+        check(net.log(0).count("meas_app: Fragmentation because of size (1024 kbytes)") >= 3,
+              "the log gives the size as the reason")
+        taken = rec.probe_samples(u.dir).get(0, {})
+        for b, (head, rows) in sorted(rows_of(u, names).items()):
+            check(len(head) == 1 + HEAVY_CHANNELS, "block %d exports its %d channels" % (b, HEAVY_CHANNELS))
+            check_taken("block %d" % b, [rec.ts_of(r) for r in rows], taken, PERIODS[1])
+        print("exported and checked in %.1f s" % (time.monotonic() - t))
 
 
 def board(u, line):
@@ -612,7 +677,8 @@ def case_remote_refusals():
 def main():
     cases = {"records": case_records, "fragments": case_fragments, "sync": case_sync, "binary_twin": case_binary_twin, "usb_insertion": case_usb_insertion, "jump_back": case_jump_back, "second_run": case_second_run, "stop_start": case_stop_start,
              "killed": case_killed, "remote": case_remote, "remote_refusals": case_remote_refusals,
-             "full_drive": case_full_drive, "ping_watch": case_ping_watch}
+             "full_drive": case_full_drive, "ping_watch": case_ping_watch,
+             "size_fragments": case_size_fragments}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         raise SystemExit("usage: test_unit_record.py " + "|".join(cases))
     cases[sys.argv[1]]()
