@@ -260,8 +260,7 @@ def heavy_config(cfg):
 
 def case_size_fragments():
     """FILEFRAGMENTATION_SIZE 1: files of about a MiB each, one after another, every sample in one."""
-    # Without a stick: its arrival would start a fragment of its own.
-    with units.Network(1, logger=PROBE, conf={"drive.usb_meas.absent": "1"}) as net:
+    with units.Network(1, logger=PROBE) as net:
         u = Unit(net)
         subprocess.run([os.path.join(BUILD, "tools/vc_dataset/vc_dataset_writer"), "--out",
                         os.path.join(u.dir, "nv/dataset.bin"), "--set", "FILEFRAGMENTATION_SIZE=1"],
@@ -278,6 +277,7 @@ def case_size_fragments():
         check(u.stop() == 0, "the unit ends with exit status 0")
         names = check_drives(u)
         check(len(names) >= 4, "a file per MiB: %r" % names)
+        check(rec.files(u.usb()) == names, "each file has its copy on the stick: %r" % rec.files(u.usb()))
         sizes = [os.path.getsize(u.meas(n)) for n in names]
         print("file sizes: %r" % sizes)
         # A file closes once the bytes it was given reach the limit; the records still held for the
