@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The shipped unit records, whole unit: test_unit_record.py CASE (records, fragments, sync,
 jump_back, usb_insertion, binary_twin, second_run, stop_start, full_drive, killed, remote, ping_watch,
-remote_refusals, size_fragments).
+ping_watch_config, ping_watch_both, remote_refusals, size_fragments).
 
 records:    ten seconds of the shipped unit end with exit status 0 and one file on "meas:", named by
             the rule, read-only and decoding whole, its copy on the stick equal to it but for the
@@ -31,9 +31,11 @@ killed:     SIGKILL while recording: the file decodes up to its last flush; the 
             under a new name and every earlier file stays as it was.
 remote:     a desktop client on rctrl.sock: 0xEE after 0xE1 records again in a new file; 0xE0, an
             edited "cfg:/m01.xml", 0xED rebuild with the new blocks in a new file.
-ping_watch: after 0xE1 the analysis program's host is pinged: while it answers recording stays
-            stopped; once it stops answering, recording starts again in a new file after four
-            unanswered pings, and a late 0xEE is refused.
+ping_watch: after 0xE1 the desktop's host is pinged: while it answers nothing records; once it stops
+            answering, recording starts again in a new file after four unanswered pings, and a late
+            0xEE is refused by the lock the restart set.
+ping_watch_config: the same after 0xE0, the restart a rebuild; a late 0xED is refused.
+ping_watch_both: the two, one after the other in one unit.
 remote_refusals: 0xE1 answered 0 only once the file is closed and read-only; a corrupt
             "cfg:/m01.xml", or a corrupt or truncated "cfg:/m01.dat", after 0xE0 and 0xED gives its
             message and no measurement, the unit running and earlier files intact; a client of
@@ -586,49 +588,73 @@ def pings(u, host):
     return state == "answering", int(count)
 
 
-def case_ping_watch():
-    """The analysis program's host watched after 0xE1: answers keep the stop, four silent pings end it."""
+# The desktop programs whose host is watched: (what, connect, disconnect, what the loss does, what the
+# lock it sets answers a late disconnect).
+WATCHES = [("the analysis program", 0xE1, 0xEE, "remote lost, do a remotestart", "meas_app_remotestart: failed"),
+           ("the configuration program", 0xE0, 0xED, "remote lost, do a remoteinit",
+            "meas_app_remoteinit locked - 'Send config' or 'meas destroy' used?")]
+
+
+def ping_watch(watches):
+    """A desktop's host watched after each connect: answers keep recording down, four silent pings end it."""
     host = "127.0.0.77"
     with units.Network(1) as net:
         u = Unit(net)
         first = start_recording(u, "before the desktop")
-        check(board(u, "ping %s answer" % host) == "ok", "the desktop's host answers pings")
         d = Desktop(u.dir, host)
-        check(d.ask(0xE1) == 0, "0xE1 is answered 0")
-        check(rec.read_only(u.meas(first)) and u.recording() is None, "at the answer the file is closed, read-only")
-        # The watch pings the host while it answers (twice a second): the stop holds.
-        seen = pings(u, host)[1]
-        wait_for(lambda: pings(u, host)[1] >= seen + 6, "the watch pinging the answering host", 20)
-        held = digests(u.meas())
-        check(u.recording() is None and list(held) == [first], "answered pings keep recording stopped")
-        check("remote lost" not in net.log(0), "no host counted lost while it answers")
-        # The desktop vanishes: after four pings without an answer recording starts again.
-        # A ping may fall between the line and the counts read around it: the unanswered ones are
-        # at least those after the line, at most those since the count before it.
-        before_line = pings(u, host)[1]
-        check(board(u, "ping %s silent" % host) == "ok", "the desktop's host stops answering")
-        after_line = pings(u, host)[1]
-        second = wait_for(lambda: u.recording(), "recording again after the host stopped answering", 30)
-        at_restart = pings(u, host)[1]
-        check(at_restart - after_line <= 4 <= at_restart - before_line,
-              "the restart after four pings unanswered (%d..%d)" % (at_restart - after_line, at_restart - before_line))
-        check("remote lost, do a remotestart" in net.log(0), "the log says the remote is lost")
-        check(second != first, "the restart records into a new file (%s)" % second)
-        grows(u, second, "after the host was lost")
-        # The watch has ended, and the lock keeps a late disconnect from starting anything.
-        settled = pings(u, host)[1]
-        time.sleep(2)
-        check(pings(u, host)[1] == settled, "the host is no longer pinged once the watch gave recording back")
-        d.tell(0xEE)
-        wait_for(lambda: "meas_app_remotestart: failed" in net.log(0), "a later 0xEE refused by the start lock", 10)
-        check(u.recording() == second, "recording goes on in the same file")
+        for what, connect, disconnect, lost, locked in watches:
+            check(board(u, "ping %s answer" % host) == "ok", what + ": the desktop's host answers pings")
+            check(d.ask(connect) == 0, what + ": 0x%02X is answered 0" % connect)
+            check(rec.read_only(u.meas(first)) and u.recording() is None,
+                  what + ": at the answer the file is closed, read-only")
+            # The watch pings the host while it answers (twice a second): nothing records.
+            seen = pings(u, host)[1]
+            wait_for(lambda: pings(u, host)[1] >= seen + 6, what + ": the watch pinging the answering host", 20)
+            held = digests(u.meas())
+            check(u.recording() is None, what + ": answered pings keep recording stopped")
+            check(net.log(0).count(lost) == 0, what + ": no host counted lost while it answers")
+            # The desktop vanishes: after four pings without an answer recording starts again. A ping
+            # may fall between the line and the counts read around it: the unanswered ones are at
+            # least those after the line, at most those since the count before it.
+            before_line = pings(u, host)[1]
+            check(board(u, "ping %s silent" % host) == "ok", what + ": the desktop's host stops answering")
+            after_line = pings(u, host)[1]
+            again = wait_for(lambda: u.recording(), what + ": recording again after the host stopped answering", 30)
+            at_restart = pings(u, host)[1]
+            check(at_restart - after_line <= 4 <= at_restart - before_line, what + ": the restart after four pings "
+                  "unanswered (%d..%d)" % (at_restart - after_line, at_restart - before_line))
+            check(net.log(0).count(lost) == 1, what + ": the log says " + repr(lost))
+            check(again not in held, what + ": the restart records into a new file (%s)" % again)
+            grows(u, again, what + ": after the host was lost")
+            # The watch has ended, and its lock keeps a late disconnect from changing anything.
+            settled = pings(u, host)[1]
+            time.sleep(2)
+            check(pings(u, host)[1] == settled, what + ": the host is no longer pinged once the watch ended")
+            d.tell(disconnect)
+            wait_for(lambda: locked in net.log(0), what + ": a late 0x%02X refused by the lock" % disconnect, 10)
+            check(u.recording() == again, what + ": recording goes on in the same file")
+            now = digests(u.meas())
+            check(all(now[n] == h for n, h in held.items()), what + ": earlier files stay as they were")
+            first = again
         d.s.close()
         check(u.stop() == 0, "the unit ends with exit status 0")
-        check_drives(u)
-        check(digests(u.meas())[first] == held[first], "the stopped file stays as it was")
-        before, after = rows_of(u, [first]), rows_of(u, [second])
-        for b in after:
-            check(rec.ts_of(after[b][1][0]) > rec.ts_of(before[b][1][-1]), "block %d goes on after the stop" % b)
+        names = check_drives(u)
+        rows = [rows_of(u, [n]) for n in names]
+        for a, b in zip(rows, rows[1:]):
+            for blk in b:
+                check(rec.ts_of(b[blk][1][0]) > rec.ts_of(a[blk][1][-1]), "block %d goes on after each stop" % blk)
+
+
+def case_ping_watch():
+    ping_watch(WATCHES[:1])
+
+
+def case_ping_watch_config():
+    ping_watch(WATCHES[1:])
+
+
+def case_ping_watch_both():
+    ping_watch(WATCHES)
 
 
 def case_remote_refusals():
@@ -677,7 +703,7 @@ def case_remote_refusals():
 def main():
     cases = {"records": case_records, "fragments": case_fragments, "sync": case_sync, "binary_twin": case_binary_twin, "usb_insertion": case_usb_insertion, "jump_back": case_jump_back, "second_run": case_second_run, "stop_start": case_stop_start,
              "killed": case_killed, "remote": case_remote, "remote_refusals": case_remote_refusals,
-             "full_drive": case_full_drive, "ping_watch": case_ping_watch,
+             "full_drive": case_full_drive, "ping_watch": case_ping_watch, "ping_watch_config": case_ping_watch_config, "ping_watch_both": case_ping_watch_both,
              "size_fragments": case_size_fragments}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         raise SystemExit("usage: test_unit_record.py " + "|".join(cases))
