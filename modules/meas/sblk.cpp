@@ -36,15 +36,25 @@ static_assert(SB_P1_VERSIONS == SB_VERSION_PAGE_OFFSET &&
 int page_of(int measType) { return measType == MEAS_TYPE_LOG1 ? 0 : measType == MEAS_TYPE_LOG2 ? 1 : -1; }
 int meas_of(int page) { return page == 0 ? MEAS_TYPE_LOG1 : MEAS_TYPE_LOG2; }
 
-// Holds the entry mutex when it was free (never waits).
-struct EntryHeld {
-  EntryHeld() : held(g.entry != nullptr && semTake(g.entry, NO_WAIT) == OK) {}
-  ~EntryHeld() {
-    if (held) (void)semGive(g.entry);
+// Holds a mutex of the pages while in scope, when it could be had within the wait.
+struct SemHeld {
+  SemHeld(SEM_ID sem, int wait) : sem_(sem), held(sem != nullptr && semTake(sem, wait) == OK) {}
+  ~SemHeld() {
+    if (held) (void)semGive(sem_);
   }
-  EntryHeld(const EntryHeld&) = delete;
-  EntryHeld& operator=(const EntryHeld&) = delete;
+  SemHeld(const SemHeld&) = delete;
+  SemHeld& operator=(const SemHeld&) = delete;
+
+private:
+  SEM_ID sem_;
+
+public:
   const bool held;
+};
+
+// The entry mutex, taken only when free: a check never waits.
+struct EntryHeld : SemHeld {
+  EntryHeld() : SemHeld(g.entry, NO_WAIT) {}
 };
 
 bool other_unit(int16_t pid) { return pid != CFG_SYSTEM_NO_PID && pid != static_cast<int16_t>(app_pid); }
@@ -162,9 +172,49 @@ bool sb_create_file(SbPage& p) {
   return ok;
 }
 
+namespace {
+// The lock of the queued requests: a leaf, nothing else is taken while it is held.
+struct QueueHeld : SemHeld {
+  QueueHeld() : SemHeld(g.queue_lock, WAIT_FOREVER) {}
+};
+
+// queue_request → false when the page's queue is full (or its lock cannot be had).
+bool queue_request(SbPage& p, const MeasAppStore_SbRequest* req, int kind) {
+  QueueHeld q;
+  if (!q.held || p.queued_count >= SB_QUEUED_MAX) return false;
+  p.queued[p.queued_count++] = {*req, kind};
+  return true;
+}
+
+bool take_queued(SbPage& p, SbQueued* out) {
+  QueueHeld q;
+  if (!q.held || p.queued_count == 0) return false;
+  *out = p.queued[0];
+  for (int i = 1; i < p.queued_count; i++) p.queued[i - 1] = p.queued[i];
+  p.queued_count--;
+  return true;
+}
+
+bool has_queued(const SbPage& p) {
+  QueueHeld q;
+  return p.queued_count > 0;
+}
+
+void begin(SbPage& p, const MeasAppStore_SbRequest* req, int kind, int mt, bool closing);
+
+// start_queued: an idle page takes its oldest queued request (under the entry mutex).
+void start_queued(int page) {
+  SbPage& p = g.page[page];
+  SbQueued next;
+  if ((p.dyn & (SB_DYN_PER | SB_DYN_LAP)) != 0 || !take_queued(p, &next)) return;
+  syslogx(MEAS_LOG18_DEBUG, "sb_create(%s): queued status block started", next.desc.fileName);
+  begin(p, &next.desc, next.kind, meas_of(page), true);
+}
+}  // namespace
+
 bool sb_in_progress() {
   for (const SbPage& p : g.page)
-    if (p.dyn & (SB_DYN_PER | SB_DYN_LAP)) return true;
+    if ((p.dyn & (SB_DYN_PER | SB_DYN_LAP)) || has_queued(p)) return true;
   return false;
 }
 
@@ -181,6 +231,7 @@ void renew_masks(SbPage& p, int page) {
 
 void finish(SbPage& p) {
   p.dyn &= static_cast<uint16_t>(~(SB_DYN_PER | SB_DYN_LAP));
+  start_queued(static_cast<int>(&p - g.page));
   if (!sb_in_progress()) {
     g.fast = false;
     g.prescaler = 5;
@@ -193,6 +244,7 @@ int check(int page) {
   if (!e.held || g.entered) return 2;
   SbPage& p = g.page[page];
   sb_check_vers_info();
+  start_queued(page);
   if ((p.dyn & (SB_DYN_PER | SB_DYN_LAP)) == 0) return 0;
   const int mt = meas_of(page);
   const bool lapKind = p.kind == SB_KIND_LAP;
@@ -298,7 +350,20 @@ int sb_create(const MeasAppStore_SbRequest* req, int kind, int measType) {
   const int page = page_of(measType);
   if (req == nullptr || page < 0) return 3;
   SbPage& p = g.page[page];
-  if (p.dyn & SB_DYN_LAP) return check(page);
+  if (p.dyn & SB_DYN_LAP) {
+    // The lap status block in progress goes on; this file's own follows it, so that the file
+    // is not left open with its status block never written.
+    const bool queued = queue_request(p, req, kind);
+    (void)check(page);
+    if (!queued) {
+      syslogx(MEAS_LOG18_WARN, "sb_create(): %d status blocks waiting already, no LAP SB for '%s', status %X",
+              SB_QUEUED_MAX, req->fileName, p.dyn);
+      return 3;
+    }
+    syslogx(MEAS_LOG18_DEBUG, "sb_create(%s): waits for the status block of '%s'", req->fileName, p.desc.fileName);
+    g.fast = true;  // the task looks every 5 ms until the queue is through
+    return 2;
+  }
   if (p.dyn & SB_DYN_PER) {
     syslogx(MEAS_LOG18_WARN, "sb_create(): busy / not finished yet, no LAP SB for '%s', status %X", req->fileName, p.dyn);
     return 3;

@@ -9,6 +9,14 @@
 #include "sem.h"
 
 constexpr int SB_PAGES = 2;  // 0 first logging, 1 second logging
+// Closing files whose status block waits behind the one in progress on their page: files of one
+// logging that close within the half second a lap status block may wait (laps close together).
+constexpr int SB_QUEUED_MAX = 4;
+
+struct SbQueued {
+  MeasAppStore_SbRequest desc;
+  int kind;
+};
 
 struct SbPage {
   uint8_t area[SB_AREA];
@@ -22,6 +30,8 @@ struct SbPage {
   int kind;                  // SB_KIND_*
   bool closing;              // the file closes after its status block
   tsyn_timestamp_t start;
+  SbQueued queued[SB_QUEUED_MAX];  // oldest first, under SbState::queue_lock
+  int queued_count;
 };
 
 struct SbState {
@@ -32,6 +42,7 @@ struct SbState {
   volatile bool entered;     // a request is being taken: a concurrent check waits
   uint64_t lapstack_controllers;  // ALL_LAPSTACK_CONTROLLERS
   SEM_ID entry;              // taken without waiting by every check
+  SEM_ID queue_lock;         // the pages' queued requests only; nothing is taken while it is held
   SEM_ID wake;
   SEM_ID started;
   bool running;

@@ -29,7 +29,8 @@ int sblk_task_init(const char* name, int priority, int stack) {
   if (g.running) return 1;
   if (g.started == nullptr) g.started = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
   if (g.entry == nullptr) g.entry = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
-  if (g.started == nullptr || g.entry == nullptr) {
+  if (g.queue_lock == nullptr) g.queue_lock = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
+  if (g.started == nullptr || g.entry == nullptr || g.queue_lock == nullptr) {
     syslogx(MEAS_LOG18_ERR, "sblk_task_init(): semaphore creation failed (%s)", errno_text(errnoGet()));
     return 0;
   }

@@ -331,6 +331,41 @@ TEST_F(AppStore, AStatusBlockWhoseBlocksNeverAnswerIsWrittenAfterHalfASecondAsIt
   EXPECT_TRUE(f.status_last);
 }
 
+TEST_F(AppStore, FilesClosingWhileALapStatusBlockWaitsEachGetTheirOwnInTurnWithNothingLost) {
+  meas[0].sb_blocks = 1;  // every lap status block waits its 0.5 s for a block that never answers
+  both(3);
+  // Laps 50 ms apart: each file closes while the one before still waits for its status block.
+  std::vector<std::string> closing;
+  for (uint16_t lap = 2; lap <= 4; lap++) {
+    sblk_task_laptrigger(lap, 1, time_getTimestamp(), 0);
+    LapOutFra_setLapOutCnt(lap, 1, time_getTimestamp());
+    step_ms(10);
+    closing.push_back(blocks_[1].store.file->fileName);
+    both(4);
+  }
+  EXPECT_TRUE(sb_in_progress());
+  const auto closed = [&] {
+    sblk_task_trigger_fast();
+    return std::all_of(closing.begin(), closing.end(), [&](const std::string& n) { return read_only(drives_.flash(n)); });
+  };
+  ASSERT_TRUE(step_until(closed, 4000)) << "a file whose status block was asked for while another waited stays open";
+  EXPECT_FALSE(sb_in_progress());
+  EXPECT_GE(log_count("data timeout, static part of statusblock generated(laptrig)!"), 3);
+  MeasAppStore_closeAllFilesFast();
+  ASSERT_TRUE(flushed());
+
+  const std::vector<File> fs = files();
+  ASSERT_EQ(fs.size(), 4u);
+  std::map<std::string, int> seen;
+  for (const File& f : fs) {
+    SCOPED_TRACE(f.name);
+    EXPECT_TRUE(f.status_last) << "every file ends with its status block";
+    for (const std::string& r : f.records) seen[r]++;
+  }
+  EXPECT_EQ(seen.size(), sent_.size());
+  for (const std::string& s : sent_) EXPECT_EQ(seen[s], 1) << "in exactly one file: " << s;
+}
+
 // A unit's answer to the version request, as its command channel delivers it.
 void answer_version(uint16_t pid, const char* text) {
   ci_msg_t m;

@@ -57,6 +57,14 @@ void unlink_block(MeasAppStore_FileInfo_s* f, Mblk* blk) {
   s.prev_in_file = s.next_in_file = nullptr;
 }
 
+// next_to_close → true when every older file of f's measurement already has its status block
+// asked for: the status blocks are written in the order they are asked for, so f's may follow.
+bool next_to_close(MeasAppStore_FileInfo_s* f) {
+  for (MeasAppStore_FileInfo_s* o = mas_queue_first(); o != nullptr && o != f; o = mas_queue_next(o))
+    if (o->measType == f->measType && o->closeType != MAS_CLOSE_SB_REQUESTED) return false;
+  return true;
+}
+
 void link_block(MeasAppStore_FileInfo_s* f, Mblk* blk) {
   blk->store.prev_in_file = nullptr;
   blk->store.next_in_file = f->blocks;
@@ -364,10 +372,11 @@ void mas_req_sb_and_unlink_file(MeasAppStore_FileInfo_s* f, int reason) {
     syslogx(LOG_ERR, "meas_app_req_sb_and_unlink_file(): Error - requesting close file SB second time");
     return;
   }
-  if (!f->closeable) {
+  if (!f->closeable && !next_to_close(f)) {
     syslogx(LOG_ERR, "meas_app_req_sb_and_unlink_file(): Error - cannot close yet, not oldest (%s)", f->fileName);
     return;
   }
+  f->closeable = 1;
   Measurement_t* m = f->measurement;
   Pretrigger* pt = m != nullptr ? m->pretrigger : nullptr;
   if (reason == MAS_REASON_LAPTRIG && f->closeType == MAS_CLOSE_OTHER) {
