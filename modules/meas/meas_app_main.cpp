@@ -20,6 +20,8 @@
 namespace {
 constexpr int LOG_INFO = 150;
 constexpr int LOG19_NOTICE = 158;
+constexpr int LOG_WARN = 148;
+constexpr uint32_t DESTROY_WAIT_MAX = 100000;  // 10 s in timestamp units
 constexpr uint32_t TIME_SYNC_FULL = 2;  // sync states above this are full synchronisation
 constexpr int MAX_BLOCKS_PER_LIST = 254;
 
@@ -30,6 +32,8 @@ uint8_t g_record[RECORD_BYTES];
 
 // Written and read by the recording raster only, except g_ts_valid (any task asks the start condition).
 tsyn_timestamp_t g_prev_ts = 0;
+tsyn_timestamp_t g_destroy_since = 0;
+bool g_destroy_waiting = false;
 std::atomic<bool> g_ts_valid{false};
 int g_stopstart = MEAS_STOPSTART_IDLE;
 bool g_stopstart_trigger = false;
@@ -174,6 +178,28 @@ int drain_block(Mblk* b, uint32_t list) {
   }
 }
 
+// destroy_may_go → true once what the stop handed to the store is written (status blocks, closes,
+// every writer's queue), or after DESTROY_WAIT_MAX: taking the store down stops its writers,
+// and what they had not written yet would be lost, the files cut short of their status blocks.
+bool destroy_may_go() {
+  if (meas_app_PreTrigIsOfflineDataFlushed()) {
+    g_destroy_waiting = false;
+    return true;
+  }
+  const tsyn_timestamp_t now = time_getTimestamp();
+  if (!g_destroy_waiting) {
+    g_destroy_waiting = true;
+    g_destroy_since = now;
+    syslogx(LOG19_NOTICE, "meas_app_main(): destroy waits until the stopped measurement's files are written");
+    return false;
+  }
+  if (now - g_destroy_since < DESTROY_WAIT_MAX) return false;
+  g_destroy_waiting = false;
+  syslogx(LOG_WARN, "meas_app_main(): files not written within %u ms, destroying the measurement anyway",
+          DESTROY_WAIT_MAX / 10);
+  return true;
+}
+
 // Called before a stop: remembers the position when the run stored a record.
 void note_recorded_position() {
   if (meas[MEAS_TYPE_LOG1].first_timestamp == 0 && meas[MEAS_TYPE_LOG2].first_timestamp == 0) return;
@@ -216,7 +242,7 @@ void meas_app_main() {
     meas_app_stopreq = 0;
     meas_app_running = 0;
   }
-  if (meas_app_destroyreq && !meas_app_stopreq && !meas_app_blkstopreq) {
+  if (meas_app_destroyreq && !meas_app_stopreq && !meas_app_blkstopreq && destroy_may_go()) {
     note_recorded_position();
     meas_app_measstop(0);
     meas_app_measdestroy();

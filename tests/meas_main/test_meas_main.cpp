@@ -285,6 +285,40 @@ TEST_F(Recording, AStartAfterAStopAtTheSamePositionRecordsIntoTheNextFragmentsFi
   EXPECT_EQ(all, fed_.at(1)) << "both runs whole";
 }
 
+TEST_F(Recording, ADestroyRightAfterTheStopWaitsUntilTheFileIsWrittenWholeWithItsStatusBlock) {
+  start(make_config({{PID, R1ms}, {PID, R10ms}}, 0));
+  ticks(800);
+  const std::vector<std::string> names = files_in(meas_dir());
+  ASSERT_EQ(names.size(), 1u);
+  const std::string path = meas_dir() + "/" + names[0];
+  // As the configuration program asks: stop and take the measurement down in one request. Taking
+  // the store down stops its writers; on a loaded host they may still hold the file's end then.
+  const LogWatch waited("destroy waits until the stopped measurement's files are written");
+  meas_app_stopreq = 1;
+  meas_app_destroyreq = 1;
+  bool closed_before_destroy = false;
+  while_stepping([&] {
+    for (int i = 0; i < 5000 && meas_app_destroyreq != 0; i++) {
+      const bool closed = read_only(path);
+      rMeasure(0);
+      if (meas[0].pretrigger == nullptr) closed_before_destroy = closed;
+      (void)taskDelay(1);
+    }
+  });
+  ASSERT_EQ(meas_app_destroyreq, 0);
+  EXPECT_EQ(meas[0].pretrigger, nullptr);
+  EXPECT_TRUE(closed_before_destroy) << "the writer closed the file before the measurement went";
+  EXPECT_TRUE(waited.seen());
+  const Read r = read(path);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+  EXPECT_NE(last.find(" type 2 length "), std::string::npos) << "the file ends with its status block: " << last;
+  for (int blk : {1, 2}) {
+    ASSERT_EQ(r.values.count(blk), 1u) << r.out;
+    EXPECT_EQ(r.values.at(blk), fed_.at(blk)) << "block " << blk << ": every slot, once, in order";
+  }
+}
+
 TEST_F(Recording, ATimestampJumpBackStopsAndStartsAgainAtLap0Outing0InANewFile) {
   start(make_config({{PID, R1ms}}, 0));
   ticks(1000);
