@@ -46,10 +46,12 @@ public:
     (void)seramInitialize(); // no stored data set: the built-in defaults in the working page
     (void)semPostrun_create(1);
     routing_ini();
-    comint_ini();
-    comint_set_transport(&RECORDING_TRANSPORT);
-    ASSERT_EQ(timeserv_init(1, 0), 1);
+    // Open before the command task starts: a task that finds it closed waits for ticks, and
+    // these tests only let tasks settle, so a late start would leave it waiting for good.
     comint_status.store(true);
+    comint_set_transport(&RECORDING_TRANSPORT);
+    comint_ini();
+    ASSERT_EQ(timeserv_init(1, 0), 1);
     ASSERT_EQ(xcpInitialize(), 0);
     for (int i = 0; i < 4000 && xcpEthBoundPort(&xcpHandle) == 0; i++) {
       settle();
