@@ -45,8 +45,10 @@ import hashlib
 import os
 import signal
 import socket
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -328,17 +330,33 @@ def case_jump_back():
         u = Unit(net)
         first = start_recording(u, "before the jump")
         check(board(u, "sync jump -20") == "ok", "the time jumps 20 s back")
-        second = wait_for(lambda: u.recording(first), "a file after the jump", 10)
+        second = wait_for(lambda: u.recording(first), "a file after the jump")
         grows(u, second, "after the jump")
-        wait_for(lambda: rec.read_only(u.meas(first)), "the file before the jump closed", 10)
+        wait_for(lambda: rec.read_only(u.meas(first)), "the file before the jump closed")
+        # The stop comes once the unit records into one file and the stick holds a closed copy of
+        # every closed one: the stick's writer starts seconds after start-up, and the lap function
+        # opens a further file just after the restart.
+        wait_for(lambda: one_file_open_all_copied(u), "one file recorded, the closed ones copied to the stick")
         check(u.stop() == 0, "the unit ends with exit status 0")
         check_drives(u)
         lines = rec.decode(u.meas(second))[1]
         check(" lap 0 outing 0 " in lines[0], "the restart records with lap 0, outing 0: " + lines[0])
         before, after = rows_of(u, [first]), rows_of(u, [second])
         for b in after:
-            last, nxt = rec.ts_of(before[b][1][-1]), rec.ts_of(after[b][1][0])
-            check(0 < (last - nxt) % rec.TS_WRAP < 21 * rec.TS_PER_S, "block %d goes on about 20 s back" % b)
+            # Read across both files: a record the raster took just after the jump may still reach
+            # the first file while its FIFO is released at the jump, so the step back need not fall
+            # on the files' boundary. Time rises everywhere else, nothing doubled.
+            ts = [rec.ts_of(r) for r in before[b][1] + after[b][1]]
+            steps = [(t - s + rec.TS_WRAP // 2) % rec.TS_WRAP - rec.TS_WRAP // 2 for s, t in zip(ts, ts[1:])]
+            back = [d for d in steps if d <= 0]
+            check(len(back) == 1 and -21 * rec.TS_PER_S < back[0] < 0,
+                  "block %d goes on about 20 s back, once, rising before and after (%r)" % (b, back))
+
+
+def one_file_open_all_copied(u):
+    names = rec.files(u.meas())
+    open_ = [n for n in names if not rec.read_only(u.meas(n))]
+    return len(open_) == 1 and all(os.path.exists(u.usb(n)) and rec.read_only(u.usb(n)) for n in names if n not in open_)
 
 
 def start_recording(u, what):
@@ -392,7 +410,7 @@ def case_usb_insertion():
 def grows(u, name, what):
     """The file on "meas:" gets longer (it is being recorded into)."""
     size = os.path.getsize(u.meas(name))
-    wait_for(lambda: os.path.getsize(u.meas(name)) > size, what + ": %s grows" % name, 10)
+    wait_for(lambda: os.path.getsize(u.meas(name)) > size, what + ": %s grows" % name)
 
 
 def case_second_run():
@@ -432,14 +450,46 @@ def case_stop_start():
         check(digests(u.meas())[first] == held[first], "the stopped file stays as it was")
 
 
+def durable_prefix(u, name):
+    """→ the bytes of a file on "meas:" that a power loss now would keep for certain (its last flush,
+    sync or close), or None while its entry is not durable yet. Read from the kernel side's record
+    of the drives (nv/drives.durable): a magic and a count, then records of a used and a synced
+    word, the durable length (64 bits), the drive (16 bytes) and the name (96 bytes)."""
+    try:
+        with open(os.path.join(u.dir, "nv/drives.durable"), "rb") as f:
+            table = f.read()
+        with open(u.meas(name), "rb") as f:
+            written = f.read()
+    except OSError:
+        return None
+    for off in range(8, len(table) - 127, 128):
+        used, synced, durable = struct.unpack_from("<IIQ", table, off)
+        if used and table[off + 32:off + 128].split(b"\0")[0].decode(errors="replace").endswith(name):
+            return written[:durable] if synced else None
+    return None  # no record: closed and synced, nothing left to lose
+
+
+def flushed_frames(u, name):
+    """→ whether what a power loss would keep of the file holds one of its frames."""
+    kept = durable_prefix(u, name)
+    if not kept:
+        return False
+    with tempfile.NamedTemporaryFile(suffix=".tmp") as f:
+        f.write(kept)
+        f.flush()
+        return any(line.startswith("frame offset") for line in rec.decode(f.name)[1])
+
+
 def case_killed():
     with units.Network(1) as net:
         u = Unit(net)
         cut = start_recording(u, "before the kill")
-        time.sleep(2)  # past a 1 s flush
+        wait_for(lambda: flushed_frames(u, cut), "a flush that makes frames of the file durable")
         u.kill()
         with open(u.meas(cut), "rb") as f:
             written = f.read()
+        # Taken before the restart: the next start may open its first file at once.
+        before = set(rec.files(u.meas()))
         # The power returns with the start: the kernel side cuts what never became durable.
         u.start()
         with open(u.meas(cut), "rb") as f:
@@ -450,7 +500,7 @@ def case_killed():
         check(any(line.startswith("frame offset") for line in lines), "the cut file holds its flushed frames")
         held = digests(u.meas())
         second = wait_for(lambda: u.recording(cut), "a file after the restart")
-        check(second not in held, "the next start records under a new name (%s)" % second)
+        check(second not in before, "the next start records under a new name (%s)" % second)
         grows(u, second, "after the restart")
         check(u.stop() == 0, "the unit ends with exit status 0")
         check(digests(u.meas())[cut] == held[cut], "the cut file stays as it was")
