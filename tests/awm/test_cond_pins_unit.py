@@ -76,6 +76,14 @@ def edges(slots, k):
     return [(cur[0], cur[k]) for prev, cur in zip(slots, slots[1:]) if cur[k] != prev[k]]
 
 
+def core_timestamp(board):
+    """→ the unit's core timestamp (100 us) as board.sock reads it now."""
+    reply = board.ask("sync")
+    if not reply.startswith("timestamp "):
+        raise Fail("sync: %s" % reply)
+    return int(reply.split()[1])
+
+
 def upload_latency_ms(xcp, pid, pattern):
     """→ ms from now until an upload of B_rev1..4 shows pattern (polled without pause)."""
     t = time.monotonic()
@@ -105,8 +113,9 @@ def run():
         test_units.wait_for(lambda: len(read_probe(net)) > 20, "the probe's first slots", LIMIT)
         if read_probe(net)[-1][1:] != (0, 0):
             raise Fail("before any pin is set: %r" % (read_probe(net)[-1],))
-        uploads = []
+        uploads, set_at = [], []
         for pattern in PATTERNS:
+            set_at.append(core_timestamp(board))
             for pin, level in zip(PINS, pattern):
                 reply = board.ask("pin %d %d" % (pin, level))
                 if reply != "ok":
@@ -117,27 +126,35 @@ def run():
             test_units.wait_for(lambda: read_probe(net)[-1][2] == want, "the channel's output %d" % want, LIMIT)
             time.sleep(0.15)  # the probe's slots past the change
         board.close()
-        # The inputs are read every 100 ms: half the uploads show a pattern within that and a
-        # few round trips, whatever a loaded host does to the odd one.
-        if sorted(uploads)[len(uploads) // 2] > 100 + 5 * SLOT_MS:
-            raise Fail("B_rev1..4 show the pins after %r ms" % (uploads,))
         slots = read_probe(net)
         inputs, outputs = edges(slots, 1), edges(slots, 2)
         levels = [0] + [p[0] for p in PATTERNS]
         if len(inputs) != sum(a != b for a, b in zip(levels, levels[1:])) or len(outputs) != len(inputs):
             raise Fail("edges of B_rev1 %r and of the output %r" % (inputs, outputs))
-        # By the slots' own timestamps. Each edge reaches the output in its direction, never before
-        # the on-delay (less a slot's sampling jitter) and before B_rev1 changes again. How much
-        # later depends on the host: alone the median is 60 ms (the sixth 10 ms pass, then the
-        # sampling), on a host loaded by other work the process's rasters lag; the exact count of
-        # passes is the stepped unit's test (awm_cond_unit_test).
+        # The inputs are read every 100 ms: half the patterns reach the slots within that and a few
+        # slots, by the unit's own time base (its core's timestamp just before the pins were set),
+        # whatever a loaded host does to the odd one. The tool's uploads only say when it saw them.
+        reached = [((t_in - t_set) % (1 << 32)) / 10.0 for t_set, (t_in, _) in
+                   zip([t for t, lvl, prev in zip(set_at, levels[1:], levels) if lvl != prev], inputs)]
+        if sorted(reached)[len(reached) // 2] > 100 + 5 * SLOT_MS:
+            raise Fail("B_rev1 reaches the slots %r ms after its pin was set (uploads after %r ms)"
+                       % (reached, uploads))
+        # By the slots' own timestamps. Each edge reaches the output in its direction and before
+        # B_rev1 changes again; the on-delay shows in the median: alone it is 60 ms (the sixth
+        # 10 ms pass, then the sampling), never below the on-delay less a slot's sampling jitter.
+        # A single edge may show less: a loaded host runs the channel's late passes back to back,
+        # and the probe samples when its own pass runs; the exact count of passes is the stepped
+        # unit's test (awm_cond_unit_test).
         delays = [(t_out - t_in) / 10.0 for (t_in, _), (t_out, _) in zip(inputs, outputs)]
         next_in = [t for t, _ in inputs[1:]] + [float("inf")]
         for (t_in, v_in), (t_out, v_out), t_next in zip(inputs, outputs, next_in):
-            if v_in != v_out or t_out - t_in < 10 * (ON_DELAY_MS - SLOT_MS) or t_out >= t_next:
+            if v_in != v_out or t_out <= t_in or t_out >= t_next:
                 raise Fail("B_rev1 to %d at %d, the output to %d at %d; all delays %r ms"
                            % (v_in, t_in, v_out, t_out, delays))
         median = sorted(delays)[len(delays) // 2]
+        if median < ON_DELAY_MS - SLOT_MS:
+            raise Fail("the output follows B_rev1 sooner than its on-delay: %r ms" % (delays,))
+        print("ok   B_rev1 reaches the slots %r ms after its pin was set" % (reached,))
         print("ok   the output follows every edge of B_rev1 after %r ms, median %.1f ms" % (delays, median))
         return 0
 
