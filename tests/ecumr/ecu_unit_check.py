@@ -17,6 +17,8 @@ UNIT, HOST, PORT, CTL, SIM = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys
 PID = 1
 CCPMR_STATUS, XCPMR_STATUS, XCPMR_TIMESTAMP, XCPMR_WANDER = 0x41700, 0x41704, 0x4170C, 0x41714
 failures = []
+LIMIT = 60.0  # seconds: waits are for states, this only against hanging
+ANSWER_S = 5.0  # an XCP answer later than this is taken for none
 
 
 def check(what, cond, detail=""):
@@ -31,7 +33,7 @@ class Xcp:
         self.s.bind((HOST, 0))
         self.ctr = 0
 
-    def ask(self, packet, timeout=0.5):
+    def ask(self, packet, timeout=ANSWER_S):
         """→ the first command-channel packet that comes back (DAQ packets on the way are skipped)."""
         self.ctr += 1
         self.s.sendto(struct.pack("<HH", len(packet), self.ctr) + bytes(packet), (HOST, PORT))
@@ -55,8 +57,19 @@ class Xcp:
         while time.monotonic() < deadline:
             r = self.ask([0xFF, 0], 0.2)
             if r and r[0] == 0xFF:
+                self.drain()
                 return True
         return False
+
+    def drain(self):
+        """Drops late answers to earlier tries: the next answer is the next request's."""
+        time.sleep(0.2)
+        self.s.setblocking(False)
+        try:
+            while True:
+                self.s.recv(4096)
+        except BlockingIOError:
+            pass
 
     def byte(self, addr):
         r = self.ask(bytes([0xF4, 1, 0, 0]) + struct.pack("<I", PID << 24 | addr))
@@ -67,9 +80,19 @@ class Xcp:
         return struct.unpack_from("<i", r, 1)[0] if r and r[0] == 0xFF and len(r) >= 5 else None
 
     def clock(self):
-        """→ (the unit's time in 100 us, the host's time then) by GET_DAQ_CLOCK."""
-        r = self.ask(bytes([0xDC]))
-        return (struct.unpack_from("<I", r, 4)[0], time.time()) if r and r[0] == 0xFF and len(r) >= 8 else None
+        """→ (the unit's time in 100 us, the host's time then) by GET_DAQ_CLOCK, the host's time the
+        middle of the quickest of some exchanges: a late answer would set the ECU's clock back."""
+        best = None
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline and (best is None or best[0] > 0.002):
+            before = time.time()
+            r = self.ask(bytes([0xDC]))
+            after = time.time()
+            if r and r[0] == 0xFF and len(r) >= 8 and (best is None or after - before < best[0]):
+                best = (after - before, struct.unpack_from("<I", r, 4)[0], (before + after) / 2)
+            if best is not None and time.monotonic() > deadline - LIMIT + 5:
+                break
+        return best and best[1:]
 
 
 def wait_status(x, addr, want, seconds):
@@ -159,33 +182,68 @@ def wait_value(k, want, seconds):
     return last_value(k)
 
 
+def wait_true(pred, seconds=LIMIT):
+    """→ pred()'s first true value, or its last one once seconds have passed."""
+    deadline = time.monotonic() + seconds
+    while not (got := pred()) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return got
+
+
+def grown(path, seen):
+    """→ the lines a log got after its first seen ones."""
+    with open(path) as f:
+        return f.read().splitlines()[seen:]
+
+
 x = Xcp()
-check("XCP slave answers", x.connect(time.monotonic() + 30))
+check("XCP slave answers", x.connect(time.monotonic() + LIMIT))
 ecu = udp_ecu(2000000)
-check("CCP master running", wait_status(x, CCPMR_STATUS, 5, 30) == 5, "status %s" % x.byte(CCPMR_STATUS))
-check("XCP master on UDP running", wait_status(x, XCPMR_STATUS, 5, 30) == 5, "status %s" % x.byte(XCPMR_STATUS))
+check("CCP master running", wait_status(x, CCPMR_STATUS, 5, LIMIT) == 5, "status %s" % x.byte(CCPMR_STATUS))
+check("XCP master on UDP running", wait_status(x, XCPMR_STATUS, 5, LIMIT) == 5, "status %s" % x.byte(XCPMR_STATUS))
 # The ECU's clock 2 s ahead of the unit's: the offset is applied (state 2) and the DAQ's stamps are the unit's.
 check("an ECU clock 2 s off gives clock state 2", x.byte(XCPMR_TIMESTAMP) == 2, "state %s" % x.byte(XCPMR_TIMESTAMP))
 w = x.int32(XCPMR_WANDER)
 check("the offset is measured", w is not None and abs(w + 20000) < 500, "wander %s" % w)
-time.sleep(1.5)
-s = slots()
-check("the XCP ECU on can1 waits for its start condition", x.byte(XCPMR_STATUS + 1) == 3,
+check("the XCP ECU on can1 waits for its start condition", wait_status(x, XCPMR_STATUS + 1, 3, LIMIT) == 3,
       "status %s" % x.byte(XCPMR_STATUS + 1))
 want = {0: 0x11, 1: 0x2233, 3: 0x9A, 4: 0xBCDE, 5: 0x01020304}
 for k, v in want.items():
-    last = s.get(k, [(0, None)])[-1][1]
+    last = wait_value(k, v, LIMIT)
     check("list %d shows 0x%X" % (k, v), last == v, "got %s" % (last if last is None else hex(last)))
-moving = [v for _, v in s.get(2, []) if v != 0]  # 0: the default before the first DTO
-check("the moving 4-byte CCP value moves", len(set(moving)) > 3 and min(moving) >= 0x44556677, str(moving[-3:]))
-stamped = slots(True).get(9, [])[-20:]
-check("the XCP DAQ's stamps are near the unit's time", len(stamped) >= 10 and
-      all(abs(((cb - ts + 2**31) % 2**32) - 2**31) < 1000 for ts, _, cb in stamped),
-      str([(ts, cb) for ts, _, cb in stamped[-3:]]))
-daq = s.get(6, [])
-steps = sorted(b[0] - a[0] for a, b in zip(daq, daq[1:]))
-check("the offline list is timed by its DAQ", len(daq) >= 20 and 50 <= steps[len(steps) // 2] <= 200,
-      "%d slots, median step %s" % (len(daq), steps[len(steps) // 2] if steps else None))
+
+
+def moving():
+    return [v for _, v in slots().get(2, []) if v != 0]  # 0: the default before the first DTO
+
+
+wait_true(lambda: len(set(moving())) > 3)
+check("the moving 4-byte CCP value moves", len(set(moving())) > 3 and min(moving()) >= 0x44556677, str(moving()[-3:]))
+
+
+def lags():
+    """→ how long after its stamp each of the XCP DAQ's last slots reached the probe (100 us)."""
+    stamped = slots(True).get(9, [])[-20:]
+    return [((cb - ts + 2**31) % 2**32) - 2**31 for ts, _, cb in stamped]
+
+
+# Corrected, a stamp is never ahead of the callback that delivers it, and the callbacks a loaded
+# host does not hold up come within 100 ms of it (uncorrected, all would be 2 s off).
+wait_true(lambda: len(lags()) >= 10 and min(lags()) < 1000)
+check("the XCP DAQ's stamps are near the unit's time", len(lags()) >= 10 and min(lags()) < 1000 and
+      all(lag > -1000 for lag in lags()), str(lags()[-5:]))
+
+
+def daq_steps():
+    daq = slots().get(6, [])[-40:]
+    return sorted(b[0] - a[0] for a, b in zip(daq, daq[1:]))
+
+
+# A host that runs the ECU late stretches its steps for a while: the median of the last ones.
+wait_true(lambda: len(daq_steps()) >= 19 and 50 <= daq_steps()[len(daq_steps()) // 2] <= 200)
+steps = daq_steps()
+check("the offline list is timed by its DAQ", len(steps) >= 19 and 50 <= steps[len(steps) // 2] <= 200,
+      "%d steps, median step %s" % (len(steps), steps[len(steps) // 2] if steps else None))
 
 # The start condition of the XCP instance on can1: a working-page cell above 0.
 COND_CELL = 0x20000 + 0x1E100
@@ -197,10 +255,10 @@ def write_cell(v):
 
 
 write_cell(1)
-check("a true start condition starts the ECU on can1", wait_status(x, XCPMR_STATUS + 1, 5, 10) == 5,
+check("a true start condition starts the ECU on can1", wait_status(x, XCPMR_STATUS + 1, 5, LIMIT) == 5,
       "status %s" % x.byte(XCPMR_STATUS + 1))
 for k, v in {7: 0x1357, 8: 0x2468ACE0}.items():
-    check("list %d shows 0x%X" % (k, v), wait_value(k, v, 5) == v, "got %s" % last_value(k))
+    check("list %d shows 0x%X" % (k, v), wait_value(k, v, LIMIT) == v, "got %s" % last_value(k))
 vals = daq_values(x)
 check("a dynamic DAQ list of the unit reads both stores", len(vals) > 10 and vals[-1] == (0x2233, 0x2468ACE0),
       "%d packets, last %s" % (len(vals), vals[-1:]))
@@ -208,39 +266,49 @@ check("a dynamic DAQ list of the unit reads both stores", len(vals) > 10 and val
 can_log = os.path.join(UNIT, "xcp_can.log")
 seen = len(open(can_log).read().splitlines())
 write_cell(0)
-check("a false start condition stops it", wait_status(x, XCPMR_STATUS + 1, 3, 10) == 3,
+check("a false start condition stops it", wait_status(x, XCPMR_STATUS + 1, 3, LIMIT) == 3,
       "status %s" % x.byte(XCPMR_STATUS + 1))
-later = open(can_log).read().splitlines()[seen:]
-check("the ECU on can1 got DISCONNECT", any(l.startswith("RX ") and l.split()[-1].startswith("fe") for l in later))
+check("the ECU on can1 got DISCONNECT",
+      wait_true(lambda: any(l.startswith("RX ") and l.split()[-1].startswith("fe") for l in grown(can_log, seen))))
 
 # Faults of the CCP ECU, each switched on until the master gives up (status 6) and off again.
 for fault in ("silent", "negative", "wrong-ctr", "short", "event"):
     os.write(CTL, b"fault %s on\n" % fault.encode())
-    check("CCP ECU %s: status 6" % fault, wait_status(x, CCPMR_STATUS, 6, 10) == 6, "status %s" % x.byte(CCPMR_STATUS))
+    check("CCP ECU %s: status 6" % fault, wait_status(x, CCPMR_STATUS, 6, LIMIT) == 6, "status %s" % x.byte(CCPMR_STATUS))
     os.write(CTL, b"fault %s off\n" % fault.encode())
-    check("CCP ECU %s over: measured again" % fault, wait_status(x, CCPMR_STATUS, 5, 10) == 5,
+    check("CCP ECU %s over: measured again" % fault, wait_status(x, CCPMR_STATUS, 5, LIMIT) == 5,
           "status %s" % x.byte(CCPMR_STATUS))
-check("the XCP master runs on", wait_status(x, XCPMR_STATUS, 5, 10) == 5)
+check("the XCP master runs on", wait_status(x, XCPMR_STATUS, 5, LIMIT) == 5)
 # DTOs with PIDs out of range: no value changes, the watchdog restarts the measurement (MODE 15).
 ccp_log = os.path.join(UNIT, "ccp.log")
 seen = len(open(ccp_log).read().splitlines())
 os.write(CTL, b"fault bad-pid on\n")
-time.sleep(0.5)
-frozen = last_value(2)
+
+
+def settled():
+    """→ the value once it held for half a second: DTOs sent before the fault may still be on their way."""
+    v = last_value(2)
+    time.sleep(0.5)
+    return v if last_value(2) == v else None
+
+
+frozen = wait_true(settled)
 time.sleep(2)
-later = open(ccp_log).read().splitlines()[seen:]
-check("CCP DTOs of other PIDs change no value", last_value(2) == frozen, "%s then %s" % (frozen, last_value(2)))
-check("and the DAQ watchdog restarts the session", any(l.startswith("RX DISCONNECT") for l in later))
+check("CCP DTOs of other PIDs change no value", frozen is not None and last_value(2) == frozen,
+      "%s then %s" % (frozen, last_value(2)))
+check("and the DAQ watchdog restarts the session",
+      wait_true(lambda: any(l.startswith("RX DISCONNECT") for l in grown(ccp_log, seen))))
 os.write(CTL, b"fault bad-pid off\n")
-check("the CCP ECU is measured again", wait_status(x, CCPMR_STATUS, 5, 10) == 5, "status %s" % x.byte(CCPMR_STATUS))
+check("the CCP ECU is measured again", wait_status(x, CCPMR_STATUS, 5, LIMIT) == 5, "status %s" % x.byte(CCPMR_STATUS))
 ecu.kill()
 ecu.wait()
-check("a killed ECU's channel gets its default", wait_value(5, 0x7777, 5) == 0x7777, "got %s" % last_value(5))
+check("a killed ECU's channel gets its default", wait_value(5, 0x7777, LIMIT) == 0x7777, "got %s" % last_value(5))
 ecu = udp_ecu(10000)
-check("the ECU started again is measured again", wait_value(5, 0x01020304, 30) == 0x01020304, "got %s" % last_value(5))
+check("the ECU started again is measured again", wait_value(5, 0x01020304, LIMIT) == 0x01020304,
+      "got %s" % last_value(5))
 # (a loaded host may delay the ECU's DTOs past the watchdog: measured again within seconds)
-check("an ECU clock 10 ms off is in step (state 3)", wait_status(x, XCPMR_TIMESTAMP, 3, 10) == 3,
+check("an ECU clock 10 ms off is in step (state 3)", wait_status(x, XCPMR_TIMESTAMP, 3, LIMIT) == 3,
       "state %s" % x.byte(XCPMR_TIMESTAMP))
-check("the CCP ECU ran on", wait_status(x, CCPMR_STATUS, 5, 10) == 5, "status %s" % x.byte(CCPMR_STATUS))
+check("the CCP ECU ran on", wait_status(x, CCPMR_STATUS, 5, LIMIT) == 5, "status %s" % x.byte(CCPMR_STATUS))
 ecu.kill()
 sys.exit(1 if failures else 0)

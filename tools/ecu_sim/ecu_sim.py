@@ -113,7 +113,10 @@ class Ecu:
                         continue
                     t = due.get(n, now)
                     if now >= t:
-                        due[n] = t + self.period(l.get("evt", 0)) * max(1, l.get("presc", 1))
+                        # An event that comes late comes once: the cycles missed meanwhile are
+                        # skipped, not sent back to back.
+                        p = self.period(l.get("evt", 0)) * max(1, l.get("presc", 1))
+                        due[n] = t + p if t + p > now else now + p
                         send_dto(n, l)
                 self.mem.step()
             time.sleep(0.001)
