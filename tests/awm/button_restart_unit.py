@@ -57,8 +57,9 @@ def timer_record():
     return record(0x16, 164, 3, body)
 
 
-def slots(unit, list_no):
-    """→ [(probe ms, value)] of the list's data slots so far."""
+def slots(unit, list_no, lag=False):
+    """→ [(probe ms, value)] of the list's data slots so far; with lag, (probe ms, value, ms from
+    the slot's sample to its delivery by the unit's own timestamps)."""
     try:
         lines = open(os.path.join(unit, "log", "probe.csv")).read().splitlines()
     except OSError:
@@ -68,7 +69,13 @@ def slots(unit, list_no):
         p = line.split(",")
         if len(p) >= 5 and p[1] == "1" and p[2] == "0" and p[3] == str(list_no) and len(p[4]) > 8:
             raw = bytes.fromhex(p[4][8:])
-            out.append((int(p[0]), raw[0] if len(raw) == 1 else struct.unpack(">H", raw)[0]))
+            v = raw[0] if len(raw) == 1 else struct.unpack(">H", raw)[0]
+            if lag:
+                taken = int(p[4][:8], 16)
+                lag_ts = ((int(p[5]) - taken + (1 << 31)) % (1 << 32)) - (1 << 31) if len(p) >= 6 and p[5] else 0
+                out.append((int(p[0]), v, lag_ts / 10.0))
+            else:
+                out.append((int(p[0]), v))
     return out
 
 
@@ -83,12 +90,31 @@ def wait_for(unit, list_no, good, seconds=30):
     return s[-1][1] if s else None
 
 
-def press(t, cell):
+def until(pred, seconds=60):
+    """→ whether pred() came true within seconds (a bound against hanging only)."""
+    deadline = time.monotonic() + seconds
+    while not pred():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def passes(unit, n=10):
+    """Waits until n more slots of the 10 ms list came: the unit ran that many passes meanwhile."""
+    seen = len(slots(unit, 0))
+    return until(lambda: len(slots(unit, 0)) >= seen + n)
+
+
+def press(t, cell, unit):
+    """A level of 1, then 0, each held for passes of the unit (a loaded host runs them late)."""
     addr = PID << 24 | (WORK + cell)
     a = t.ask(bytes([0xED, 1, 0, 0]) + struct.pack("<I", addr) + b"\x01") == OK
     time.sleep(0.15)
+    a = passes(unit) and a
     b = t.ask(bytes([0xED, 1, 0, 0]) + struct.pack("<I", addr) + b"\x00") == OK
     time.sleep(0.15)
+    b = passes(unit) and b
     return a and b
 
 
@@ -116,13 +142,14 @@ def main(build, src):
 
     p = start(build, unit)
     check("life 1: the toggle starts at position 1", wait_for(unit, 0, lambda v: v == 1) == 1, slots(unit, 0)[-1:])
-    time.sleep(2.5)  # the channels act after 2 s of application time
+    # The channels act after 2 s of application time: the probe's clock starts with the process.
+    check("2 s of application time", until(lambda: slots(unit, 0)[-1][0] >= 2500))
     t = Tool("127.0.0.1", PORT)
     check("CONNECT", (t.connect(30) or b"")[:1] == OK)
     check("SET_CAL_PAGE working page", t.ask(bytes([0xEB, 1, 0, 1])) == OK)
-    check("two up presses", press(t, SIMU8_1) and press(t, SIMU8_1))
+    check("two up presses", press(t, SIMU8_1, unit) and press(t, SIMU8_1, unit))
     check("the toggle shows position 3", wait_for(unit, 0, lambda v: v == 3) == 3, slots(unit, 0)[-1:])
-    check("a start press", press(t, SIMU8_3))
+    check("a start press", press(t, SIMU8_3, unit))
     v = wait_for(unit, 1, lambda v: 0 < v < 12000)
     check("the countdown runs", v is not None and 0 < v < 12000, v)
     time.sleep(1.0)
@@ -146,7 +173,9 @@ def main(build, src):
     check("life 2: the toggle resumes at position 3", wait_for(unit, 0, lambda v: v != 0) == 3, slots(unit, 0)[:3])
     wait_for(unit, 1, lambda v: v != 0)
     time.sleep(1.0)
-    seen = [(t0 + ms / 1000.0, v) for ms, v in slots(unit, 1) if v != 0]
+    # Each value by the wall clock when it was taken: its delivery to the probe, which may lag on a
+    # loaded host, by the unit's own timestamps.
+    seen = [(t0 + (ms - lag) / 1000.0, v) for ms, v, lag in slots(unit, 1, lag=True) if v != 0]
     check("life 2: the countdown resumed", len(seen) >= 20, len(seen))
     if seen:
         worst = max(abs(v - (end - wall) * 100) for wall, v in seen[:100])

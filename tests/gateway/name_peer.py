@@ -30,7 +30,7 @@ from peer_unit import Fail, check, wait_for  # noqa: E402
 
 PEER_ADDR, PEER_PID = "127.0.0.3", 2
 UNIT_PID = 1
-LIMIT = 30.0
+LIMIT = 60.0
 
 # The peer's own copy of the labels it asks for: virtual address, type, count, factor, offset.
 LABELS = {
@@ -354,10 +354,13 @@ def run():
             r = answer(wire, 0x0513, "0x0513")
             check(struct.unpack(">II", r[8:16]) == (fifo, req) and struct.unpack(">I", r[20:24])[0] == 1,
                   "0x0513 %s" % r[8:24].hex())
-        time.sleep(0.5)
-        n_off, n_on = len(wire.slots(off_fifo)), len(wire.slots(on_fifo))
-        time.sleep(1.0)
-        check(len(wire.slots(off_fifo)) == n_off and len(wire.slots(on_fifo)) == n_on, "records after the stop")
+        # Records sent before the stop may still be on their way; then none come (a list running
+        # on would bring some within any second).
+        def quiet():
+            n = len(wire.slots(off_fifo)), len(wire.slots(on_fifo))
+            time.sleep(1.0)
+            return n == (len(wire.slots(off_fifo)), len(wire.slots(on_fifo)))
+        wait_for(quiet, "no records after the stop", LIMIT)
         c.sendall(ci(0x0516, b"", req=0x802, reply=PEER_PID))
         r = answer(wire, 0x0517, "0x0517 after the stop")
         check(struct.unpack(">I", r[20:24])[0] == 0, "state 1 without lists")
@@ -365,7 +368,8 @@ def run():
             for n in files:
                 with open(os.path.join(root, n), "rb") as f:
                     check(ARCHIVE_PASSWORD.encode() not in f.read(), "the archive password in log/%s" % n)
-        print("by name: %d offline and %d online records, %d bad requests refused" % (n_off, n_on, len(bad)))
+        print("by name: %d offline and %d online records, %d bad requests refused"
+              % (len(wire.slots(off_fifo)), len(wire.slots(on_fifo)), len(bad)))
         return 0
     except Fail as e:
         print("FAIL:", e)

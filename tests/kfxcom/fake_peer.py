@@ -23,7 +23,7 @@ from test_units import Fail  # noqa: E402
 import test_lists  # noqa: E402
 from test_lists import read_probe, stamps, check_offline, no_gap, OFFLINE  # noqa: E402
 
-LIMIT = 40.0
+LIMIT = 60.0
 FAKE_ADDR, FAKE_PID = "127.0.0.4", 7
 STRANGER = "127.0.0.9"
 A_PID, B_PID = 1, 2

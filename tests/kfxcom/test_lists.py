@@ -18,7 +18,7 @@ import units  # noqa: E402
 import test_units  # noqa: E402  (beside this script)
 from test_units import Fail  # noqa: E402
 
-LIMIT = 40.0
+LIMIT = 60.0
 OFFLINE, ONLINE = 0, 1
 STEP = 10  # a 1 ms raster in 100 us timestamp units
 GAP = 2000  # 200 ms

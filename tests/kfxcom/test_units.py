@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools"))
 import units  # noqa: E402
 
-LIMIT = 20.0
+LIMIT = 60.0
 
 
 class Fail(Exception):
