@@ -49,7 +49,7 @@ void set_rate(benchmark::State& state, size_t bytes_per_iteration) {
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20); }
 
 // Runs ours and theirs alternately (which goes first alternates too) and sets the median of
-// time(theirs) / time(ours).
+// time(theirs) / time(ours); bytes, when given, is what each of them processes.
 template <class Ours, class Theirs>
 void compare(benchmark::State& state, size_t bytes, Ours ours, Theirs theirs) {
   using clock = std::chrono::steady_clock;
@@ -68,7 +68,7 @@ void compare(benchmark::State& state, size_t bytes, Ours ours, Theirs theirs) {
   }
   std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
   state.counters["x_openssl"] = ratios[ratios.size() / 2];
-  set_rate(state, 2 * bytes);
+  if (bytes > 0) set_rate(state, 2 * bytes);
 }
 
 // ---- CRC --------------------------------------------------------------------
@@ -252,6 +252,23 @@ void BM_openssl_pbkdf2_1000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_openssl_pbkdf2_1000)->Unit(benchmark::kMicrosecond);
+
+// Every compression of a derivation is one block (HMAC over short inputs).
+void BM_pbkdf2_1000_vs_openssl(benchmark::State& state) {
+  uint8_t out[PBKDF2_ARCHIVE_OUTPUT];
+  compare(
+      state, 0,
+      [&] {
+        pbkdf2("benchmark password", kSalt, sizeof kSalt, PBKDF2_ARCHIVE_ITERATIONS, out, sizeof out);
+        benchmark::DoNotOptimize(out);
+      },
+      [&] {
+        PKCS5_PBKDF2_HMAC_SHA1("benchmark password", 18, kSalt, sizeof kSalt,
+                               static_cast<int>(PBKDF2_ARCHIVE_ITERATIONS), sizeof out, out);
+        benchmark::DoNotOptimize(out);
+      });
+}
+BENCHMARK(BM_pbkdf2_1000_vs_openssl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -17,10 +17,20 @@ using crypto_bytes::load_be32;
 using crypto_bytes::store_be32;
 
 // ---- Compression ------------------------------------------------------------
-// compress_blocks(h, p, n) folds n 64-byte blocks into h. The 80 steps fall in four
-// groups of 20; a step's new word is rotl(a, 5) + f(b, c, d) + e + K + W[t], whose
-// only dependence on the step before is through a, so everything else (the
-// message schedule W and the constant K) is worked out ahead of the steps.
+// compress_blocks(h, p, n) folds n 64-byte blocks into h. Each of the 80 steps forms
+// rotl(a, 5) + f(b, c, d) + e + K + W[t] (f and K change every 20 steps), which depends
+// on the step before only through a, so everything else (the message schedule W and
+// the constant K) is worked out ahead of the steps.
+
+// The block's result added into the intermediate hash.
+inline void add_state(uint32_t h[SHA1_STATE_WORDS], uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                      uint32_t e) {
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+}
 
 #if defined(__GNUC__) && (defined(__SSE2__) || defined(__ARM_NEON)) && !defined(CRYPTO_SHA1_SCALAR)
 #define SHA1_VECTOR_SCHEDULE 1
@@ -121,11 +131,7 @@ inline void schedule(uint32_t* wk, const uint8_t* p) { SHA1_SCHEDULE }
 inline void steps(uint32_t h[SHA1_STATE_WORDS], const uint32_t* in) {
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   SHA1_STEPS(, , , , , , , , , , , , , , , , , , , )
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
+  add_state(h, a, b, c, d, e);
 }
 
 inline void steps_and_schedule(uint32_t h[SHA1_STATE_WORDS], const uint32_t* in, uint32_t* wk,
@@ -139,18 +145,34 @@ inline void steps_and_schedule(uint32_t h[SHA1_STATE_WORDS], const uint32_t* in,
              SHA1_FAR(15, 7, 8, 11, 13, 14), SHA1_FAR(16, 8, 9, 12, 14, 15),
              SHA1_FAR(17, 9, 10, 13, 15, 16), SHA1_FAR(18, 10, 11, 14, 16, 17),
              SHA1_FAR(19, 11, 12, 15, 17, 18))
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
+  add_state(h, a, b, c, d, e);
+}
+
+// One block alone: each group of the schedule is worked out four groups before the
+// steps that use it.
+void compress_one(uint32_t h[SHA1_STATE_WORDS], const uint8_t* p) {
+  alignas(16) uint32_t wk[4 * kGroups];
+  const uint32_t* in = wk;
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+  SHA1_STEPS(SHA1_LOAD(0) SHA1_LOAD(1) SHA1_LOAD(2) SHA1_LOAD(3) SHA1_NEAR(4, 0, 1, 2, 3),
+             SHA1_NEAR(5, 1, 2, 3, 4), SHA1_NEAR(6, 2, 3, 4, 5), SHA1_NEAR(7, 3, 4, 5, 6),
+             SHA1_FAR(8, 0, 1, 4, 6, 7), SHA1_FAR(9, 1, 2, 5, 7, 8), SHA1_FAR(10, 2, 3, 6, 8, 9),
+             SHA1_FAR(11, 3, 4, 7, 9, 10), SHA1_FAR(12, 4, 5, 8, 10, 11),
+             SHA1_FAR(13, 5, 6, 9, 11, 12), SHA1_FAR(14, 6, 7, 10, 12, 13),
+             SHA1_FAR(15, 7, 8, 11, 13, 14), SHA1_FAR(16, 8, 9, 12, 14, 15),
+             SHA1_FAR(17, 9, 10, 13, 15, 16), SHA1_FAR(18, 10, 11, 14, 16, 17),
+             SHA1_FAR(19, 11, 12, 15, 17, 18), , , , )
+  add_state(h, a, b, c, d, e);
 }
 
 // Each block's steps run beside the next block's schedule, so that neither waits
 // for the other (two W + K buffers, used in turn).
 void compress_blocks(uint32_t h[SHA1_STATE_WORDS], const uint8_t* p, size_t n) {
   alignas(16) uint32_t wk[2][4 * kGroups];
-  if (n == 0) return;
+  if (n <= 1) {
+    if (n == 1) compress_one(h, p);
+    return;
+  }
   schedule(wk[0], p);
   for (size_t i = 1; i < n; ++i) steps_and_schedule(h, wk[(i - 1) & 1], wk[i & 1], p + SHA1_BLOCK_SIZE * i);
   steps(h, wk[(n - 1) & 1]);
@@ -193,11 +215,7 @@ void compress_blocks(uint32_t h[SHA1_STATE_WORDS], const uint8_t* p, size_t n) {
     for (int t = 40; t < 60; ++t) SHA1_STEP(SHA1_MAJ, t);
 #pragma GCC unroll 20
     for (int t = 60; t < 80; ++t) SHA1_STEP(SHA1_PARITY, t);
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
+    add_state(h, a, b, c, d, e);
   }
 }
 
