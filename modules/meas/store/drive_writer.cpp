@@ -345,10 +345,12 @@ void BFSWriter::taskStartCallback() {
             static_cast<int>(debounce));
   // The drive's own answer ends the wait, not a count of delays: the tick clock and the time
   // base the debounce runs on drift apart on a busy host, and a first action met one
-  // millisecond early would skip the whole first file.
+  // millisecond early would skip the whole first file. A time base that stands still ends
+  // the wait after twice the settling time in delays, so the writer still takes its actions.
   const _Vx_ticks_t step = sysClkRateGet() / 10;
-  for (uint32_t left = debounce; left != 0 && left != MEAS_DRIVE_ABSENT && isRunning();
-       left = meas_app_driveAvDebounce(drive_))
+  uint64_t waited = 0;
+  for (uint32_t left = debounce; left != 0 && left != MEAS_DRIVE_ABSENT && isRunning() && waited < 2ull * debounce;
+       left = meas_app_driveAvDebounce(drive_), waited += 100)
     taskDelay(step);
 }
 
