@@ -121,7 +121,7 @@ def digests(folder):
 
 def check_drives(u, twins=False):
     """Every file is rule-named, read-only, whole; every USB file equals its flash twin (and, with
-    twins, every flash file has one: the stick was in all along)."""
+    twins, every flash file has one)."""
     flash = rec.files(u.meas())
     usb = rec.files(u.usb())
     if twins:
@@ -404,7 +404,9 @@ def case_usb_insertion():
         wait_for(lambda: os.path.exists(u.usb(second)) and rec.read_only(u.usb(second)),
                  "the file written at the second insertion copied to the stick, read-only", 30)
         check(u.stop() == 0, "the unit ends with exit status 0")
-        check_drives(u)
+        copies = [l for l in u.net.log(0).splitlines() if "copy success" in l]
+        check(len(copies) == 1 and second in copies[0], "only the second insertion copies a file: %r" % copies)
+        check_drives(u, twins=True)  # the first live, the second copied, the third live again
 
 
 def grows(u, name, what):
