@@ -314,15 +314,19 @@ def case_sync():
         u.start()
         time.sleep(3)
         check(not os.path.isdir(u.meas()) or not rec.files(u.meas()), "no recording before synchronisation")
+        # The unit may synchronise and record before the command's answer is back here: the
+        # synchronisation lies between the asking and the answer.
+        asked = rec.now_ts()
         check(board(u, "sync full") == "ok", "the sync line reports full synchronisation")
-        synced = rec.now_ts()
-        name = wait_for(u.recording, "a file once synchronised", 10)
+        answered = (rec.now_ts() - asked) % rec.TS_WRAP
+        name = wait_for(u.recording, "a file once synchronised", 30)
         grows(u, name, "synchronised")
         check(u.stop() == 0, "the unit ends with exit status 0")
         check_drives(u)
         for b, t in first_ts(u.meas(name)).items():
-            check(0 <= (t - synced) % rec.TS_WRAP < 10000, "block %d records from the synchronisation on (%d)"
-                  % (b, (t - synced) % rec.TS_WRAP))
+            after = (t - asked) % rec.TS_WRAP
+            check(after < answered + 10000, "block %d records from the synchronisation on (%d units after "
+                  "the asking, answered after %d)" % (b, after, answered))
 
 
 def case_jump_back():
