@@ -2,9 +2,10 @@
 # CPU share and wake-ups of an idle default unit: starts build/app/logger on a copy of the
 # shipped unit (in a network namespace of its own where the host allows one), lets it settle,
 # then reads user and system time from /proc/<pid>/stat and the threads' context switches
-# over the measuring time.
+# over the measuring time, for the whole process and per thread (the threads that wake most first).
 #   tools/idle_cost.sh [SECONDS]     default 20; SETTLE=3 seconds before measuring;
-#                                    LOGGER_BIN=path runs another build of the logger (A/B runs)
+#                                    LOGGER_BIN=path runs another build of the logger (A/B runs);
+#                                    THREADS=n lists the n threads waking most (default 12, 0: none)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -33,6 +34,18 @@ trap cleanup EXIT
 
 # utime + stime in clock ticks (fields 14 and 15; the name in field 2 may hold spaces).
 cpu_ticks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12, $13}'; }
+# One line per thread: id, voluntary and involuntary switches, nanoseconds on a core (schedstat,
+# exact where the clock ticks of stat are samples), name. One awk reads them all, so the
+# snapshot takes milliseconds, not the time of a process per thread.
+per_thread() {
+  awk 'function tid(f) {sub("/[^/]*$", "", f); sub(".*/", "", f); return f}
+       FILENAME ~ /schedstat$/ {ns[tid(FILENAME)] = $1; next}
+       FILENAME ~ /comm$/ {name[tid(FILENAME)] = $0; next}
+       /^voluntary_ctxt_switches/ {v[tid(FILENAME)] = $2}
+       /^nonvoluntary_ctxt_switches/ {n[tid(FILENAME)] = $2}
+       END {for (t in ns) if (t in v) printf "%s %d %d %s %s\n", t, v[t], n[t], ns[t], name[t]}' \
+    /proc/"$pid"/task/*/schedstat /proc/"$pid"/task/*/status /proc/"$pid"/task/*/comm 2>/dev/null || true
+}
 switches() {
   cat /proc/"$pid"/task/*/status 2>/dev/null |
     awk '/^voluntary_ctxt_switches/ {v += $2} /^nonvoluntary_ctxt_switches/ {n += $2} END {print v + 0, n + 0}'
@@ -42,11 +55,13 @@ sleep "$settle"
 kill -0 "$pid" 2>/dev/null || { echo "the unit ended during start-up:" >&2; cat "$unit/stdout" >&2; exit 1; }
 read -r u0 s0 < <(cpu_ticks)
 read -r v0 n0 < <(switches)
+before=$(per_thread)
 t0=$(date +%s.%N)
 sleep "$seconds"
 read -r u1 s1 < <(cpu_ticks)
 read -r v1 n1 < <(switches)
 t1=$(date +%s.%N)
+after=$(per_thread)
 threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
 hz=$(getconf CLK_TCK)
 awk -v u="$((u1 - u0))" -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v n="$((n1 - n0))" -v hz="$hz" \
@@ -56,3 +71,12 @@ awk -v u="$((u1 - u0))" -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v n="$((n1 - n0
   printf "  CPU of one core: %.1f %% (user %.1f %%, system %.1f %%)\n", 100 * (u + s) / hz / wall, 100 * u / hz / wall, 100 * s / hz / wall
   printf "  wake-ups: %.0f per second (voluntary switches), %.0f involuntary per second\n", v / wall, n / wall
 }'
+
+[ "${THREADS:-12}" -gt 0 ] || exit 0
+echo "  per thread: wake-ups/s, involuntary/s, % of a core, microseconds per wake-up, name"
+awk -v wall="$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')" '
+  FNR == NR {v0[$1] = $2; n0[$1] = $3; c0[$1] = $4; next}
+  ($1 in v0) {name = $5; for (i = 6; i <= NF; i++) name = name " " $i
+              w = ($2 - v0[$1]) / wall; c = ($4 - c0[$1]) / 1e9 / wall
+              printf "%9.0f %7.0f %6.2f %6.1f  %s\n", w, ($3 - n0[$1]) / wall, 100 * c, (w > 0 ? 1e6 * c / w : 0), name}' \
+  <(echo "$before") <(echo "$after") | sort -rn | head -n "${THREADS:-12}"

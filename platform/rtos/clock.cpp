@@ -161,7 +161,10 @@ int plat_clock_step(int n) {
   auto settle = [] {
     rtos::Lock lk(rtos::klock());
     rtos::notify_pending();
-    return rtos::quiescent_cv().wait_for(lk, STEP_HANG_GUARD, [] { return rtos::quiescent(); });
+    const auto until = std::chrono::steady_clock::now() + STEP_HANG_GUARD;
+    while (!rtos::quiescent())
+      if (!rtos::quiescent_wakeup().wait_until(lk, until)) return rtos::quiescent();
+    return true;
   };
   // Work started before the first tick (a task just spawned) settles first.
   if (!settle()) return -1;

@@ -9,7 +9,7 @@ namespace {
 std::mutex g_klock;
 // Condition variables to notify once klock is given back; a full list notifies at once.
 constexpr int DEFERRED_MAX = 64;
-std::condition_variable* g_deferred[DEFERRED_MAX];
+Waker* g_deferred[DEFERRED_MAX];
 int g_deferred_count = 0;
 int g_running = 0;   // spawned tasks not blocked in the layer
 Tcb* g_timed = nullptr; // blocked tasks with a deadline, earliest first
@@ -38,12 +38,12 @@ void dispatch() {
   t->ready_next = nullptr;
   t->in_ready = false;
   g_cpu = t;
-  notify_later(&t->cv);
+  notify_later(&t->wakeup);
 }
 
 void wait_cpu(Lock& lk, Tcb* me) {
   notify_pending();
-  while (g_cpu != me) me->cv.wait(lk);
+  while (g_cpu != me) me->wakeup.wait(lk);
 }
 
 void wq_insert(WaitQueue* q, Tcb* t) {
@@ -96,20 +96,20 @@ void timed_remove(Tcb* t) {
   if (counted(me)) running_add(-1);
   me->ended = true;
   notify_pending();
-  for (;;) me->cv.wait(lk);
+  for (;;) me->wakeup.wait(lk);
 }
 }  // namespace
 
 std::mutex& klock() { return g_klock; }
 
-void notify_later(std::condition_variable* cv) {
+void notify_later(Waker* w) {
   for (int i = 0; i < g_deferred_count; i++)
-    if (g_deferred[i] == cv) return;
+    if (g_deferred[i] == w) return;
   if (g_deferred_count == DEFERRED_MAX) {
-    cv->notify_all();
+    w->notify_all();
     return;
   }
-  g_deferred[g_deferred_count++] = cv;
+  g_deferred[g_deferred_count++] = w;
 }
 
 void notify_pending() {
@@ -118,19 +118,19 @@ void notify_pending() {
 }
 
 void Lock::unlock() {
-  std::condition_variable* told[DEFERRED_MAX];
+  Waker* told[DEFERRED_MAX];
   const int n = g_deferred_count;
   for (int i = 0; i < n; i++) told[i] = g_deferred[i];
   g_deferred_count = 0;
   std::unique_lock<std::mutex>::unlock();
-  // Every condition variable told here lives for the process: the control blocks' are never
+  // Every wake-up word told here lives for the process: the control blocks' are never
   // destroyed (a reused slot keeps its own), the quiescent notice's is never destroyed either.
   for (int i = 0; i < n; i++) told[i]->notify_all();
 }
 // Never destroyed: a task may still tell it while the process runs its static destructors.
-std::condition_variable& quiescent_cv() {
-  static std::condition_variable* const cv = new std::condition_variable;
-  return *cv;
+Waker& quiescent_wakeup() {
+  static Waker* const w = new Waker;
+  return *w;
 }
 bool quiescent() { return g_running == 0; }
 
@@ -138,7 +138,7 @@ void running_add(int delta) {
   g_running += delta;
   if (g_running <= 0) {
     g_running = 0;
-    notify_later(&quiescent_cv());
+    notify_later(&quiescent_wakeup());
   }
 }
 
@@ -156,7 +156,7 @@ WakeReason block(Lock& lk, Tcb* me, WaitQueue* q, _Vx_ticks_t timeout) {
   if (counted(me)) running_add(-1);
   cpu_leave(me);
   notify_pending();
-  while (me->wake == WakeReason::None) me->cv.wait(lk);
+  while (me->wake == WakeReason::None) me->wakeup.wait(lk);
   if (needs_cpu(me)) wait_cpu(lk, me);
   WakeReason r = me->wake;
   me->wake = WakeReason::None;
@@ -176,7 +176,7 @@ WakeReason block_until(Lock& lk, Tcb* me, WaitQueue* q, std::chrono::steady_cloc
   cpu_leave(me);
   notify_pending();
   while (me->wake == WakeReason::None) {
-    if (me->cv.wait_until(lk, deadline) == std::cv_status::timeout && me->wake == WakeReason::None)
+    if (!me->wakeup.wait_until(lk, deadline) && me->wake == WakeReason::None)
       wake(me, WakeReason::Timeout);
   }
   if (needs_cpu(me)) wait_cpu(lk, me);
@@ -201,7 +201,7 @@ void wake(Tcb* t, WakeReason reason) {
     ready_insert(t);
     dispatch();
   }
-  notify_later(&t->cv);
+  notify_later(&t->wakeup);
 }
 
 void set_serial_cpu(bool on) { g_serial = on; }

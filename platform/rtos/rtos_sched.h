@@ -4,11 +4,11 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "rtos_types.h"
+#include "waker.h"
 
 namespace rtos {
 
@@ -33,8 +33,8 @@ public:
   // Gives the lock back, then tells the tasks woken while it was held.
   void unlock();
 };
-// notify_later: cv is notified once the holder gives klock back (klock held).
-void notify_later(std::condition_variable* cv);
+// notify_later: w is notified once the holder gives klock back (klock held).
+void notify_later(Waker* w);
 // notify_pending: what notify_later collected is told now, before a wait gives klock up.
 void notify_pending();
 
@@ -105,7 +105,7 @@ struct TcbState {
 struct Tcb : TcbState {
   // Kept when the slot is reused: a tick or a lock holder that woke the slot's previous task
   // may still be notifying it after giving klock back.
-  std::condition_variable cv;
+  Waker wakeup;
 };
 
 // The calling thread's control block (registered on first use, not counted).
@@ -128,7 +128,7 @@ void wq_wake_all(WaitQueue* q, WakeReason reason);
 void expire_timeouts(uint64_t now_tick);
 // The running count reached 0 and nothing can happen until the next tick.
 bool quiescent();
-std::condition_variable& quiescent_cv();
+Waker& quiescent_wakeup();
 // A task that ended or left the layer's view stops counting as running.
 void running_add(int delta);
 // Ends the calling thread when a delete was requested (klock not held).

@@ -100,7 +100,7 @@ void* task_main(void* p) {
     if (host_rt_wanted()) host_core_follow(t->thread, host_rt_core_task(t->priority), &t->host_rt_core, true);
     host_priority_follow(t);
     notify_pending();
-    while (!t->started && !t->delete_requested) t->cv.wait(lk);
+    while (!t->started && !t->delete_requested) t->wakeup.wait(lk);
     if (t->delete_requested && !t->started) {
       free_slot_locked(t);
       g_task_live--;
@@ -118,7 +118,7 @@ void* task_main(void* p) {
   t->ended = true;
   free_slot_locked(t);
   g_task_live--;
-  t->cv.notify_all();
+  t->wakeup.notify_all();
   return nullptr;
 }
 
@@ -231,7 +231,7 @@ STATUS taskActivate(TASK_ID tid) {
   t->started = true;
   rtos::running_add(+1);
   rtos::cpu_ready(t);
-  t->cv.notify_all();
+  t->wakeup.notify_all();
   Tcb* me = rtos::t_self;
   if (me) rtos::cpu_preempt(lk, me);
   return OK;
@@ -369,7 +369,7 @@ STATUS taskDeleteForce(TASK_ID tid) {
   if (t->blocked) {
     rtos::wake(t, rtos::WakeReason::Deleted);
   } else if (!t->started) {
-    t->cv.notify_all();
+    t->wakeup.notify_all();
   }
   return OK;
 }
