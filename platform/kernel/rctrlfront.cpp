@@ -86,8 +86,11 @@ void accept_thread(int srv, MSG_Q_ID rx) {
 void reply_thread(MSG_Q_ID tx) {
   for (;;) {
     uint8_t r[RCTRL_BYTES];
-    if (msgQReceive(tx, r, sizeof r, NO_WAIT) != RCTRL_BYTES) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(RCTRL_POLL_MS));
+    // The thread sleeps until a reply comes: polling woke it a hundred times a second for nothing.
+    // A short message is dropped; a queue that fails is asked again a moment later.
+    const ssize_t n = msgQReceive(tx, r, sizeof r, WAIT_FOREVER);
+    if (n != RCTRL_BYTES) {
+      if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(RCTRL_POLL_MS));
       continue;
     }
     const int fd = g_client.load();
