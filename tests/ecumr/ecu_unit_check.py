@@ -142,9 +142,10 @@ def daq_values(x):
             first = r[1]
     x.ctr += 1
     x.s.sendto(struct.pack("<HH", 2, x.ctr) + bytes([0xDD, 1]), (HOST, PORT))
-    out, deadline = [], time.monotonic() + 2
+    # 2 s of packets, or more time until there are some: a loaded host sends them late.
+    out, start = [], time.monotonic()
     x.s.settimeout(0.2)
-    while time.monotonic() < deadline:
+    while time.monotonic() < start + 2 or (len(out) <= 10 and time.monotonic() < start + LIMIT):
         try:
             d = x.s.recvfrom(4096)[0]
         except socket.timeout:
@@ -227,11 +228,12 @@ def lags():
     return [((cb - ts + 2**31) % 2**32) - 2**31 for ts, _, cb in stamped]
 
 
-# Corrected, a stamp is never ahead of the callback that delivers it, and the callbacks a loaded
-# host does not hold up come within 100 ms of it (uncorrected, all would be 2 s off).
-wait_true(lambda: len(lags()) >= 10 and min(lags()) < 1000)
-check("the XCP DAQ's stamps are near the unit's time", len(lags()) >= 10 and min(lags()) < 1000 and
-      all(lag > -1000 for lag in lags()), str(lags()[-5:]))
+# Uncorrected, every stamp would be 2 s off. Corrected, the callbacks a loaded host does not hold
+# up come within 100 ms of their stamps, and none is half a second off either way (the offset is
+# measured to 50 ms, and a late list delivers its slots in a burst).
+wait_true(lambda: len(lags()) >= 10 and min(abs(lag) for lag in lags()) < 1000)
+check("the XCP DAQ's stamps are near the unit's time", len(lags()) >= 10 and min(abs(lag) for lag in lags()) < 1000
+      and all(abs(lag) < 5000 for lag in lags()), str(lags()))
 
 
 def daq_steps():

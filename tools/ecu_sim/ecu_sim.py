@@ -30,6 +30,7 @@ import time
 from scapy.contrib.automotive.ccp import CRO
 from scapy.contrib.automotive.xcp.xcp import CTORequest
 
+LOG_LOCK = threading.Lock()
 FAULTS = {"silent", "negative", "wrong-ctr", "short", "event", "slow", "bad-pid", "foreign-port", "runt"}
 
 
@@ -82,7 +83,11 @@ class Ecu:
         return struct.pack(">H" if self.big else "<H", v & 0xFFFF)
 
     def log(self, text):
-        print(text, flush=True)
+        # One write per line under a lock of its own: print() from two threads can put one line's
+        # end after another's text, and the checks read the log line by line.
+        with LOG_LOCK:
+            sys.stdout.write(text + "\n")
+            sys.stdout.flush()
 
     def period(self, evt):
         return self.events.get(evt, 10) / 1000.0
