@@ -50,6 +50,10 @@ from probe_unit import Checks, poll, start, stop  # noqa: E402
 import gps_unit  # noqa: E402  (beside this script)
 from xcp_udp import Tool  # noqa: E402
 
+# The unit runs as ./run.sh runs it: where the host grants real-time priorities its urgent tasks run as host
+# real-time threads, so that a loaded host drops few of its steps. The lap distance counts them, and track
+# detection matches a lap to a track within 100 m of its length.
+os.environ.setdefault("LOGGER_RT_PRIO", "1")
 PID, PORT = 1, 5555
 T = 0.1
 LAPS = 5
