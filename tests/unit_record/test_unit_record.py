@@ -349,12 +349,23 @@ def case_jump_back():
         for b in after:
             # Read across both files: a record the raster took just after the jump may still reach
             # the first file while its FIFO is released at the jump, so the step back need not fall
-            # on the files' boundary. Time rises everywhere else, nothing doubled.
-            ts = [rec.ts_of(r) for r in before[b][1] + after[b][1]]
-            steps = [(t - s + rec.TS_WRAP // 2) % rec.TS_WRAP - rec.TS_WRAP // 2 for s, t in zip(ts, ts[1:])]
-            back = [d for d in steps if d <= 0]
-            check(len(back) == 1 and -21 * rec.TS_PER_S < back[0] < 0,
-                  "block %d goes on about 20 s back, once, rising before and after (%r)" % (b, back))
+            # on the files' boundary, and such a record may be later than the second file's first.
+            # Each file rises but for the one step back, nothing is doubled.
+            old, new = ([rec.ts_of(r) for r in files[b][1]] for files in (before, after))
+            steps = [signed_ts(t - s) for s, t in zip(old + new, (old + new)[1:])]
+            back = [d for d in steps if d < -rec.TS_PER_S]
+            check(len(back) == 1 and -21 * rec.TS_PER_S < back[0],
+                  "block %d goes on about 20 s back, once (%r)" % (b, back))
+            jump = [i + 1 for i, (s, t) in enumerate(zip(old, old[1:])) if signed_ts(t - s) < -rec.TS_PER_S]
+            strays = old[jump[0]:] if jump else []
+            check(all(signed_ts(t - s) > 0 or signed_ts(t - s) in back for s, t in zip(old, old[1:]))
+                  and all(signed_ts(t - s) > 0 for s, t in zip(new, new[1:])) and not set(strays) & set(new),
+                  "block %d rises in each file but for the jump, nothing doubled (%r)" % (b, strays))
+
+
+def signed_ts(d):
+    """A difference of two timestamps, taken round their wrap."""
+    return (d + rec.TS_WRAP // 2) % rec.TS_WRAP - rec.TS_WRAP // 2
 
 
 def one_file_open_all_copied(u):
