@@ -20,6 +20,7 @@ void XmlScan::initPos() {
   // The parser holds what it read, so going back needs no second parse while it still has it.
   if (!xpp_ || xpp_rewind(xpp_.get()) != 0) {
     xpp_.reset();
+    cur_ = {XPP_ERROR, line_, column_, 0, 0, false, ""};
     xpp_.reset(xpp_create());
     if (!xpp_)
       throw XmlError("Failed to initialize new XPP instance", this);
@@ -41,16 +42,16 @@ void XmlScan::resetToken(XmlTok_t* tok) {
 }
 
 void XmlScan::updatePos() {
-  int ev = xpp_event(xpp_.get());
+  xpp_current(xpp_.get(), &cur_);
   // The end and an error keep their own place so messages and setPos can name it.
-  line_ = xpp_line(xpp_.get());
-  column_ = xpp_column(xpp_.get());
-  if (ev == XPP_END_DOCUMENT || ev == XPP_ERROR) {
+  line_ = cur_.line;
+  column_ = cur_.column;
+  if (cur_.event == XPP_END_DOCUMENT || cur_.event == XPP_ERROR) {
     attrCount_ = 0;
     return;
   }
-  depth_ = xpp_depth(xpp_.get());
-  attrCount_ = xpp_attr_count(xpp_.get());
+  depth_ = cur_.depth;
+  attrCount_ = cur_.attrCount;
   attrNext_ = 0;
 }
 
@@ -60,10 +61,7 @@ int XmlScan::next() {
   return ev;
 }
 
-bool XmlScan::isEof() const {
-  int ev = xpp_event(xpp_.get());
-  return ev == XPP_END_DOCUMENT || ev == XPP_ERROR;
-}
+bool XmlScan::isEof() const { return cur_.event == XPP_END_DOCUMENT || cur_.event == XPP_ERROR; }
 
 int32_t XmlScan::getTok(XmlTok_t* tok) {
   if (tok == nullptr)
@@ -72,8 +70,8 @@ int32_t XmlScan::getTok(XmlTok_t* tok) {
   xpp_t* p = xpp_.get();
   if (startTagOpen_) {
     startTagOpen_ = false;
-    tok->type = xpp_is_empty_element(p) ? XML_TOK_TAG_EMPTY : XML_TOK_TAG_CONTENT;
-    tok->name = xpp_name(p);
+    tok->type = cur_.empty ? XML_TOK_TAG_EMPTY : XML_TOK_TAG_CONTENT;
+    tok->name = cur_.name;
     advancePending_ = true;
     return tok->type;
   }
@@ -82,23 +80,23 @@ int32_t XmlScan::getTok(XmlTok_t* tok) {
       advancePending_ = false;
       next();
     }
-    switch (xpp_event(p)) {
+    switch (cur_.event) {
     case XPP_START_TAG:
-      if (attrCount_ > 0 || xpp_is_empty_element(p)) {
+      if (attrCount_ > 0 || cur_.empty) {
         tok->type = XML_TOK_START_ATTR;
         startTagOpen_ = true;
       } else {
         tok->type = XML_TOK_START;
         advancePending_ = true;
       }
-      tok->name = xpp_name(p);
+      tok->name = cur_.name;
       return tok->type;
     case XPP_TEXT:
       advancePending_ = true;
       continue;
     case XPP_END_TAG:
       tok->type = XML_TOK_END;
-      tok->name = xpp_name(p);
+      tok->name = cur_.name;
       advancePending_ = true;
       return tok->type;
     case XPP_END_DOCUMENT:
@@ -135,7 +133,7 @@ int XmlScan::scanOverTag(XmlTok_t*) {
   const int32_t d = depth_;
   if (isEof())
     return 1;
-  if (xpp_event(xpp_.get()) != XPP_START_TAG)
+  if (cur_.event != XPP_START_TAG)
     return -1;
   if (startTagOpen_) {
     XmlTok_t end;

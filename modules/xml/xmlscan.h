@@ -77,6 +77,7 @@ private:
     void operator()(xpp_t* p) const { xpp_destroy(p); }
   };
   std::unique_ptr<xpp_t, XppDelete> xpp_;
+  xpp_current_t cur_{}; // the parser's current event, taken after every step
   int32_t line_ = 0;
   int32_t column_ = 0;
   int32_t depth_ = 0;

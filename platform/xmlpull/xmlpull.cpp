@@ -465,6 +465,24 @@ int xpp_depth(const xpp_t* p) {
   return e != nullptr && e->type != XPP_END_DOCUMENT && e->type != XPP_ERROR ? e->depth : 0;
 }
 
+void xpp_current(const xpp_t* p, xpp_current_t* out) {
+  const Event* e = currentOf(p);
+  if (e == nullptr) {
+    *out = {XPP_ERROR, 0, 0, 0, 0, false, ""};
+    return;
+  }
+  const bool start = e->type == XPP_START_TAG;
+  const bool tag = start || e->type == XPP_END_TAG;
+  const bool over = e->type == XPP_END_DOCUMENT || e->type == XPP_ERROR;
+  *out = {e->type,
+          e->line,
+          e->column,
+          over ? 0 : e->depth,
+          start ? static_cast<int>((e->textCount - 1) / 2) : 0,
+          start && e->empty,
+          tag ? textOf(p, e, 0) : ""};
+}
+
 const char* xpp_error_text(const xpp_t* p) {
   const Event* e = currentOf(p);
   return e != nullptr && e->type == XPP_ERROR ? p->errorText : "";

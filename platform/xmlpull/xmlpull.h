@@ -54,5 +54,17 @@ int xpp_column(const xpp_t* p);
 // xpp_depth → nesting of the current tag: the root's start and end tags are 1, a
 // child's are one more; text has the depth of its element; 0 outside the root.
 int xpp_depth(const xpp_t* p);
+// What a reader takes of the current event after each step, in one call: as xpp_event,
+// xpp_line, xpp_column, xpp_depth, xpp_attr_count, xpp_is_empty_element and xpp_name give it.
+struct xpp_current_t {
+  int event;
+  int line;
+  int column;
+  int depth;
+  int attrCount;
+  bool empty;
+  const char* name;
+};
+void xpp_current(const xpp_t* p, xpp_current_t* out);
 // xpp_error_text → what went wrong after an XPP_ERROR event, else "".
 const char* xpp_error_text(const xpp_t* p);
