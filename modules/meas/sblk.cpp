@@ -350,13 +350,13 @@ int sb_create(const MeasAppStore_SbRequest* req, int kind, int measType) {
   const int page = page_of(measType);
   if (req == nullptr || page < 0) return 3;
   SbPage& p = g.page[page];
-  if (p.dyn & SB_DYN_LAP) {
-    // The lap status block in progress goes on; this file's own follows it, so that the file
-    // is not left open with its status block never written.
+  if ((p.dyn & SB_DYN_LAP) || ((p.dyn & SB_DYN_PER) && p.closing)) {
+    // The closing status block in progress goes on; this file's own follows it, so that the
+    // file is not left open with its status block never written.
     const bool queued = queue_request(p, req, kind);
     (void)check(page);
     if (!queued) {
-      syslogx(MEAS_LOG18_WARN, "sb_create(): %d status blocks waiting already, no LAP SB for '%s', status %X",
+      syslogx(MEAS_LOG18_WARN, "sb_create(): %d status blocks waiting already, no SB for '%s', status %X",
               SB_QUEUED_MAX, req->fileName, p.dyn);
       return 3;
     }

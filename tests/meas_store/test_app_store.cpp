@@ -366,6 +366,30 @@ TEST_F(AppStore, FilesClosingWhileALapStatusBlockWaitsEachGetTheirOwnInTurnWithN
   for (const std::string& s : sent_) EXPECT_EQ(seen[s], 1) << "in exactly one file: " << s;
 }
 
+TEST_F(AppStore, AtTheFastStopAFileWhoseBlocksLeftBeforeTheOlderOnesClosesRightAfterItWithItsStatusBlock) {
+  both(3);
+  // Only block 0 has moved on to the new position's file; block 1 still writes into the old one.
+  LapOutFra_setLapOutCnt(2, 1, time_getTimestamp());
+  step_ms(10);
+  rec(0, time_getTimestamp());
+  const std::string older = blocks_[1].store.file->fileName, newer = blocks_[0].store.file->fileName;
+  ASSERT_NE(older, newer);
+  // The fast stop walks the blocks: the newer file's last block leaves first, while the older one
+  // still has a block.
+  MeasAppStore_closeAllFilesFast();
+  EXPECT_GE(log_count("cannot close yet, not oldest (" + newer + ")"), 1);
+  const auto closed = [&] {
+    sblk_task_trigger_fast();
+    return read_only(drives_.flash(older)) && read_only(drives_.flash(newer));
+  };
+  ASSERT_TRUE(step_until(closed, 1000)) << "the newer file waits for the 1 s check's time-out";
+  EXPECT_EQ(MeasAppStore_filesQueued(), 0);
+  for (const File& f : files()) {
+    SCOPED_TRACE(f.name);
+    EXPECT_TRUE(f.status_last) << "every file ends with its status block";
+  }
+}
+
 // A unit's answer to the version request, as its command channel delivers it.
 void answer_version(uint16_t pid, const char* text) {
   ci_msg_t m;

@@ -374,9 +374,16 @@ void mas_req_sb_and_unlink_file(MeasAppStore_FileInfo_s* f, int reason) {
   }
   if (!f->closeable && !next_to_close(f)) {
     syslogx(LOG_ERR, "meas_app_req_sb_and_unlink_file(): Error - cannot close yet, not oldest (%s)", f->fileName);
+    f->deferred = static_cast<uint8_t>(1 + reason);  // asked for again once the older ones are
     return;
   }
   f->closeable = 1;
+  f->deferred = 0;
+  // The next file of the measurement, whose blocks left while this one still had some: its turn
+  // follows. Found before this one's close, which may take it out of the queue.
+  MeasAppStore_FileInfo_s* next = mas_queue_next(f);
+  while (next != nullptr && next->measType != f->measType) next = mas_queue_next(next);
+  if (next != nullptr && (next->blocks != nullptr || next->deferred == 0)) next = nullptr;
   Measurement_t* m = f->measurement;
   Pretrigger* pt = m != nullptr ? m->pretrigger : nullptr;
   if (reason == MAS_REASON_LAPTRIG && f->closeType == MAS_CLOSE_OTHER) {
@@ -389,6 +396,7 @@ void mas_req_sb_and_unlink_file(MeasAppStore_FileInfo_s* f, int reason) {
   syslogx(LOG_INFO, "meas_app_close_file(): collecting statusblock for %s, type %s", f->fileName, reason_text(reason));
   f->closeType = MAS_CLOSE_SB_REQUESTED;
   mas_statusblock_close(f, reason);
+  if (next != nullptr) mas_req_sb_and_unlink_file(next, next->deferred - 1);
 }
 
 void MeasAppStore_closeAllFilesFast() {

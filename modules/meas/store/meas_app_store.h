@@ -58,6 +58,7 @@ struct MeasAppStore_FileInfo_s {
   uint8_t closeable;                // the oldest file of its measurement: may be closed
   int32_t vfIdx;                    // -1 until the virtual file exists and again once closed
   uint32_t fileSize;                // head size plus the frames stored
+  uint8_t deferred;                 // 1 + close reason of a request refused as not oldest, 0 none
 };
 static_assert(offsetof(MeasAppStore_FileInfo_s, node) == 0);
 
