@@ -96,13 +96,31 @@ constexpr u32x4 kZero = {0, 0, 0, 0};
   const u32x4 x##g = vrotl((x##m4 ^ x##m7 ^ x##m8) ^ middle(x##m2, x##m1), 2);             \
   SHA1_PUT(wk, g, x##g);
 
-#define SHA1_SCHEDULE                                                                         \
-  SHA1_LOAD(0) SHA1_LOAD(1) SHA1_LOAD(2) SHA1_LOAD(3) SHA1_NEAR(4, 0, 1, 2, 3)                \
-  SHA1_NEAR(5, 1, 2, 3, 4) SHA1_NEAR(6, 2, 3, 4, 5) SHA1_NEAR(7, 3, 4, 5, 6)                  \
-  SHA1_FAR(8, 0, 1, 4, 6, 7) SHA1_FAR(9, 1, 2, 5, 7, 8) SHA1_FAR(10, 2, 3, 6, 8, 9)           \
-  SHA1_FAR(11, 3, 4, 7, 9, 10) SHA1_FAR(12, 4, 5, 8, 10, 11) SHA1_FAR(13, 5, 6, 9, 11, 12)    \
-  SHA1_FAR(14, 6, 7, 10, 12, 13) SHA1_FAR(15, 7, 8, 11, 13, 14) SHA1_FAR(16, 8, 9, 12, 14, 15) \
-  SHA1_FAR(17, 9, 10, 13, 15, 16) SHA1_FAR(18, 10, 11, 14, 16, 17) SHA1_FAR(19, 11, 12, 15, 17, 18)
+// The schedule's groups, each named once with the groups it is worked out from.
+#define SHA1_G0 SHA1_LOAD(0)
+#define SHA1_G1 SHA1_LOAD(1)
+#define SHA1_G2 SHA1_LOAD(2)
+#define SHA1_G3 SHA1_LOAD(3)
+#define SHA1_G4 SHA1_NEAR(4, 0, 1, 2, 3)
+#define SHA1_G5 SHA1_NEAR(5, 1, 2, 3, 4)
+#define SHA1_G6 SHA1_NEAR(6, 2, 3, 4, 5)
+#define SHA1_G7 SHA1_NEAR(7, 3, 4, 5, 6)
+#define SHA1_G8 SHA1_FAR(8, 0, 1, 4, 6, 7)
+#define SHA1_G9 SHA1_FAR(9, 1, 2, 5, 7, 8)
+#define SHA1_G10 SHA1_FAR(10, 2, 3, 6, 8, 9)
+#define SHA1_G11 SHA1_FAR(11, 3, 4, 7, 9, 10)
+#define SHA1_G12 SHA1_FAR(12, 4, 5, 8, 10, 11)
+#define SHA1_G13 SHA1_FAR(13, 5, 6, 9, 11, 12)
+#define SHA1_G14 SHA1_FAR(14, 6, 7, 10, 12, 13)
+#define SHA1_G15 SHA1_FAR(15, 7, 8, 11, 13, 14)
+#define SHA1_G16 SHA1_FAR(16, 8, 9, 12, 14, 15)
+#define SHA1_G17 SHA1_FAR(17, 9, 10, 13, 15, 16)
+#define SHA1_G18 SHA1_FAR(18, 10, 11, 14, 16, 17)
+#define SHA1_G19 SHA1_FAR(19, 11, 12, 15, 17, 18)
+
+#define SHA1_SCHEDULE                                                                          \
+  SHA1_G0 SHA1_G1 SHA1_G2 SHA1_G3 SHA1_G4 SHA1_G5 SHA1_G6 SHA1_G7 SHA1_G8 SHA1_G9 SHA1_G10     \
+  SHA1_G11 SHA1_G12 SHA1_G13 SHA1_G14 SHA1_G15 SHA1_G16 SHA1_G17 SHA1_G18 SHA1_G19
 
 // W + K of the block at p into wk.
 inline void schedule(uint32_t* wk, const uint8_t* p) { SHA1_SCHEDULE }
@@ -137,14 +155,9 @@ inline void steps(uint32_t h[SHA1_STATE_WORDS], const uint32_t* in) {
 inline void steps_and_schedule(uint32_t h[SHA1_STATE_WORDS], const uint32_t* in, uint32_t* wk,
                                const uint8_t* p) {
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  SHA1_STEPS(SHA1_LOAD(0), SHA1_LOAD(1), SHA1_LOAD(2), SHA1_LOAD(3), SHA1_NEAR(4, 0, 1, 2, 3),
-             SHA1_NEAR(5, 1, 2, 3, 4), SHA1_NEAR(6, 2, 3, 4, 5), SHA1_NEAR(7, 3, 4, 5, 6),
-             SHA1_FAR(8, 0, 1, 4, 6, 7), SHA1_FAR(9, 1, 2, 5, 7, 8), SHA1_FAR(10, 2, 3, 6, 8, 9),
-             SHA1_FAR(11, 3, 4, 7, 9, 10), SHA1_FAR(12, 4, 5, 8, 10, 11),
-             SHA1_FAR(13, 5, 6, 9, 11, 12), SHA1_FAR(14, 6, 7, 10, 12, 13),
-             SHA1_FAR(15, 7, 8, 11, 13, 14), SHA1_FAR(16, 8, 9, 12, 14, 15),
-             SHA1_FAR(17, 9, 10, 13, 15, 16), SHA1_FAR(18, 10, 11, 14, 16, 17),
-             SHA1_FAR(19, 11, 12, 15, 17, 18))
+  SHA1_STEPS(SHA1_G0, SHA1_G1, SHA1_G2, SHA1_G3, SHA1_G4, SHA1_G5, SHA1_G6, SHA1_G7, SHA1_G8,
+             SHA1_G9, SHA1_G10, SHA1_G11, SHA1_G12, SHA1_G13, SHA1_G14, SHA1_G15, SHA1_G16,
+             SHA1_G17, SHA1_G18, SHA1_G19)
   add_state(h, a, b, c, d, e);
 }
 
@@ -154,14 +167,9 @@ void compress_one(uint32_t h[SHA1_STATE_WORDS], const uint8_t* p) {
   alignas(16) uint32_t wk[4 * kGroups];
   const uint32_t* in = wk;
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  SHA1_STEPS(SHA1_LOAD(0) SHA1_LOAD(1) SHA1_LOAD(2) SHA1_LOAD(3) SHA1_NEAR(4, 0, 1, 2, 3),
-             SHA1_NEAR(5, 1, 2, 3, 4), SHA1_NEAR(6, 2, 3, 4, 5), SHA1_NEAR(7, 3, 4, 5, 6),
-             SHA1_FAR(8, 0, 1, 4, 6, 7), SHA1_FAR(9, 1, 2, 5, 7, 8), SHA1_FAR(10, 2, 3, 6, 8, 9),
-             SHA1_FAR(11, 3, 4, 7, 9, 10), SHA1_FAR(12, 4, 5, 8, 10, 11),
-             SHA1_FAR(13, 5, 6, 9, 11, 12), SHA1_FAR(14, 6, 7, 10, 12, 13),
-             SHA1_FAR(15, 7, 8, 11, 13, 14), SHA1_FAR(16, 8, 9, 12, 14, 15),
-             SHA1_FAR(17, 9, 10, 13, 15, 16), SHA1_FAR(18, 10, 11, 14, 16, 17),
-             SHA1_FAR(19, 11, 12, 15, 17, 18), , , , )
+  SHA1_STEPS(SHA1_G0 SHA1_G1 SHA1_G2 SHA1_G3 SHA1_G4, SHA1_G5, SHA1_G6, SHA1_G7, SHA1_G8,
+             SHA1_G9, SHA1_G10, SHA1_G11, SHA1_G12, SHA1_G13, SHA1_G14, SHA1_G15, SHA1_G16,
+             SHA1_G17, SHA1_G18, SHA1_G19, , , , )
   add_state(h, a, b, c, d, e);
 }
 
@@ -183,6 +191,26 @@ void compress_blocks(uint32_t h[SHA1_STATE_WORDS], const uint8_t* p, size_t n) {
 #undef SHA1_NEAR
 #undef SHA1_FAR
 #undef SHA1_SCHEDULE
+#undef SHA1_G0
+#undef SHA1_G1
+#undef SHA1_G2
+#undef SHA1_G3
+#undef SHA1_G4
+#undef SHA1_G5
+#undef SHA1_G6
+#undef SHA1_G7
+#undef SHA1_G8
+#undef SHA1_G9
+#undef SHA1_G10
+#undef SHA1_G11
+#undef SHA1_G12
+#undef SHA1_G13
+#undef SHA1_G14
+#undef SHA1_G15
+#undef SHA1_G16
+#undef SHA1_G17
+#undef SHA1_G18
+#undef SHA1_G19
 #undef SHA1_4
 #undef SHA1_STEPS
 

@@ -94,6 +94,13 @@ protected:
     }
   }
   bool flushed(int ms = 20000) { return step_until([] { return meas_app_PreTrigIsOfflineDataFlushed(); }, ms); }
+  // The file at path decodes to what the producer put for l, and is read-only.
+  static void expect_whole_and_read_only(const std::string& path, const Logged& l) {
+    const Decoded d = decode(path);
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_EQ(d.records, l.records) << d.out;
+    EXPECT_TRUE(read_only(path)) << path;
+  }
 
   Drives drives_;
   Config config_{{28, 12, 100}, {0}};
@@ -113,10 +120,7 @@ TEST_F(StoreRecord, EveryFileOnBothDrivesDecodesToTheProducersLog) {
   ASSERT_TRUE(flushed());
   for (const Logged& l : log_) {
     SCOPED_TRACE(l.name);
-    const Decoded flash = decode(drives_.flash(l.name));
-    EXPECT_EQ(flash.status, 0) << flash.out;
-    EXPECT_EQ(flash.records, l.records) << flash.out;
-    EXPECT_TRUE(read_only(drives_.flash(l.name)));
+    expect_whole_and_read_only(drives_.flash(l.name), l);
     EXPECT_EQ(slurp(drives_.usb(l.name)), slurp(drives_.flash(l.name))) << "the USB copy is the same file";
     EXPECT_TRUE(read_only(drives_.usb(l.name)));
   }
@@ -275,10 +279,7 @@ TEST_F(StoreRecord, AStickInsertedAsTheStoreStartsGetsTheFirstFileWholeOnceItHas
   meas_app_PreTrigCloseFile(pt_, vf);
   ASSERT_TRUE(flushed());
 
-  const Decoded usb = decode(drives_.usb("A0107001.301"));
-  EXPECT_EQ(usb.status, 0) << usb.out;
-  EXPECT_EQ(usb.records, log_[0].records) << "every frame from the first on the stick";
-  EXPECT_TRUE(read_only(drives_.usb("A0107001.301")));
+  expect_whole_and_read_only(drives_.usb("A0107001.301"), log_[0]);  // every frame from the first
 }
 
 TEST_F(StoreRecord, AStickArrivingWhileAFileIsRecordedGetsItWholeAndReadOnlyAtItsClose) {
@@ -291,10 +292,7 @@ TEST_F(StoreRecord, AStickArrivingWhileAFileIsRecordedGetsItWholeAndReadOnlyAtIt
   meas_app_PreTrigCloseFile(pt_, vf);
   ASSERT_TRUE(flushed());
 
-  const Decoded usb = decode(drives_.usb("A0108001.301"));
-  EXPECT_EQ(usb.status, 0) << usb.out;
-  EXPECT_EQ(usb.records, log_[0].records);
-  EXPECT_TRUE(read_only(drives_.usb("A0108001.301")));
+  expect_whole_and_read_only(drives_.usb("A0108001.301"), log_[0]);
 }
 
 }  // namespace
