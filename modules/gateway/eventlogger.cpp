@@ -82,6 +82,8 @@ eventlogger::eventlogger(int measIdx, measure::store::Pretrigger* pretrigger)
   if (measIdx < 0 || measIdx >= EVENT_LOGGERS) throw "invalid index";
   sem_ = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
   if (sem_ == nullptr) throw "could not create semaphore";
+  // Without it the task only wakes every tick also while it holds nothing: the same records.
+  wake_ = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
   try {
     if (!namesRead) read_app_names();
     pool_ = poolCreate("eventLogPool", EVENT_POOL_ITEM_BYTES, alignof(EventItem), EVENT_POOL_ITEMS, 0,
@@ -94,6 +96,7 @@ eventlogger::eventlogger(int measIdx, measure::store::Pretrigger* pretrigger)
     if (task_ == TASK_ID_ERROR) throw "could not spawn task";
   } catch (const char*) {
     if (pool_ != nullptr) (void)poolDelete(pool_, true);
+    if (wake_ != nullptr) (void)semDelete(wake_);
     (void)semDelete(sem_);
     throw;
   }
@@ -110,8 +113,10 @@ eventlogger::~eventlogger() {
   if (!held) syslogx(LOG18_ERR, "eventlogger::~eventlogger(): could not take semaphore (%s)", errno_text(errnoGet()));
   stop_ = true;
   if (held) (void)semGive(sem_);
+  if (wake_ != nullptr) (void)semGive(wake_);
   (void)taskWait(task_, WAIT_FOREVER);
   (void)poolDelete(pool_, true);  // the events still kept go with it
+  if (wake_ != nullptr) (void)semDelete(wake_);
   (void)semDelete(sem_);
 }
 
@@ -152,6 +157,7 @@ void eventlogger::putEvent(uint16_t pid, const uint8_t* payload, uint32_t length
     *link = node;
   }
   auto* ev = static_cast<EventItem*>(take(pid, ts, 4));
+  bool first = false;  // the task may be asleep on an empty logger
   if (ev != nullptr) {
     uint32_t n = length;
     if (n > EVENT_PAYLOAD_MAX) {
@@ -167,8 +173,10 @@ void eventlogger::putEvent(uint16_t pid, const uint8_t* payload, uint32_t length
     if (node->last != nullptr) node->last->next = ev;
     else node->first = ev;
     node->last = ev;
+    first = stored_.fetch_add(1) == 0;
   }
   (void)semGive(sem_);
+  if (first && wake_ != nullptr) (void)semGive(wake_);
 }
 
 bool eventlogger::flushUntil(tsyn_timestamp_t limit) {
@@ -188,6 +196,7 @@ bool eventlogger::flushUntil(tsyn_timestamp_t limit) {
       build_[4 + ev->length + nl] = 0;
       meas_app_PreTrigPutMetaDataCopy(pretrigger_, build_, static_cast<uint32_t>(ev->length + nl + 5), ev->ts, 6);
       event_counters().written++;
+      stored_.fetch_sub(1);
       node->first = ev->next;
       if (node->first == nullptr) node->last = nullptr;
       if (poolItemReturn(pool_, ev) != OK)
@@ -204,8 +213,17 @@ long eventlogger::taskEntry(long self, long, long, long, long, long, long, long,
   return 0;
 }
 
+// While the logger holds no event a tick would only move the limit, and the first tick after an
+// event arrives sets it from now again: the task sleeps until then instead of waking every tick.
+void eventlogger::awaitEvent() {
+  while (wake_ != nullptr && stored_.load() == 0 && !stop_.load())
+    if (semTake(wake_, WAIT_FOREVER) != OK) return;  // gone: paced by the ticks alone
+}
+
 void eventlogger::taskLoop() {
   while (!stop_.load()) {
+    awaitEvent();
+    if (stop_.load()) break;
     (void)taskDelay(1);
     if (stop_.load()) break;
     const tsyn_timestamp_t now = time_getTimestamp();

@@ -43,9 +43,12 @@ public:
 private:
   static long taskEntry(long self, long, long, long, long, long, long, long, long, long);
   void taskLoop();
+  void awaitEvent();
   void* take(uint16_t pid, tsyn_timestamp_t ts, int where);
 
   SEM_ID sem_ = nullptr;
+  SEM_ID wake_ = nullptr;  // given by the first event stored into an empty logger and at the end
+  std::atomic<uint32_t> stored_{0};  // events kept, changed under sem_
   EventNode* chain_ = nullptr;
   TASK_ID task_ = TASK_ID_ERROR;
   POOL_ID pool_ = nullptr;

@@ -520,13 +520,24 @@ const error_mgr_entry_t* error_entry(uint32_t path) {
   return nullptr;
 }
 
+// A "cfg:" drive holding an empty application list (a logger is made only with one), removed
+// with the object.
+struct EmptyAppList {
+  char dir[23] = "/tmp/logger_cfg_XXXXXX";
+  bool ok = false;
+  EmptyAppList() {
+    if (mkdtemp(dir) == nullptr || fs_set_drive("cfg:", dir) != 0) return;
+    std::ofstream(std::string(dir) + "/apps.xml") << "<Applicationlist>\n</Applicationlist>\n";
+    eventlogger_test_forget_names();
+    ok = true;
+  }
+  ~EmptyAppList() { (void)std::system((std::string("rm -rf '") + dir + "'").c_str()); }
+};
+
 TEST_F(AppStore, EventsBeyondThePoolAreDroppedWithTheirPlaceLoggedAndTheOverloadErrorRaisedOnce) {
   ASSERT_EQ(error_mgr_init(), 1);
-  char cfg[] = "/tmp/logger_cfg_XXXXXX";  // a logger is made only with an application list
-  ASSERT_NE(mkdtemp(cfg), nullptr);
-  ASSERT_EQ(fs_set_drive("cfg:", cfg), 0);
-  std::ofstream(std::string(cfg) + "/apps.xml") << "<Applicationlist>\n</Applicationlist>\n";
-  eventlogger_test_forget_names();
+  const EmptyAppList apps;
+  ASSERT_TRUE(apps.ok);
   eventlogger* l = eventLoggerInit(0, meas[0].pretrigger);
   ASSERT_NE(l, nullptr);
   // Stamped far ahead, so the logger's own task keeps them; the PID's node takes one item.
@@ -555,7 +566,31 @@ TEST_F(AppStore, EventsBeyondThePoolAreDroppedWithTheirPlaceLoggedAndTheOverload
   l->putEvent(9, ev.data(), static_cast<uint32_t>(ev.size()), later);
   EXPECT_FALSE(error_entry(ERROR_MGR_PATH_EVENTLOGGING)->flags & ERROR_MGR_ACTIVE) << "the next item clears it";
   while_stepping([l] { eventLoggerDelete(l); });
-  (void)std::system((std::string("rm -rf '") + cfg + "'").c_str());
+}
+
+TEST_F(AppStore, TheLoggersTaskWritesAnEventOnceOlderThanTheDataDelayAlsoAfterHoldingNoneForAWhile) {
+  const EmptyAppList apps;
+  ASSERT_TRUE(apps.ok);
+  eventlogger* l = eventLoggerInit(0, meas[0].pretrigger);
+  ASSERT_NE(l, nullptr);
+  const uint32_t delay = static_cast<uint32_t>(DATADELAY) * 10u;  // timestamp units
+  const auto written = [] { return event_counters().written.load(); };
+  step_ms(50);  // empty all this time
+  const uint32_t w0 = written();
+  const uint32_t t0 = time_getTimestamp();
+  const auto ev = event_payload(0x01000005, t0, 0, 5, "OILP");
+  l->putEvent(5, ev.data(), static_cast<uint32_t>(ev.size()), t0);
+  ASSERT_TRUE(step_until([&] { return time_getTimestamp() - t0 >= delay - 20; }, 1000));
+  EXPECT_EQ(written(), w0) << "kept while younger than the delay";
+  ASSERT_TRUE(step_until([&] { return written() == w0 + 1; }, 5));
+  EXPECT_GE(time_getTimestamp() - t0, delay) << "written by the logger's own task, not before its time";
+
+  step_ms(50);  // empty again
+  const uint32_t t1 = time_getTimestamp() - delay - 1;  // already old enough
+  l->putEvent(5, ev.data(), static_cast<uint32_t>(ev.size()), t1);
+  step_ms(1);
+  EXPECT_EQ(written(), w0 + 2) << "written at the next tick";
+  while_stepping([l] { eventLoggerDelete(l); });
 }
 
 TEST_F(AppStore, AMalformedApplicationListIsLoggedWithItsPlaceAndRecordingGoesOnWithoutEvents) {

@@ -8,6 +8,7 @@
 #include "backend.h"
 #include "seram_layout.h"
 #include "meas_app_store.h"
+#include "sem.h"
 #include "syslog.h"
 #include "task.h"
 
@@ -81,6 +82,8 @@ Pretrigger::Pretrigger(int32_t measIdx, float seconds, Backend* backend)
   state_.store(none ? PRETRIG_NONE : PRETRIG_ARMED);
   fragmenter_.setPassThrough(none);
   syslogx(LOG_INFO, "Pretrigger::Pretrigger(%d): buffer time %.1f", measIdx + 1, none ? 0.0 : static_cast<double>(seconds));
+  // Without one the task ticks as when buffering: slower when idle, the same records.
+  stopWake_ = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
   char name[24];
   std::snprintf(name, sizeof name, "r_MeasPretrig%d", measIdx);
   if (!taskStart(name, PRETRIG_PRIORITY, PRETRIG_STACK, VX_FP_TASK, STORE_CORE)) {
@@ -94,7 +97,9 @@ Pretrigger::~Pretrigger() {
   state_.store(PRETRIG_STOP);
   request_.store(REQUEST_NONE);
   fragmenter_.setPassThrough(false);
+  if (stopWake_ != nullptr) (void)semGive(stopWake_);
   (void)taskStop(WAIT_FOREVER);
+  if (stopWake_ != nullptr) (void)semDelete(stopWake_);
   delete backend_;
   buffer_.clear();
 }
@@ -220,7 +225,13 @@ void Pretrigger::step() {
 bool Pretrigger::taskMain() {
   if (state() == PRETRIG_STOP) return false;
   step();
-  taskDelay(1);
+  // Without a pretrigger time every action goes straight to the backend and only the stop can
+  // change the state, so a step would find nothing to do until then: the task sleeps instead
+  // of waking every tick for nothing.
+  if (state() == PRETRIG_NONE && stopWake_ != nullptr)
+    (void)semTake(stopWake_, WAIT_FOREVER);
+  else
+    taskDelay(1);
   return state() != PRETRIG_STOP;
 }
 

@@ -8,6 +8,7 @@
 
 #include "action.h"
 #include "list.h"
+#include "rtos_types.h"
 #include "runnable.h"
 #include "store_config.h"
 #include "tsyn.h"
@@ -77,7 +78,7 @@ public:
   PreTrigValues values() const;
   tsyn_timestamp_t dataStart() const { return dataStart_.load(std::memory_order_acquire); }
 
-  // step: one pass of the task (it calls it every tick).
+  // step: one pass of the task (it calls it every tick while there is a pretrigger time).
   void step();
 
 protected:
@@ -98,6 +99,7 @@ private:
   List<Action> buffer_;
   Backend* backend_;
   Fragmenter fragmenter_;
+  SEM_ID stopWake_ = nullptr;  // given by the destructor: ends the sleep without a pretrigger
 };
 
 }  // namespace measure::store
