@@ -103,9 +103,11 @@ void pullup_apply_image() {
 }  // namespace
 
 // After a supply loss the expanders have forgotten their configuration and their ports, so they
-// are configured again (one attempt: this runs in a raster) before the image is written out.
-bool adc_pullup_reInit() {
-  (void)max7301_reInit();
+// are configured again before the image is written out. An expander left unconfigured stays shut
+// down (every pull-up lost) until the next supply loss, so a task may retry as start-up does; a
+// raster cannot wait for that and takes one attempt.
+bool adc_pullup_reInit(uint32_t expander_attempts) {
+  (void)max7301_reInit(expander_attempts);
   pullup_apply_image();
   return true;
 }

@@ -28,9 +28,9 @@ void adc_setHold(uint8_t flag);
 // adc_pullup_set: records the pull-up of port 0..15 of bank 1..2 as on or off and
 // switches it; a bank or port out of range is logged and changes nothing.
 void adc_pullup_set(uint32_t bank, uint32_t port, uint32_t on);
-// adc_pullup_reInit → always true: after the supply returned, configures the expanders again and
-// switches all 32 pull-ups as the image says.
-bool adc_pullup_reInit();
+// adc_pullup_reInit → always true: after the supply returned, configures the expanders again (up to
+// expander_attempts attempts each) and switches all 32 pull-ups as the image says.
+bool adc_pullup_reInit(uint32_t expander_attempts = 1);
 // adc_pullup_init → always true: every pull-up recorded off and switched off.
 bool adc_pullup_init();
 // adc_pullup_image → the image word of bank 1..2 (bit p: port p's pull-up on); 0 for another bank.

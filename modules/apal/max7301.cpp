@@ -122,10 +122,10 @@ bool max7301_Init() {
   return true;
 }
 
-bool max7301_reInit() {
+bool max7301_reInit(uint32_t attempts) {
   for (uint32_t dev = 0; dev < MAX7301_DEVICES; dev++) image_unknown(dev);
   bool ok = true;
-  for (uint32_t dev = 0; dev < MAX7301_DEVICES; dev++) ok = init_device(dev, 1) && ok;
+  for (uint32_t dev = 0; dev < MAX7301_DEVICES; dev++) ok = init_device(dev, attempts) && ok;
   return ok;
 }
 

@@ -19,8 +19,8 @@ constexpr uint32_t MAX7301_FAULT_READBACK = 1u << 22; // last read-back differed
 // are in the fault words and the log).
 [[nodiscard]] bool max7301_Init();
 // max7301_reInit: after the supply returned: both port images unknown, both expanders configured
-// again with a single attempt each (it runs in a raster). → true when both took their configuration.
-[[nodiscard]] bool max7301_reInit();
+// again with up to `attempts` attempts each, one tick apart. → true when both took their configuration.
+[[nodiscard]] bool max7301_reInit(uint32_t attempts);
 // max7301_Digital_Write → true when the port has (or already had) the level (1 high, else low).
 [[nodiscard]] bool max7301_Digital_Write(uint32_t dev, uint32_t port, uint32_t level);
 // max7301_spiWrite → true when the write went out and its read-back matched (or could not be made).

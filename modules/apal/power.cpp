@@ -9,6 +9,7 @@
 #include "apal_config.h"
 #include "dio.h"
 #include "drive.h"
+#include "max7301.h"
 #include "rtos.h"
 #include "saturate.h"
 #include "seram_layout.h"
@@ -22,8 +23,8 @@ uint32_t g_on_cnt = 0; // 1 ms raster only
 std::atomic<uint32_t> g_restores{0};
 char g_restorer[32] = ""; // the task of the last re-application (tests ask)
 
-void restore() {
-  (void)adc_pullup_reInit();
+void restore(uint32_t expander_attempts) {
+  (void)adc_pullup_reInit(expander_attempts);
   const char* who = taskName(0);
   snprintf(g_restorer, sizeof g_restorer, "%s", who ? who : "?");
   g_restores.fetch_add(1);
@@ -37,7 +38,7 @@ long restore_task(long, long, long, long, long, long, long, long, long, long) {
   for (;;) {
     SEM_ID s = g_restore_sem.load();
     if (!s || semTake(s, WAIT_FOREVER) != OK) return 0;
-    restore();
+    restore(MAX7301_INIT_ATTEMPTS); // a transfer lost on a busy bus must not shut the pull-ups off
   }
 }
 
@@ -58,7 +59,7 @@ void request_restore() {
     }
   }
   if (s) (void)semGive(s);
-  else restore();
+  else restore(1);
 }
 }  // namespace
 

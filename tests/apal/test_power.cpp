@@ -92,22 +92,43 @@ TEST_F(Power, TheGettersHoldWhilePowerIsNotGood) {
   EXPECT_EQ(adc_getVoltageTS(3), 2.5f);
 }
 
-TEST_F(Power, TheSupplyReturnRestartsTheAnalogCoreAndBringsEveryPullUpBackOutsideTheRaster) {
-  axispi_model_reset();
-  max7301_model_attach();
-  ASSERT_TRUE(spi_IOInit());
-  ASSERT_TRUE(run_while_stepping(max7301_Init));
-  ASSERT_TRUE(adc_pullup_init());
-  const uint32_t on[][2] = {{1, 0}, {1, 7}, {1, 15}, {2, 3}, {2, 9}};
-  for (const auto& p : on) adc_pullup_set(p[0], p[1], 1);
-  ASSERT_EQ(max7301_model_port_level(1, 3), 0);
-  ticks(300, 1);
+// Expanders configured, five pull-ups on, then the supply drops and returns: → the restores done before the return.
+class SupplyReturn : public Power {
+protected:
+  static constexpr uint32_t ON[][2] = {{1, 0}, {1, 7}, {1, 15}, {2, 3}, {2, 9}};
+  uint32_t drop_and_return() {
+    axispi_model_reset();
+    max7301_model_attach();
+    EXPECT_TRUE(spi_IOInit());
+    EXPECT_TRUE(run_while_stepping(max7301_Init));
+    EXPECT_TRUE(adc_pullup_init());
+    for (const auto& p : ON) adc_pullup_set(p[0], p[1], 1);
+    EXPECT_EQ(max7301_model_port_level(1, 3), 0);
+    ticks(300, 1);
+    supply_model_set(false); // the expanders forget everything
+    power_vkt_1ms();
+    EXPECT_EQ(max7301_model_port_level(1, 3), -1);
+    supply_model_set(true);
+    return power_restores_done();
+  }
+  static void until_restored(uint32_t restores) {
+    for (int i = 0; power_restores_done() == restores && i < 5000; i++) ASSERT_EQ(plat_clock_step(1), 0);
+    ASSERT_EQ(power_restores_done(), restores + 1);
+    EXPECT_STREQ(power_restore_task(), "tPwrRestore") << "the raster made no transfer of its own";
+  }
+  static void expect_pullups_back() {
+    for (int chip = 0; chip < 2; chip++)
+      for (int port = 0; port < 16; port++) {
+        bool want_on = false;
+        for (const auto& p : ON)
+          want_on |= p[0] == static_cast<uint32_t>(chip + 1) && p[1] == static_cast<uint32_t>(port);
+        EXPECT_EQ(max7301_model_port_level(chip, port), want_on ? 0 : 1) << "expander " << chip << " port " << port;
+      }
+  }
+};
 
-  supply_model_set(false); // the expanders forget everything
-  power_vkt_1ms();
-  ASSERT_EQ(max7301_model_port_level(1, 3), -1);
-  supply_model_set(true);
-  const uint32_t restores = power_restores_done();
+TEST_F(SupplyReturn, RestartsTheAnalogCoreAndBringsEveryPullUpBackOutsideTheRaster) {
+  const uint32_t restores = drop_and_return();
   const uint64_t transfers = axispi_model_transfers();
   remark();
   for (int t = 1; t <= 70; t++) power_vkt_1ms();
@@ -118,18 +139,26 @@ TEST_F(Power, TheSupplyReturnRestartsTheAnalogCoreAndBringsEveryPullUpBackOutsid
   ASSERT_EQ(madc.size(), 2u);
   EXPECT_EQ(madc[0].value & 1u, 0u);
   EXPECT_EQ(madc[1].value & 1u, 1u);
-  for (int i = 0; power_restores_done() == restores && i < 5000; i++) ASSERT_EQ(plat_clock_step(1), 0);
-  ASSERT_EQ(power_restores_done(), restores + 1);
-  EXPECT_STREQ(power_restore_task(), "tPwrRestore") << "the raster made no transfer of its own";
+  until_restored(restores);
   EXPECT_GE(axispi_model_transfers() - transfers, 2u * 24 + 32) << "both expanders configured, every port written";
-  for (int chip = 0; chip < 2; chip++)
-    for (int port = 0; port < 16; port++) {
-      bool want_on = false;
-      for (const auto& p : on) want_on |= p[0] == static_cast<uint32_t>(chip + 1) && p[1] == static_cast<uint32_t>(port);
-      EXPECT_EQ(max7301_model_port_level(chip, port), want_on ? 0 : 1) << "expander " << chip << " port " << port;
-    }
+  expect_pullups_back();
   ticks(11, 1);
   EXPECT_EQ(power_getPwrGood(), 1);
+}
+
+// A loaded host can let a transfer's completion come too late; one lost transfer at the return must
+// not leave an expander shut down (every pull-up off) until the next supply loss.
+TEST_F(SupplyReturn, LostTransfersAreRetriedAsAtStartUp) {
+  const std::string retried =
+      "max7301_Init (Device = 0): 4 attempts were necessary to configure device; communication is unstable!";
+  const int before = log_count(retried);
+  const uint32_t restores = drop_and_return();
+  axispi_model_short_rx(3); // each attempt ends at its first transfer
+  for (int t = 1; t <= 70; t++) power_vkt_1ms();
+  until_restored(restores);
+  EXPECT_EQ(log_count(retried), before + 1);
+  EXPECT_EQ(max7301_getComFaults(0), MAX7301_FAULT_RETRIED);
+  expect_pullups_back();
 }
 
 TEST_F(Power, BatteryAndCurrentAreScaledAndLimitedToTheirVariables) {

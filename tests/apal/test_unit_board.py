@@ -69,7 +69,7 @@ class Xcp:
         return False
 
     def u8(self, virt):
-        r = self.ask(bytes([0xF4, 1, 0, 0]) + struct.pack("<I", PID << 24 | virt))
+        r = self.ask(bytes([0xF4, 1, 0, 0]) + struct.pack("<I", PID << 24 | virt), timeout=5.0)
         if not r or r[0] != 0xFF:
             raise RuntimeError(f"SHORT_UPLOAD of 0x{virt:x} answered {r!r}")
         return r[1]
@@ -113,12 +113,12 @@ def main():
 
         for battery in (13.8, 11.9, 15.0):
             check(f"battery {battery:.3f} V", board.ask(f"battery {battery}") == "ok")
-            ok, got = wait_for(lambda: xcp.u8(UB), ub_model(battery), 5.0)
+            ok, got = wait_for(lambda: xcp.u8(UB), ub_model(battery), LIMIT)
             check(f"ub shows {ub_model(battery)} for {battery:.3f} V", ok, f"read {got}")
 
         check("no short to ground on output 1 at first", xcp.u8(SCG_01) == 0)
         check("short to ground on output 1", board.ask("ls 0 scg") == "ok")
-        ok, took = wait_for(lambda: xcp.u8(SCG_01), 1, 2.0)
+        ok, took = wait_for(lambda: xcp.u8(SCG_01), 1, LIMIT)
         # Two diagnosis periods of 100 ms; a loaded host may take longer, which is reported.
         check("pwm_err_ls_out_01_SCG is set", ok, f"still {took}")
         if ok:
@@ -129,12 +129,14 @@ def main():
         check("the core measures it", board.ask("rev 0") == "count 4 sum 457144", board.ask("rev 0"))
 
         check("supply off", board.ask("supply off") == "ok")
-        ok, _ = wait_for(lambda: xcp.u8(B_PWR_GOOD), 0, 5.0)
+        ok, _ = wait_for(lambda: xcp.u8(B_PWR_GOOD), 0, LIMIT)
         check("b_pwr_good 0 without supply", ok)
         check("supply on", board.ask("supply on") == "ok")
-        ok, _ = wait_for(lambda: xcp.u8(B_PWR_GOOD), 1, 5.0)
+        ok, _ = wait_for(lambda: xcp.u8(B_PWR_GOOD), 1, LIMIT)
         check("b_pwr_good 1 after the supply returned", ok)
-        ok, got = wait_for(lambda: board.ask("expander 0 0"), "1", 5.0)
+        # The restore task configures the expanders: on a loaded host it runs late, and a transfer
+        # whose completion came too late is retried.
+        ok, got = wait_for(lambda: board.ask("expander 0 0"), "1", LIMIT)
         check("the expanders are configured again (pull-up port 0 off)", ok, got)
         board.close()
     finally:
