@@ -1,95 +1,12 @@
-// XML pull parser over expat: expat runs through the text (a large one in windows) and the
-// handlers hold its events in a list the reader walks; positions are counted here from a table
-// of line starts, not by expat, whose count costs about as much as the tags themselves.
+// XML pull parser: our own scanner (xmlfast.cpp) or, for whatever it leaves to it, expat runs
+// through the text (a large one in windows) and holds its events in a list the reader walks;
+// positions are counted here from a table of line starts, not by expat, whose count costs
+// about as much as the tags themselves.
 #include "xmlpull.h"
 
-#include <algorithm>
-#include <climits>
-#include <cstring>
-#include <memory>
-#include <expat.h>
 #include <new>
-#include <vector>
 
-namespace {
-
-// A text whose events fit in HELD_WHOLE bytes is parsed in one go. Beyond that the parse suspends
-// whenever that much is held, until the reader has walked it, then every HELD_WINDOW bytes (a
-// window that stays in the processor's cache): expat counts its position over what it parsed on
-// every resumption, about ten instructions a byte, which only a parse in one go saves, while
-// holding a large text whole costs more in fresh memory than that (and entities could expand a
-// small text without bound).
-constexpr size_t HELD_WHOLE = 4 * 1024 * 1024;
-constexpr size_t HELD_WINDOW = 256 * 1024;
-
-// A line's start in the text; the top bit marks a line with bytes above 127, whose columns
-// expat counts in characters of the document's encoding.
-constexpr uint32_t LINE_WIDE = 0x80000000u;
-static_assert(static_cast<size_t>(INT_MAX) < LINE_WIDE, "line starts fit beside the flag");
-
-constexpr size_t NO_START = SIZE_MAX;
-
-// Names and values back to back, each NUL-terminated; grows without clearing what it adds.
-struct Arena {
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;
-  size_t capacity = 0;
-
-  void reserve(size_t n) {
-    if (n <= capacity)
-      return;
-    std::unique_ptr<char[]> more(new char[n]);
-    if (size > 0)
-      std::memcpy(more.get(), bytes.get(), size);
-    bytes = std::move(more);
-    capacity = n;
-  }
-  // → where the n bytes go
-  char* append(size_t n) {
-    if (capacity - size < n)
-      reserve(std::max(2 * capacity, size + n));
-    char* at = bytes.get() + size;
-    size += n;
-    return at;
-  }
-};
-
-struct Event {
-  int32_t type;
-  int32_t depth;
-  int32_t line;
-  int32_t column;
-  uint32_t firstText; // into the offsets: the element name, then attribute name/value pairs
-  uint32_t textCount;
-  bool empty;
-};
-
-} // namespace
-
-struct xpp_t {
-  XML_Parser xp = nullptr;
-  bool started = false;
-  bool skipText = false;
-  bool outOfMemory = false;
-  bool suspended = false;  // more text to parse once the held events are walked
-  bool stopAsked = false;  // this parse call already asked expat to stop
-  bool firstHeld = true;   // events[0] is the document's first event
-  const char* text = nullptr;
-  size_t length = 0;
-  int openDepth = 0;
-  // The start tag whose token may still report its own end ("<a/>"), and whether it came from
-  // an entity's text, where expat gives no byte count of its own.
-  size_t openStart = NO_START;
-  bool openStartInEntity = false;
-  long long textEnd = -1; // byte after the last text piece: adjacent pieces are one run
-  std::vector<uint32_t> lines;
-  size_t lineAt = 0;
-  std::vector<Event> events;
-  size_t current = 0;
-  Arena arena;
-  std::vector<uint32_t> offsets;
-  const char* errorText = "";
-};
+#include "xmlpull_held.h"
 
 namespace {
 
@@ -133,35 +50,11 @@ void findLines(xpp_t* p) {
   }
 }
 
-// Line and column of the byte at offset `at`; false for a wide line (expat counts those).
-bool placeOf(xpp_t* p, long long at, int32_t* line, int32_t* column) {
-  if (at < 0 || static_cast<unsigned long long>(at) > p->length || p->lines.empty())
-    return false;
-  const auto off = static_cast<uint32_t>(at);
-  auto& i = p->lineAt;
-  if (i >= p->lines.size() || lineStart(p->lines[i]) > off)
-    i = static_cast<size_t>(std::upper_bound(p->lines.begin(), p->lines.end(), off,
-                                             [](uint32_t o, uint32_t e) { return o < lineStart(e); }) -
-                            p->lines.begin()) -
-        1;
-  while (i + 1 < p->lines.size() && lineStart(p->lines[i + 1]) <= off)
-    ++i;
-  if ((p->lines[i] & LINE_WIDE) != 0)
-    return false;
-  *line = clampInt(i + 1);
-  *column = clampInt(off - lineStart(p->lines[i]) + 1);
-  return true;
-}
-
 void takePosition(xpp_t* p, Event* e) {
-  if (placeOf(p, XML_GetCurrentByteIndex(p->xp), &e->line, &e->column))
+  if (xpp_place_of(p, XML_GetCurrentByteIndex(p->xp), &e->line, &e->column))
     return;
   e->line = clampInt(XML_GetCurrentLineNumber(p->xp));
   e->column = clampInt(XML_GetCurrentColumnNumber(p->xp) + 1);
-}
-
-size_t heldBytes(const xpp_t* p) {
-  return p->arena.size + p->offsets.size() * sizeof(uint32_t) + p->events.size() * sizeof(Event);
 }
 
 inline __attribute__((always_inline)) void addText(xpp_t* p, const char* s) {
@@ -179,7 +72,8 @@ void push(xpp_t* p, int type, int depth) {
   takePosition(p, &e);
   p->events.push_back(e);
   p->openStart = NO_START;
-  if (!p->stopAsked && heldBytes(p) > (p->firstHeld ? HELD_WHOLE : HELD_WINDOW)) {
+  p->lastText = type == XPP_TEXT;
+  if (!p->stopAsked && heldBytes(p) > heldLimit(p)) {
     p->stopAsked = true;
     XML_StopParser(p->xp, XML_TRUE);
   }
@@ -199,6 +93,13 @@ void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** atts) {
   auto* p = static_cast<xpp_t*>(user);
   if (p->outOfMemory)
     return;
+  if (p->passOver > 0) {
+    --p->passOver;
+    ++p->openDepth;
+    p->openStart = PASSED_START;
+    p->lastText = false;
+    return;
+  }
   try {
     push(p, XPP_START_TAG, p->openDepth + 1);
     addText(p, name);
@@ -224,6 +125,20 @@ void XMLCALL onEnd(void* user, const XML_Char* name) {
   auto* p = static_cast<xpp_t*>(user);
   if (p->outOfMemory)
     return;
+  if (p->openStart == PASSED_START) {
+    p->openStart = NO_START;
+    if (XML_GetCurrentByteCount(p->xp) == 0) {
+      --p->openDepth; // "<a/>", walked as one event
+      p->lastText = false;
+      return;
+    }
+  }
+  if (p->passOver > 0) {
+    --p->passOver;
+    --p->openDepth;
+    p->lastText = false;
+    return;
+  }
   if (p->openStart != NO_START && p->openStart + 1 == p->events.size() &&
       (p->openStartInEntity || XML_GetCurrentByteCount(p->xp) == 0)) {
     // expat reports "<b/>" as start and end in one token; the reader sees one event.
@@ -248,10 +163,18 @@ void XMLCALL onText(void* user, const XML_Char*, int) {
   if (p->outOfMemory)
     return;
   const long long at = XML_GetCurrentByteIndex(p->xp);
-  const bool sameRun = !p->events.empty() && p->events.back().type == XPP_TEXT && at == p->textEnd;
+  // A run of text between tags, converted or referenced in pieces, is one event, also where a
+  // window ends inside it.
+  const bool sameRun = p->lastText && at == p->textEnd;
   p->textEnd = at + XML_GetCurrentByteCount(p->xp);
   if (sameRun)
-    return; // a run of text between tags, converted or referenced in pieces, is one event
+    return;
+  if (p->passOver > 0) {
+    --p->passOver;
+    p->openStart = NO_START;
+    p->lastText = true;
+    return;
+  }
   try {
     push(p, XPP_TEXT, p->openDepth);
   } catch (const std::bad_alloc&) {
@@ -272,7 +195,7 @@ void settle(xpp_t* p, XML_Status status) {
   if (status == XML_STATUS_OK) {
     e.type = XPP_END_DOCUMENT;
     // Where expat stopped: short of a last CR, which might have begun a CR LF.
-    if (!placeOf(p, XML_GetCurrentByteIndex(p->xp), &e.line, &e.column)) {
+    if (!xpp_place_of(p, XML_GetCurrentByteIndex(p->xp), &e.line, &e.column)) {
       e.line = clampInt(XML_GetCurrentLineNumber(p->xp));
       e.column = clampInt(XML_GetCurrentColumnNumber(p->xp) + 1);
     }
@@ -300,6 +223,44 @@ void settle(xpp_t* p, XML_Status status) {
   p->xp = nullptr;
 }
 
+// Expat reads the text from its start. It passes over, unheld, as many events as the reader
+// already walked from our own scanner, which were the same.
+void toExpat(xpp_t* p) {
+  p->fast = false;
+  p->events.clear();
+  p->arena.size = 0;
+  p->offsets.clear();
+  p->current = 0;
+  std::vector<OpenTag>().swap(p->fastOpen);
+  p->passOver = p->walked;
+  p->openDepth = 0;
+  p->openStart = NO_START;
+  p->stopAsked = false;
+  p->textEnd = -1;
+  p->lastText = false;
+  if (!p->skipText)
+    XML_SetCharacterDataHandler(p->xp, onText);
+  settle(p, XML_Parse(p->xp, p->text, static_cast<int>(p->length), XML_TRUE));
+}
+
+// Our own scanner reads on; what it does not read goes to expat whole.
+void scanFast(xpp_t* p) {
+  p->fast = true;
+  switch (xpp_fast_scan(p)) {
+  case FastScan::END:
+    p->suspended = false;
+    XML_ParserFree(p->xp);
+    p->xp = nullptr;
+    return;
+  case FastScan::WINDOW:
+    p->suspended = true;
+    return;
+  case FastScan::FALLBACK:
+    toExpat(p);
+    return;
+  }
+}
+
 const Event* currentOf(const xpp_t* p) {
   return p != nullptr && p->started && p->current < p->events.size() ? &p->events[p->current] : nullptr;
 }
@@ -322,6 +283,25 @@ bool isStart(const xpp_t* p) {
 }
 
 } // namespace
+
+bool xpp_place_of(xpp_t* p, long long at, int32_t* line, int32_t* column) {
+  if (at < 0 || static_cast<unsigned long long>(at) > p->length || p->lines.empty())
+    return false;
+  const auto off = static_cast<uint32_t>(at);
+  auto& i = p->lineAt;
+  if (i >= p->lines.size() || lineStart(p->lines[i]) > off)
+    i = static_cast<size_t>(std::upper_bound(p->lines.begin(), p->lines.end(), off,
+                                             [](uint32_t o, uint32_t e) { return o < lineStart(e); }) -
+                            p->lines.begin()) -
+        1;
+  while (i + 1 < p->lines.size() && lineStart(p->lines[i + 1]) <= off)
+    ++i;
+  if ((p->lines[i] & LINE_WIDE) != 0)
+    return false;
+  *line = clampInt(i + 1);
+  *column = clampInt(off - lineStart(p->lines[i]) + 1);
+  return true;
+}
 
 xpp_t* xpp_create() {
   auto* p = new (std::nothrow) xpp_t;
@@ -352,6 +332,13 @@ int xpp_skip_text(xpp_t* p) {
   return 0;
 }
 
+int xpp_expat_only(xpp_t* p) {
+  if (p == nullptr || p->started)
+    return -1;
+  p->expatOnly = true;
+  return 0;
+}
+
 int xpp_set_input(xpp_t* p, const char* text) {
   if (p == nullptr || text == nullptr || p->started || p->xp == nullptr)
     return -1;
@@ -369,10 +356,11 @@ int xpp_set_input(xpp_t* p, const char* text) {
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  if (!p->skipText)
-    XML_SetCharacterDataHandler(p->xp, onText);
   p->started = true;
-  settle(p, XML_Parse(p->xp, text, static_cast<int>(len), XML_TRUE));
+  if (p->expatOnly)
+    toExpat(p);
+  else
+    scanFast(p);
   return 0;
 }
 
@@ -383,6 +371,7 @@ int xpp_next(xpp_t* p) {
     return p->events[++p->current].type;
   if (!p->suspended)
     return p->events[p->current].type; // the end or an error stays
+  p->walked += p->events.size();
   p->events.clear();
   p->arena.size = 0;
   p->offsets.clear();
@@ -390,7 +379,10 @@ int xpp_next(xpp_t* p) {
   p->firstHeld = false;
   p->stopAsked = false;
   p->openStart = NO_START;
-  settle(p, XML_ResumeParser(p->xp));
+  if (p->fast)
+    scanFast(p);
+  else
+    settle(p, XML_ResumeParser(p->xp));
   return p->events[p->current].type;
 }
 
@@ -482,6 +474,8 @@ void xpp_current(const xpp_t* p, xpp_current_t* out) {
           start && e->empty,
           tag ? textOf(p, e, 0) : ""};
 }
+
+bool xpp_read_by_expat(const xpp_t* p) { return p != nullptr && p->started && !p->fast; }
 
 const char* xpp_error_text(const xpp_t* p) {
   const Event* e = currentOf(p);

@@ -1,4 +1,6 @@
 // XML pull parser: walks a NUL-terminated text one event at a time (start tag, text, end tag).
+// The common text (ASCII, elements, attributes, comments, simple references) is read by a scanner
+// of our own; anything else, and every fault, by expat, with expat's messages and places.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,10 @@ void xpp_destroy(xpp_t* p);
 // each suspension and resumption of the parse costs about as much as the tag beside it).
 // → 0, or -1 (no parser, input already set).
 [[nodiscard]] int xpp_skip_text(xpp_t* p);
+// xpp_expat_only: from the input on, expat reads every text, not only what our own
+// scanner leaves to it (the reference the scanner is checked against) → 0, or -1 (no parser,
+// input already set).
+[[nodiscard]] int xpp_expat_only(xpp_t* p);
 // xpp_set_input: parses text and stands at its first event; the text must outlive the
 // parser. A malformed text gives an XPP_ERROR event (after the events before the fault),
 // not a failure here. → 0, or -1 (no parser, no text, input already set, text above 2 GiB,
@@ -66,5 +72,8 @@ struct xpp_current_t {
   const char* name;
 };
 void xpp_current(const xpp_t* p, xpp_current_t* out);
+// xpp_read_by_expat → true once expat reads the text (always after xpp_expat_only), false
+// while our own scanner does.
+bool xpp_read_by_expat(const xpp_t* p);
 // xpp_error_text → what went wrong after an XPP_ERROR event, else "".
 const char* xpp_error_text(const xpp_t* p);
