@@ -5,8 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "board_sock.h"
 #include "madc_model.h"
@@ -112,6 +115,43 @@ TEST_F(BoardSock, AMovingInputFollowsItsWaveOverTheTimestamp) {
     EXPECT_EQ(board_sock_exec(line).rfind(std::string("error: \"") + line + "\": ", 0), 0u);
     EXPECT_EQ(board_sock_exec("sync"), "timestamp 4294962296");
   }
+  tsyn_model_freeze(false);
+}
+
+// The sampling task reads the inputs while the socket's thread changes them: a read after a
+// change, at the same timestamp as the read before it, gives the new input.
+TEST_F(BoardSock, AnInputChangedFromAnotherThreadIsReadChangedAtOnce) {
+  ASSERT_EQ(tsyn_model_attach(nullptr), 0);
+  tsyn_model_freeze(true);
+  tsyn_model_set_timestamp(10000);
+  EXPECT_EQ(board_sock_exec("ana 5 sine 2.5 1.25 8"), "ok");
+  const char* const changes[] = {"ana 5 triangle 0 5 4", "ana 5 sine 2.5 1.25 8", "ana 5 1.5"};
+  const char* const expected[] = {"3.38379", "2.5", "3.38379", "1.50024"};
+  constexpr int READS = 4;
+  std::string read[READS];
+  std::mutex m;
+  std::condition_variable cv;
+  int wanted = 0, done = 0; // reads asked for and done, under m
+  std::thread reader([&] {
+    for (int i = 0; i < READS; i++) {
+      std::unique_lock<std::mutex> lk(m);
+      cv.wait(lk, [&] { return wanted > i; });
+      read[i] = board_sock_exec("ana 5");
+      done = i + 1;
+      cv.notify_all();
+    }
+  });
+  for (int i = 0; i < READS; i++) {
+    std::unique_lock<std::mutex> lk(m);
+    wanted = i + 1;
+    cv.notify_all();
+    cv.wait(lk, [&] { return done > i; });
+    if (i < READS - 1) {
+      EXPECT_EQ(board_sock_exec(changes[i]), "ok");
+    }
+  }
+  reader.join();
+  for (int i = 0; i < READS; i++) EXPECT_EQ(read[i], expected[i]) << "read " << i;
   tsyn_model_freeze(false);
 }
 
