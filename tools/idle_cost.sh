@@ -4,11 +4,58 @@
 # then reads user and system time from /proc/<pid>/stat and the threads' context switches
 # over the measuring time, for the whole process and per thread (the threads that wake most first).
 #   tools/idle_cost.sh [SECONDS]     default 20; SETTLE=3 seconds before measuring;
-#                                    LOGGER_BIN=path runs another build of the logger (A/B runs);
+#                                    LOGGER_BIN=path runs another build of the logger;
 #                                    THREADS=n lists the n threads waking most (default 12, 0: none)
+#   tools/idle_cost.sh SECONDS BIN_A BIN_B ...
+#                                    runs the builds in turn (A, B, ..., A, B, ...) RUNS times
+#                                    (default 3), then prints each build's medians: the host's
+#                                    load moves a single run by a quarter
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
+
+if [ $# -gt 1 ]; then
+  shift
+  runs=${RUNS:-3}
+  work=$(mktemp -d /tmp/logger_idle_ab_XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  for r in $(seq 1 "$runs"); do
+    i=0
+    for b in "$@"; do
+      i=$((i + 1))
+      load=$(cut -d' ' -f1 /proc/loadavg)
+      LOGGER_BIN=$b THREADS=${THREADS:-12} "$0" "$seconds" >"$work/run.$i.$r"
+      printf 'run %d of %s (load %s): %s\n' "$r" "$b" "$load" "$(sed -n 's/^  CPU of one core: //p' "$work/run.$i.$r")"
+    done
+  done
+  i=0
+  for b in "$@"; do
+    i=$((i + 1))
+    echo "== $b: medians of $runs runs"
+    # Summary lines give the share and wake-ups; thread lines (5+ fields, the first a number)
+    # give each thread's figures, by name.
+    awk 'function med(list,   n, a, i, j, t) {
+           n = split(list, a, " ")
+           for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) {t = a[j]; a[j] = a[j - 1]; a[j - 1] = t}
+           return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+         }
+         /^  CPU of one core:/ {cpu = cpu " " $5; usr = usr " " $8; sys = sys " " $11}
+         /^  wake-ups:/ {wk = wk " " $2}
+         /^ *[0-9]+ +[0-9]+ +[0-9.]+ +[0-9.]+  / {
+           name = $5; for (k = 6; k <= NF; k++) name = name " " $k
+           if (!(name in seen)) {seen[name] = 1; order[++count] = name}
+           w[name] = w[name] " " $1; c[name] = c[name] " " $3; u[name] = u[name] " " $4
+         }
+         END {
+           printf "  CPU of one core: %.1f %% (user %.1f %%, system %.1f %%), wake-ups %.0f per second\n", med(cpu), med(usr), med(sys), med(wk)
+           if (count) print "  per thread: wake-ups/s, % of a core, microseconds per wake-up, name"
+           fflush()
+           for (k = 1; k <= count; k++) printf "%9.0f %6.2f %6.1f  %s\n", med(w[order[k]]), med(c[order[k]]), med(u[order[k]]), order[k] | "sort -rn"
+           close("sort -rn")
+         }' "$work"/run."$i".*
+  done
+  exit 0
+fi
 settle=${SETTLE:-3}
 bin=$(realpath "${LOGGER_BIN:-build/app/logger}")
 [ -x "$bin" ] || { echo "$bin is missing: run ./run.sh or ./test.sh first" >&2; exit 1; }
