@@ -49,6 +49,17 @@ const std::string& configText(long bytes) {
 
 long channelsIn(long bytes) { return bytes / CHANNEL_BYTES; }
 
+// The same configuration with a character above ASCII in a comment just before its end: our own
+// scanner reads up to there and expat then reads the whole text, the worst case for our reader.
+const std::string& wideText(long bytes) {
+  static std::map<long, std::string> texts;
+  auto found = texts.find(bytes);
+  if (found != texts.end()) return found->second;
+  std::string s = configText(bytes);
+  s.insert(s.rfind("</MeasConfiguration>"), "  <!-- 25 \xC2\xB0" "C -->\n");
+  return texts.emplace(bytes, std::move(s)).first->second;
+}
+
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(10 * 1000)->Arg(1000 * 1000)->Arg(20 * 1000 * 1000); }
 
 void setRate(benchmark::State& state, const std::string& text) {
@@ -188,9 +199,9 @@ __attribute__((noinline)) long treeOnce(const std::string& text) {
   return channels;
 }
 
-template <long (*ONCE)(const std::string&)>
+template <long (*ONCE)(const std::string&), const std::string& (*TEXT)(long) = configText>
 void BM_Parse(benchmark::State& state) {
-  const std::string& text = configText(state.range(0));
+  const std::string& text = TEXT(state.range(0));
   long channels = 0;
   for (auto _ : state) channels = ONCE(text);
   if (channels != channelsIn(state.range(0))) state.SkipWithError("channels lost or refused");
@@ -198,22 +209,28 @@ void BM_Parse(benchmark::State& state) {
 }
 
 void BM_ReaderLoop(benchmark::State& state) { BM_Parse<oursOnce>(state); }
+void BM_ReaderLoopWide(benchmark::State& state) { BM_Parse<oursOnce, wideText>(state); }
 void BM_Libxml2Reader(benchmark::State& state) { BM_Parse<readerOnce>(state); }
 void BM_Libxml2ReadMemory(benchmark::State& state) { BM_Parse<treeOnce>(state); }
 BENCHMARK(BM_ReaderLoop)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReaderLoopWide)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2Reader)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2ReadMemory)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
 // Under callgrind: each anchor parses the text `runs` times between a zeroing and a dump of the
 // counts, after one parse that warms the caches and the readers' set-up.
 int callgrindRun(long bytes, int runs) {
-  const std::string& text = configText(bytes);
   struct Anchor {
     const char* name;
     long (*once)(const std::string&);
+    const std::string& text;
   };
-  const Anchor anchors[] = {{"ours", oursOnce}, {"libxml2_reader", readerOnce}, {"libxml2_tree", treeOnce}};
+  const Anchor anchors[] = {{"ours", oursOnce, configText(bytes)},
+                            {"libxml2_reader", readerOnce, configText(bytes)},
+                            {"libxml2_tree", treeOnce, configText(bytes)},
+                            {"ours_wide", oursOnce, wideText(bytes)}};
   for (const Anchor& a : anchors) {
+    const std::string& text = a.text;
     if (a.once(text) != channelsIn(bytes)) {
       std::fprintf(stderr, "%s lost or refused channels\n", a.name);
       return 1;
@@ -222,7 +239,7 @@ int callgrindRun(long bytes, int runs) {
     for (int i = 0; i < runs; ++i) benchmark::DoNotOptimize(a.once(text));
     CALLGRIND_DUMP_STATS_AT(a.name);
   }
-  std::printf("bytes=%zu runs=%d\n", text.size(), runs);
+  std::printf("bytes=%zu runs=%d\n", configText(bytes).size(), runs);
   return 0;
 }
 

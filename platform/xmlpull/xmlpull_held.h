@@ -99,6 +99,7 @@ struct xpp_t {
   int fastPart = 0;
   std::vector<OpenTag> fastOpen;
   std::vector<uint32_t> lines;
+  bool anyWide = false; // a byte above 127 somewhere in the text
   size_t lineAt = 0;
   std::vector<Event> events;
   size_t current = 0;
