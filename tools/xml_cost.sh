@@ -2,7 +2,7 @@
 # Instructions (callgrind's Ir) of one parse of the benchmark's configurations of 10 KB, 1 MB and
 # 20 MB: our reader (scanner and attribute parser), libxml2's pull reader and libxml2's tree
 # (built, walked, freed), each converting the same attributes of every channel (bench/xml); then
-# ours on the same text with one character above ASCII near its end ("wide"), which expat reads.
+# ours on the same text with a CDATA section near its end ("late"), which leaves the text to expat.
 #   tools/xml_cost.sh [BUILD_DIR]      SIZES="10000 1000000 20000000" may be set
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ cmake --build "$build" --target xml_bench >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf '%9s %14s %14s %14s %9s %9s %14s %9s\n' bytes ours libxml2_reader libxml2_tree reader/us tree/us \
-  ours_wide reader/wide
+  ours_late reader/late
 for size in ${SIZES:-10000 1000000 20000000}; do
   # Small texts parse several times so one parse's fixed costs are not a single sample.
   runs=$((size < 100000 ? 20 : size < 5000000 ? 3 : 1))

@@ -49,14 +49,14 @@ const std::string& configText(long bytes) {
 
 long channelsIn(long bytes) { return bytes / CHANNEL_BYTES; }
 
-// The same configuration with a character above ASCII in a comment just before its end: our own
-// scanner reads up to there and expat then reads the whole text, the worst case for our reader.
-const std::string& wideText(long bytes) {
+// The same configuration with a CDATA section just before its end: our own scanner reads up to
+// there and leaves the whole text to expat, the worst case for our reader.
+const std::string& lateText(long bytes) {
   static std::map<long, std::string> texts;
   auto found = texts.find(bytes);
   if (found != texts.end()) return found->second;
   std::string s = configText(bytes);
-  s.insert(s.rfind("</MeasConfiguration>"), "  <!-- 25 \xC2\xB0" "C -->\n");
+  s.insert(s.rfind("</MeasConfiguration>"), "  <Note><![CDATA[25 <degrees>]]></Note>\n");
   return texts.emplace(bytes, std::move(s)).first->second;
 }
 
@@ -209,11 +209,11 @@ void BM_Parse(benchmark::State& state) {
 }
 
 void BM_ReaderLoop(benchmark::State& state) { BM_Parse<oursOnce>(state); }
-void BM_ReaderLoopWide(benchmark::State& state) { BM_Parse<oursOnce, wideText>(state); }
+void BM_ReaderLoopLate(benchmark::State& state) { BM_Parse<oursOnce, lateText>(state); }
 void BM_Libxml2Reader(benchmark::State& state) { BM_Parse<readerOnce>(state); }
 void BM_Libxml2ReadMemory(benchmark::State& state) { BM_Parse<treeOnce>(state); }
 BENCHMARK(BM_ReaderLoop)->Apply(sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReaderLoopWide)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReaderLoopLate)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2Reader)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2ReadMemory)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
@@ -228,7 +228,7 @@ int callgrindRun(long bytes, int runs) {
   const Anchor anchors[] = {{"ours", oursOnce, configText(bytes)},
                             {"libxml2_reader", readerOnce, configText(bytes)},
                             {"libxml2_tree", treeOnce, configText(bytes)},
-                            {"ours_wide", oursOnce, wideText(bytes)}};
+                            {"ours_late", oursOnce, lateText(bytes)}};
   for (const Anchor& a : anchors) {
     const std::string& text = a.text;
     if (a.once(text) != channelsIn(bytes)) {

@@ -30,12 +30,15 @@ const char* const QUOTES[] = {"\"", "'"};
 const char* const PIECES[] = {"a", "Z", "0", " ", "\t", "\n", "\r", "\r\n", "<", ">", "&", "]", "]]>", "\"", "'",
                               "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#65;", "&#x41;", "&#10;", "&#13;",
                               "&#9;", "&#0;", "&#xD800;", "&#xE9;", "&#X41;", "&bogus;", "&amp", "-", "--",
-                              "\x7F", "\x01", "\xC3\xA9", "\xC3", "\xFF", "=", "/"};
+                              "\x7F", "\x01", "\xC3\xA9", "\xC3", "\xFF", "=", "/", "\xE2\x82\xAC", "\xE2\x82",
+                              "\xF0\x9F\x98\x80", "\xC2\x85", "\xC2\xA0", "\xEF\xBF\xBE", "\xEF\xBF\xBD",
+                              "\xED\xA0\x80", "\xED\x9F\xBF", "\xE0\x80\xAF", "\xE0\xA0\x80", "\xEF\xB7\x90"};
 const char* const DECLS[] = {"", "", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n",
                              "<?xml version='1.0' encoding='US-ASCII' standalone='yes'?>\r\n",
                              "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>", "<?xml version=\"1.1\"?>",
                              "<?xml version=\"1.0\" encoding=\"bogus\"?>", " <?xml version=\"1.0\"?>",
-                             "<?xml  version=\"1.0\"  standalone=\"no\"?>", "\xEF\xBB\xBF"};
+                             "<?xml  version=\"1.0\"  standalone=\"no\"?>", "\xEF\xBB\xBF",
+                             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<?xml version='1.0' encoding='us-ascii'?>"};
 const char* const OTHERS[] = {"<![CDATA[x]]>", "<?pi x?>", "<!DOCTYPE r>", "<!-- c -->", "<!---->", "<!-- - -->",
                               "<!-- -- -->", "<!--->", "<b/>", "</x>"};
 

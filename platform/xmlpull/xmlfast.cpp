@@ -1,5 +1,6 @@
-// Our own scanner for the common XML text: ASCII, an optional plain XML declaration, elements,
-// attributes, comments, the five predefined entities and character references. Expat spends
+// Our own scanner for the common XML text: ASCII names, UTF-8 text and values, an optional plain
+// XML declaration, elements, attributes, comments, the five predefined entities and character
+// references. Expat spends
 // about 75 instructions on each byte of such a text. The scanner is strict: anything it does not
 // read, and any fault, sends the whole text to expat from the start, so every refusal keeps
 // expat's message and place, and no text expat refuses is read here.
@@ -21,7 +22,7 @@ constexpr int MAX_ATTRS = 32;
 constexpr int MAX_REF_DIGITS = 8;
 
 // Byte classes. A byte of none (a control character, DEL, a byte above 127) is outside what
-// the scanner reads wherever it stands.
+// the scanner reads wherever it stands, but for characters of two and three bytes in UTF-8 text.
 constexpr uint8_t C_NAME_START = 1; // A-Z a-z _ (':' is left to expat)
 constexpr uint8_t C_NAME = 2;       // a name start, 0-9 . -
 constexpr uint8_t C_SPACE = 4;      // space, tab, LF, CR
@@ -118,8 +119,31 @@ const char* reference(const char* c, char* out) {
   return c + 1;
 }
 
+// The length of the UTF-8 character at c when it is one of two or three bytes that XML allows
+// everywhere, else 0. Overlong forms, surrogates, U+FFFE and U+FFFF are refused by XML; C1
+// controls, the noncharacters U+FDD0..U+FDEF and characters of four bytes are left to expat
+// rather than judged here.
+int wideLength(const char* text) {
+  const auto* c = reinterpret_cast<const unsigned char*>(text);
+  auto follows = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c[0] >= 0xC2 && c[0] <= 0xDF)
+    return follows(c[1]) && !(c[0] == 0xC2 && c[1] < 0xA0) ? 2 : 0;
+  if (c[0] < 0xE0 || c[0] > 0xEF || !follows(c[1]) || !follows(c[2]))
+    return 0;
+  if ((c[0] == 0xE0 && c[1] < 0xA0) || (c[0] == 0xED && c[1] >= 0xA0) ||
+      (c[0] == 0xEF && c[1] == 0xBF && c[2] >= 0xBE) || (c[0] == 0xEF && c[1] == 0xB7 && c[2] >= 0x90 && c[2] <= 0xAF))
+    return 0;
+  return 3;
+}
+
+// Past the wide character at c when `wide` (the text is UTF-8), else nullptr.
+const char* pastWide(const char* c, bool wide) {
+  const int n = wide ? wideLength(c) : 0;
+  return n > 0 ? c + n : nullptr;
+}
+
 // Text between tags from c → the "<" that ends it, or nullptr.
-const char* content(const char* c) {
+const char* content(const char* c, bool wide) {
   for (;;) {
     while (is(*c, C_TEXT))
       ++c;
@@ -137,23 +161,29 @@ const char* content(const char* c) {
         return nullptr;
       ++c;
       break;
-    default:
-      return nullptr; // the text ends inside the root, or a byte outside what is read here
+    default: // the text ends inside the root, a wide character, or a byte outside what is read here
+      c = pastWide(c, wide);
+      if (c == nullptr)
+        return nullptr;
     }
   }
 }
 
 // The comment at c ("<!") → just after its "-->", or nullptr (no comment, or not one XML allows).
-const char* comment(const char* c) {
+const char* comment(const char* c, bool wide) {
   if (c[2] != '-' || c[3] != '-')
     return nullptr;
-  for (c += 4;; ++c) {
+  for (c += 4;;) {
     while (is(*c, C_COMMENT))
       ++c;
-    if (*c != '-')
-      return nullptr;
+    if (*c != '-') {
+      if ((c = pastWide(c, wide)) == nullptr)
+        return nullptr;
+      continue;
+    }
     if (c[1] == '-')
       return c[2] == '>' ? c + 3 : nullptr;
+    ++c;
   }
 }
 
@@ -178,8 +208,9 @@ const char* declValue(const char* c, std::initializer_list<const char*> allowed,
 }
 
 // The document's start: past a plain XML declaration, at the start when there is none, or
-// nullptr for a declaration written any other way (expat judges those).
-const char* declaration(const char* c) {
+// nullptr for a declaration written any other way (expat judges those); *utf8 false when it
+// names an encoding other than UTF-8.
+const char* declaration(const char* c, bool* utf8) {
   if (!startsWith(c, "<?xml") || !is(c[5], C_SPACE))
     return c;
   c = skipSpace(c + 5);
@@ -188,6 +219,7 @@ const char* declaration(const char* c) {
   const char* spaced = c;
   c = skipSpace(c);
   if (c != spaced && startsWith(c, "encoding=")) {
+    *utf8 = declValue(c + 9, {"utf-8"}, true) != nullptr;
     if ((c = declValue(c + 9, {"utf-8", "us-ascii", "iso-8859-1"}, true)) == nullptr)
       return nullptr;
     spaced = c;
@@ -210,9 +242,33 @@ struct Scanner {
     e.type = type;
     e.depth = depth;
     e.firstText = static_cast<uint32_t>(p->offsets.size());
-    if (!xpp_place_of(p, at - s, &e.line, &e.column))
+    if (!place(at - s, &e.line, &e.column))
       return false;
     p->events.push_back(e);
+    return true;
+  }
+
+  // The line and column of offset `at`, all before it read. On a line with wide characters expat
+  // counts a column per character: counted here on from the last place asked on that line.
+  bool place(size_t at, int32_t* line, int32_t* column) {
+    if (xpp_place_of(p, static_cast<long long>(at), line, column))
+      return true;
+    if (at > p->length || p->lineAt >= p->lines.size())
+      return false;
+    const size_t i = p->lineAt; // the line xpp_place_of found
+    size_t from = p->lines[i] & ~LINE_WIDE;
+    int32_t counted = 1;
+    if (p->columnLine == i && p->columnAt <= at && p->columnAt >= from) {
+      from = p->columnAt;
+      counted = p->column;
+    }
+    for (size_t k = from; k < at; ++k)
+      counted += (static_cast<unsigned char>(s[k]) & 0xC0) != 0x80 ? 1 : 0;
+    p->columnLine = i;
+    p->columnAt = at;
+    p->column = counted;
+    *line = static_cast<int32_t>(std::min<size_t>(i + 1, INT_MAX));
+    *column = counted;
     return true;
   }
 
@@ -258,8 +314,14 @@ struct Scanner {
         if (c == nullptr || c > close)
           return nullptr;
         break;
-      default:
-        return nullptr; // "<", or a byte outside what is read here
+      default: { // "<", a wide character, or a byte outside what is read here
+        const int n = p->fastWide ? wideLength(c) : 0;
+        if (n == 0)
+          return nullptr;
+        std::memcpy(d, c, static_cast<size_t>(n));
+        d += n;
+        c += n;
+      }
       }
     }
     *d = '\0';
@@ -344,7 +406,7 @@ struct Scanner {
   // Inside the root, from c: a run of text and the markup after it → after that, or nullptr.
   const char* inRoot(const char* c) {
     const char* run = c;
-    c = content(c);
+    c = content(c, p->fastWide);
     if (c == nullptr)
       return nullptr;
     if (c != run && !p->skipText && !push(XPP_TEXT, static_cast<int>(p->fastOpen.size()), run))
@@ -353,7 +415,7 @@ struct Scanner {
     case '/':
       return endTag(c);
     case '!':
-      return comment(c);
+      return comment(c, p->fastWide);
     default:
       return startTag(c);
     }
@@ -370,7 +432,7 @@ struct Scanner {
     if (c[0] != '<')
       return nullptr;
     if (c[1] == '!')
-      return comment(c);
+      return comment(c, p->fastWide);
     return p->fastPart == BEFORE_ROOT ? startTag(c) : nullptr;
   }
 
@@ -382,7 +444,7 @@ struct Scanner {
 
   FastScan run() {
     const char* c = s + p->fastAt;
-    if (p->fastAt == 0 && (c = declaration(c)) == nullptr)
+    if (p->fastAt == 0 && (c = declaration(c, &p->fastWide)) == nullptr)
       return FastScan::FALLBACK;
     for (;;) {
       if (heldBytes(p) > heldLimit(p)) {

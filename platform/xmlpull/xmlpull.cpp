@@ -39,7 +39,6 @@ void findLines(xpp_t* p) {
     const void* lf = std::memchr(s + begin, '\n', n - begin);
     const size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - s) + 1 : n;
     const uint32_t wide = hasWide(s + begin, end - begin) ? LINE_WIDE : 0;
-    p->anyWide |= wide != 0;
     p->lines.push_back(static_cast<uint32_t>(begin) | wide);
     if (anyCr)
       for (size_t i = begin; i + 1 < end; ++i)
@@ -358,9 +357,7 @@ int xpp_set_input(xpp_t* p, const char* text) {
     return -1;
   }
   p->started = true;
-  // Our own scanner leaves any byte above 127 to expat: such a text goes there from the start
-  // rather than after a scan of it.
-  if (p->expatOnly || p->anyWide)
+  if (p->expatOnly)
     toExpat(p);
   else
     scanFast(p);

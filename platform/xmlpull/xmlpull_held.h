@@ -98,8 +98,12 @@ struct xpp_t {
   size_t fastAt = 0;
   int fastPart = 0;
   std::vector<OpenTag> fastOpen;
+  bool fastWide = true; // the text is UTF-8: wide characters are read here too
+  // The last place counted on a line with wide characters.
+  size_t columnLine = SIZE_MAX;
+  size_t columnAt = 0;
+  int32_t column = 0;
   std::vector<uint32_t> lines;
-  bool anyWide = false; // a byte above 127 somewhere in the text
   size_t lineAt = 0;
   std::vector<Event> events;
   size_t current = 0;

@@ -68,9 +68,19 @@ const std::vector<Case>& cases() {
          return s;
        }(), OURS},
       {"32 attributes", withAttributes(32), OURS},
+      {"UTF-8 text", "<r>Gr\xC3\xB6\xC3\x9F" "e <a/>\xE2\x82\xAC<b/></r>", OURS},
+      {"UTF-8 value and comment", "<r unit=\"\xC2\xB0" "C\" n='\xEF\xBF\xBD'><!-- \xC3\xA9 --> <a/></r>", OURS},
+      {"UTF-8 declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\xC3\xA9</r>", OURS},
+      {"columns on a long wide line", [] {
+         std::string s = "<r>";
+         for (int i = 0; i < 500; ++i) s += "\xC3\xA9<a k='\xE2\x82\xAC'/>";
+         return s + "\n\xC3\xA9<b/></r>";
+       }(), OURS},
       // What expat reads instead.
-      {"UTF-8 text", "<r>Gr\xC3\xB6\xC3\x9F" "e</r>", EXPAT_READS},
-      {"UTF-8 value", "<r unit=\"\xC2\xB0" "C\"/>", EXPAT_READS},
+      {"UTF-8 C1 control", "<r>\xC2\x85</r>", EXPAT_READS},
+      {"UTF-8 of four bytes", "<r>\xF0\x9F\x98\x80<a/></r>", EXPAT_READS},
+      {"UTF-8 noncharacter", "<r>\xEF\xB7\x90</r>", EXPAT_READS},
+      {"latin-1 declared with a byte above 127", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9<a/></r>", EXPAT_READS},
       {"UTF-8 name", "<\xC3\xA9t\xC3\xA9/>", EXPAT_READS},
       {"byte order mark", "\xEF\xBB\xBF<r/>", EXPAT_READS},
       {"document type with an entity", "<!DOCTYPE r [<!ENTITY e \"<x/><y></y>\">]><r>&e;</r>", EXPAT_READS},
@@ -109,6 +119,9 @@ const std::vector<Case>& cases() {
       {"control character in a value", "<r a=\"\x1F\"/>", EXPAT_REFUSES},
       {"form feed in a tag", "<r\x0C/>", EXPAT_REFUSES},
       {"truncated UTF-8", "<r>\xC3</r>", EXPAT_REFUSES},
+      {"truncated UTF-8 of three bytes", "<r a='\xE2\x82'/>", EXPAT_REFUSES},
+      {"overlong UTF-8 of three bytes", "<r><!-- \xE0\x80\xAF --></r>", EXPAT_REFUSES},
+      {"US-ASCII declared with a byte above 127", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><r>\xC3\xA9</r>", EXPAT_REFUSES},
       {"byte FF", "<r>\xFF</r>", EXPAT_REFUSES},
       {"overlong UTF-8", "<r>\xC0\xAF</r>", EXPAT_REFUSES},
       {"surrogate in UTF-8", "<r>\xED\xA0\x80</r>", EXPAT_REFUSES},
@@ -156,7 +169,8 @@ TEST(XmlFast, TextsInWindowsAndExpatTakingOverLate) {
   const Case all[] = {
       {"large", bigList(""), OURS},
       {"large, CDATA at the end", bigList("<x><![CDATA[c]]></x>"), EXPAT_READS},
-      {"large, UTF-8 after an empty element", bigList("<y/>\xC3\xA9"), EXPAT_READS},
+      {"large, UTF-8 after an empty element", bigList("<y/>\xC3\xA9"), OURS},
+      {"large, four-byte UTF-8 after an empty element", bigList("<y/>\xF0\x9F\x98\x80"), EXPAT_READS},
       {"large, fault at the end", bigList("<x></y>"), EXPAT_REFUSES},
   };
   for (const Case& c : all)
