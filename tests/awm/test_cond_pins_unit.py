@@ -4,11 +4,11 @@
 board.sock sets the outside levels of pins 78..81 (digital inputs 10..13); an XCP tool uploads
 B_rev1..B_rev4 from the signal page until they show each pattern. A condeval channel (mode 1,
 operator >, threshold 0, on-delay 50 ms) over the address of B_rev1 and B_rev1 itself are one
-10 ms list of the probe consumer: each of ten edges of B_rev1 reaches the channel's output
-byte in its direction, no sooner than the on-delay after it by the slots' timestamps (about
-60 ms on an idle host), rising and falling alike (the fall is confirmed for the on-delay too).
-The record is built here from its byte layout. Waits are for states, with a limit only against
-hanging.
+10 ms list of the probe consumer that holds every step (a latest-value list would skip some under
+load): each of ten edges of B_rev1 reaches the channel's output byte in its direction, no sooner
+than the on-delay after it by the slots' timestamps (about 60 ms on an idle host), rising and
+falling alike (the fall is confirmed for the on-delay too). The record is built here from its byte
+layout. Waits are for states, with a limit only against hanging.
 """
 import os
 import struct
@@ -103,7 +103,7 @@ def run():
         subprocess.run([writer, "--out", os.path.join(net.unit_dir(0), "nv/dataset.bin"), "--record", rec.hex()],
                        check=True)
         with open(os.path.join(net.unit_dir(0), "probe.lists"), "w") as f:
-            f.write("%d R10ms online 1 -1 %#x %#x\n" % (net.pid(0), B_REV1, VC_OUT))
+            f.write("%d R10ms every 1 -1 %#x %#x\n" % (net.pid(0), B_REV1, VC_OUT))
         net.start(0)
         xcp = xcp_master_cal.Tool(net.address(0), XCP_PORT)
         if xcp.connect(LIMIT) is None:

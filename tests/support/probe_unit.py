@@ -1,6 +1,7 @@
 """A whole unit with the probe consumer for Python tests: start, stop in order, checks that collect their failures."""
 import os
 import signal
+import struct
 import subprocess
 import time
 
@@ -23,6 +24,21 @@ def stop(p):
     except subprocess.TimeoutExpired:
         p.kill()
         return -1
+
+
+def data_slots(unit, list_no):
+    """→ [(stamp in 100 us, value bytes)] of one list's data callbacks in the unit's probe.csv, in callback order."""
+    out = []
+    try:
+        lines = open(os.path.join(unit, "log", "probe.csv")).read().splitlines()
+    except OSError:
+        return out
+    for line in lines:
+        p = line.split(",")
+        if len(p) >= 5 and p[1:4] == ["1", "0", str(list_no)] and len(p[4]) >= 8:
+            raw = bytes.fromhex(p[4])
+            out.append((struct.unpack(">I", raw[:4])[0], raw[4:]))
+    return out
 
 
 class Checks:

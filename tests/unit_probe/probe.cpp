@@ -2,8 +2,10 @@
 // a shell command that prints as much as it is asked to; one that sets up, starts, stops and takes down
 // the recording's measurements, as its state machine will.
 //
-// One list per line: PID raster online|offline divisor width address... (numbers in C notation,
-// raster by its configuration name), for example "2 R1ms offline 1 -4 0x100 0x104".
+// One list per line: PID raster kind divisor width address... (numbers in C notation, raster by its
+// configuration name), for example "2 R1ms offline 1 -4 0x100 0x104". The kind: "online", the latest
+// value (a late delivery skips older slots); "offline", every slot, sampled only in synchronised time;
+// "every", every slot in order whatever the time base does, for tests that count steps.
 // Every callback is one line: milliseconds since start, service, code, list number, slot bytes,
 // the unit's timestamp (100 us) at the callback.
 #include <chrono>
@@ -68,8 +70,19 @@ const gw_callbacks_t CALLBACKS = {{{nullptr, 0},
                                    {on<GW_SERVICE_SPEED>, 0},
                                    {on<GW_SERVICE_DATA_STATE>, 0}}};
 
-// parse → true for a whole line; the list's words and the request's fields are filled.
-bool parse(char* line, probe_list_t& l, uint16_t& pid, uint16_t& raster, bool& offline, uint16_t& divisor) {
+// Slot count 0 takes the gateway's default for the raster; a counted list holds seconds of slots, so
+// that a delivery held up by a loaded host catches up instead of refusing samples.
+struct probe_kind_t {
+  const char* word;
+  uint16_t type, slot_count;
+};
+constexpr probe_kind_t PROBE_KINDS[] = {{"online", 0, 0},
+                                        {"offline", MM_TYPE_OFFLINE_FIFO | MM_TYPE_OFFLINE_DATA, 0},
+                                        {"every", MM_TYPE_OFFLINE_FIFO, 512}};
+
+// parse → true for a whole line of a known kind; the list's words and the request's fields are filled.
+bool parse(char* line, probe_list_t& l, uint16_t& pid, uint16_t& raster, const probe_kind_t*& kind,
+           uint16_t& divisor) {
   char* save = nullptr;
   const char* t[4];
   for (int i = 0; i < 4; i++)
@@ -78,7 +91,10 @@ bool parse(char* line, probe_list_t& l, uint16_t& pid, uint16_t& raster, bool& o
   if (r < 0) return false;
   pid = static_cast<uint16_t>(strtoul(t[0], nullptr, 0));
   raster = static_cast<uint16_t>(r);
-  offline = strcmp(t[2], "offline") == 0;
+  kind = nullptr;
+  for (const probe_kind_t& k : PROBE_KINDS)
+    if (strcmp(t[2], k.word) == 0) kind = &k;
+  if (kind == nullptr) return false;
   divisor = static_cast<uint16_t>(strtoul(t[3], nullptr, 0));
   const char* w = strtok_r(nullptr, " \t\r\n", &save);
   if (w == nullptr) return false;
@@ -156,14 +172,19 @@ void probe_ini() {
   g_csv = fopen((dir + "/log/probe.csv").c_str(), "a");
   gw_client_t* client = gw_connect(&CALLBACKS);
   char line[512];
-  while (client != nullptr && g_count < PROBE_LISTS && fgets(line, sizeof line, in) != nullptr) {
+  for (int lineno = 1; client != nullptr && g_count < PROBE_LISTS && fgets(line, sizeof line, in) != nullptr;
+       lineno++) {
     probe_list_t& l = g_lists[g_count];
     uint16_t pid = 0, raster = 0, divisor = 1;
-    bool offline = false;
-    if (line[0] == '#' || !parse(line, l, pid, raster, offline, divisor)) continue;
-    const uint16_t type = offline ? MM_TYPE_OFFLINE_FIFO | MM_TYPE_OFFLINE_DATA : 0;
+    const probe_kind_t* kind = nullptr;
+    if (line[strspn(line, " \t\r\n")] == '\0' || line[0] == '#') continue;
+    if (!parse(line, l, pid, raster, kind, divisor)) {
+      fprintf(stderr, "probe.lists: line %d not taken: PID, raster, online|offline|every, divisor, width, address\n",
+              lineno);
+      continue;
+    }
     uint32_t h = gw_setup_list(client, l.words, reinterpret_cast<void*>(static_cast<intptr_t>(g_count)), l.len_bytes,
-                               raster, pid, 1, type, divisor, 0, l.slot_size, 0);
+                               raster, pid, 1, kind->type, divisor, kind->slot_count, l.slot_size, 0);
     std::lock_guard<std::mutex> g(g_lock);
     if (g_csv != nullptr) fprintf(g_csv, "0,0,%u,%d,list\n", h, g_count);
     g_count++;
