@@ -39,8 +39,9 @@ const char* const DECLS[] = {"", "", "<?xml version=\"1.0\"?>", "<?xml version=\
                              "<?xml version=\"1.0\" encoding=\"bogus\"?>", " <?xml version=\"1.0\"?>",
                              "<?xml  version=\"1.0\"  standalone=\"no\"?>", "\xEF\xBB\xBF",
                              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<?xml version='1.0' encoding='us-ascii'?>"};
-const char* const OTHERS[] = {"<![CDATA[x]]>", "<?pi x?>", "<!DOCTYPE r>", "<!-- c -->", "<!---->", "<!-- - -->",
-                              "<!-- -- -->", "<!--->", "<b/>", "</x>"};
+const char* const OTHERS[] = {"<![CDATA[x]]>", "<![CDATA[", "]]>", "<![CDATA[]]>", "<![CDATA[]]]>", "<?pi x?>",
+                              "<?pi?>", "<?p ?>", "<? p?>", "<?xml?>", "<?xml-s a?>", "<?pi", "?>", "<!DOCTYPE r>",
+                              "<!-- c -->", "<!---->", "<!-- - -->", "<!-- -- -->", "<!--->", "<b/>", "</x>"};
 
 void pieces(Choices& c, std::string* out, unsigned n) {
   for (unsigned i = 0; i < n && c.left(); ++i)

@@ -1,6 +1,6 @@
 // Our own scanner for the common XML text: ASCII names, UTF-8 text and values, an optional plain
-// XML declaration, elements, attributes, comments, the five predefined entities and character
-// references. Expat spends
+// XML declaration, elements, attributes, comments, processing instructions, CDATA sections, the
+// five predefined entities and character references. Expat spends
 // about 75 instructions on each byte of such a text. The scanner is strict: anything it does not
 // read, and any fault, sends the whole text to expat from the start, so every refusal keeps
 // expat's message and place, and no text expat refuses is read here.
@@ -29,19 +29,22 @@ constexpr uint8_t C_SPACE = 4;      // space, tab, LF, CR
 constexpr uint8_t C_TEXT = 8;       // content standing for itself: not < & ]
 constexpr uint8_t C_VALUE = 16;     // attribute value copied as it stands: not < & " ' tab LF CR
 constexpr uint8_t C_COMMENT = 32;   // comment text: not -
+constexpr uint8_t C_PI = 64;        // processing instruction text: not ?
+constexpr uint8_t C_CDATA = 128;    // CDATA section text: not ]
 
 constexpr auto CLASS = [] {
   struct {
     uint8_t c[256];
   } t{};
   for (int c = 0x20; c < 0x7F; ++c)
-    t.c[c] = C_TEXT | C_VALUE | C_COMMENT;
+    t.c[c] = C_TEXT | C_VALUE | C_COMMENT | C_PI | C_CDATA;
   for (int c : {'\t', '\n', '\r'})
-    t.c[c] = C_SPACE | C_TEXT | C_COMMENT;
+    t.c[c] = C_SPACE | C_TEXT | C_COMMENT | C_PI | C_CDATA;
   t.c[0x20] |= C_SPACE;
   for (int c : {'<', '&'})
     t.c[c] &= static_cast<uint8_t>(~(C_TEXT | C_VALUE));
-  t.c[0x5D] &= static_cast<uint8_t>(~C_TEXT);
+  t.c[0x5D] &= static_cast<uint8_t>(~(C_TEXT | C_CDATA));
+  t.c[0x3F] &= static_cast<uint8_t>(~C_PI);
   for (int c : {'"', '\''})
     t.c[c] &= static_cast<uint8_t>(~C_VALUE);
   t.c[0x2D] &= static_cast<uint8_t>(~C_COMMENT);
@@ -184,6 +187,44 @@ const char* comment(const char* c, bool wide) {
     if (c[1] == '-')
       return c[2] == '>' ? c + 3 : nullptr;
     ++c;
+  }
+}
+
+// The processing instruction at c ("<?") → just after its "?>", or nullptr. Its target may not
+// start with "xml" (nameEnd leaves those to expat).
+const char* instruction(const char* c, bool wide) {
+  c = nameEnd(c + 2);
+  if (c == nullptr)
+    return nullptr;
+  if (c[0] == '?' && c[1] == '>')
+    return c + 2;
+  if (!is(*c, C_SPACE))
+    return nullptr;
+  for (;;) {
+    while (is(*c, C_PI))
+      ++c;
+    if (*c == '?') {
+      if (c[1] == '>')
+        return c + 2;
+      ++c;
+    } else if ((c = pastWide(c, wide)) == nullptr) {
+      return nullptr;
+    }
+  }
+}
+
+// The text of the CDATA section at c ("<![CDATA[") → its "]]>", or nullptr.
+const char* cdataEnd(const char* c, bool wide) {
+  for (c += 9;;) {
+    while (is(*c, C_CDATA))
+      ++c;
+    if (*c == ']') {
+      if (c[1] == ']' && c[2] == '>')
+        return c;
+      ++c;
+    } else if ((c = pastWide(c, wide)) == nullptr) {
+      return nullptr;
+    }
   }
 }
 
@@ -414,11 +455,23 @@ struct Scanner {
     switch (c[1]) {
     case '/':
       return endTag(c);
+    case '?':
+      return instruction(c, p->fastWide);
     case '!':
-      return comment(c, p->fastWide);
+      return startsWith(c, "<![CDATA[") ? cdata(c) : comment(c, p->fastWide);
     default:
       return startTag(c);
     }
+  }
+
+  // The CDATA section at c: its text, when there is any, is a run of text of its own.
+  const char* cdata(const char* c) {
+    const char* end = cdataEnd(c, p->fastWide);
+    if (end == nullptr)
+      return nullptr;
+    if (end != c + 9 && !p->skipText && !push(XPP_TEXT, static_cast<int>(p->fastOpen.size()), c + 9))
+      return nullptr;
+    return end + 3;
   }
 
   // Before or after the root, from c: space and comments, the root's start tag, or the end.
@@ -433,6 +486,8 @@ struct Scanner {
       return nullptr;
     if (c[1] == '!')
       return comment(c, p->fastWide);
+    if (c[1] == '?')
+      return instruction(c, p->fastWide);
     return p->fastPart == BEFORE_ROOT ? startTag(c) : nullptr;
   }
 

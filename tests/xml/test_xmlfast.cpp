@@ -76,6 +76,8 @@ const std::vector<Case>& cases() {
          for (int i = 0; i < 500; ++i) s += "\xC3\xA9<a k='\xE2\x82\xAC'/>";
          return s + "\n\xC3\xA9<b/></r>";
        }(), OURS},
+      {"CDATA sections", "<r>a<![CDATA[<x>&\r\n]] ]>\xC3\xA9]]>b<![CDATA[]]><![CDATA[]]]></r>", OURS},
+      {"processing instructions", "<?pi data?>\n<r>t<?pi?>u<?p-i  a?b ? > \xC3\xA9 ?></r><?end?>", OURS},
       // What expat reads instead.
       {"UTF-8 C1 control", "<r>\xC2\x85</r>", EXPAT_READS},
       {"UTF-8 of four bytes", "<r>\xF0\x9F\x98\x80<a/></r>", EXPAT_READS},
@@ -84,9 +86,7 @@ const std::vector<Case>& cases() {
       {"UTF-8 name", "<\xC3\xA9t\xC3\xA9/>", EXPAT_READS},
       {"byte order mark", "\xEF\xBB\xBF<r/>", EXPAT_READS},
       {"document type with an entity", "<!DOCTYPE r [<!ENTITY e \"<x/><y></y>\">]><r>&e;</r>", EXPAT_READS},
-      {"CDATA section", "<r>a<![CDATA[<x>&]]>b</r>", EXPAT_READS},
-      {"processing instruction before", "<?pi data?><r/>", EXPAT_READS},
-      {"processing instruction inside", "<r><?pi?></r>", EXPAT_READS},
+      {"processing instruction target xml", "<r><?xml-stylesheet href='a'?></r>", EXPAT_READS},
       {"colon names", "<a:b c:d=\"1\"/>", EXPAT_READS},
       {"names starting with xml", "<xmlx xmlns=\"u\"/>", EXPAT_READS},
       {"reference beyond ASCII", "<r a=\"&#xE9;\">&#233;&#x10FFFF;</r>", EXPAT_READS},
@@ -140,6 +140,13 @@ const std::vector<Case>& cases() {
       {"-- in a comment", "<r><!-- a -- b --></r>", EXPAT_REFUSES},
       {"comment ending --->", "<r><!-- a ---></r>", EXPAT_REFUSES},
       {"unclosed comment", "<r><!-- a", EXPAT_REFUSES},
+      {"unclosed CDATA section", "<r><![CDATA[a]]</r>", EXPAT_REFUSES},
+      {"CDATA section outside the root", "<![CDATA[a]]><r/>", EXPAT_REFUSES},
+      {"control character in a CDATA section", "<r><![CDATA[\x02]]></r>", EXPAT_REFUSES},
+      {"processing instruction without space", "<r><?pi-x?><?pi\"x\"?></r>", EXPAT_REFUSES},
+      {"processing instruction named xml", "<r><?xml version='1.0'?></r>", EXPAT_REFUSES},
+      {"processing instruction unclosed", "<r><?pi a ?</r>", EXPAT_REFUSES},
+      {"processing instruction without target", "<r><? a?></r>", EXPAT_REFUSES},
       {"unclosed value", "<r a=\"1", EXPAT_REFUSES},
       {"unclosed tag", "<r a=\"1\"", EXPAT_REFUSES},
       {"declaration not at the start", " <?xml version=\"1.0\"?><r/>", EXPAT_REFUSES},
@@ -168,7 +175,9 @@ std::string bigList(const std::string& tail) {
 TEST(XmlFast, TextsInWindowsAndExpatTakingOverLate) {
   const Case all[] = {
       {"large", bigList(""), OURS},
-      {"large, CDATA at the end", bigList("<x><![CDATA[c]]></x>"), EXPAT_READS},
+      {"large, CDATA at the end", bigList("<x><![CDATA[c]]></x>"), OURS},
+      {"large, a document type declaration inside at the end", bigList("<x><!DOCTYPE x></x>"), EXPAT_REFUSES},
+      {"large, a colon name at the end", bigList("<x:y/>"), EXPAT_READS},
       {"large, UTF-8 after an empty element", bigList("<y/>\xC3\xA9"), OURS},
       {"large, four-byte UTF-8 after an empty element", bigList("<y/>\xF0\x9F\x98\x80"), EXPAT_READS},
       {"large, fault at the end", bigList("<x></y>"), EXPAT_REFUSES},
