@@ -24,7 +24,8 @@ struct Choices {
   }
 };
 
-const char* const NAMES[] = {"a", "b", "Channel", "x.y", "_z-1", "B9", "xmlq", "a:b", "\xC3\xA9", "1a"};
+const char* const NAMES[] = {"a", "b", "Channel", "x.y", "_z-1", "B9", "xmlq", "a:b", "\xC3\xA9", "1a", ":", "xmlns",
+                             "xmlns:a", "xml:lang", "XML", "a::"};
 const char* const SPACES[] = {" ", " ", "\n", "\t", "\r\n", "\r", "  ", ""};
 const char* const QUOTES[] = {"\"", "'"};
 const char* const PIECES[] = {"a", "Z", "0", " ", "\t", "\n", "\r", "\r\n", "<", ">", "&", "]", "]]>", "\"", "'",

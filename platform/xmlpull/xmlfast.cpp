@@ -23,7 +23,7 @@ constexpr int MAX_REF_DIGITS = 8;
 
 // Byte classes. A byte of none (a control character, DEL, a byte above 127) is outside what
 // the scanner reads wherever it stands, but for characters of two and three bytes in UTF-8 text.
-constexpr uint8_t C_NAME_START = 1; // A-Z a-z _ (':' is left to expat)
+constexpr uint8_t C_NAME_START = 1; // A-Z a-z _ : (a plain name character without namespaces)
 constexpr uint8_t C_NAME = 2;       // a name start, 0-9 . -
 constexpr uint8_t C_SPACE = 4;      // space, tab, LF, CR
 constexpr uint8_t C_TEXT = 8;       // content standing for itself: not < & ]
@@ -49,7 +49,7 @@ constexpr auto CLASS = [] {
     t.c[c] &= static_cast<uint8_t>(~C_VALUE);
   t.c[0x2D] &= static_cast<uint8_t>(~C_COMMENT);
   for (int c = 0; c < 256; ++c)
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':')
       t.c[c] |= C_NAME_START | C_NAME;
     else if ((c >= '0' && c <= '9') || c == '.' || c == '-')
       t.c[c] |= C_NAME;
@@ -66,15 +66,13 @@ const char* skipSpace(const char* c) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The end of the name at c, or nullptr: no name, or one of the names XML keeps for itself.
+// The end of the name at c, or nullptr.
 const char* nameEnd(const char* c) {
   if (!is(*c, C_NAME_START))
     return nullptr;
   const char* e = c + 1;
   while (is(*e, C_NAME))
     ++e;
-  if (e - c >= 3 && lower(c[0]) == 'x' && lower(c[1]) == 'm' && lower(c[2]) == 'l')
-    return nullptr;
   return e;
 }
 
@@ -190,11 +188,12 @@ const char* comment(const char* c, bool wide) {
   }
 }
 
-// The processing instruction at c ("<?") → just after its "?>", or nullptr. Its target may not
-// start with "xml" (nameEnd leaves those to expat).
+// The processing instruction at c ("<?") → just after its "?>", or nullptr. A target starting
+// with "xml" (kept by XML for itself, and a declaration out of place) is left to expat.
 const char* instruction(const char* c, bool wide) {
-  c = nameEnd(c + 2);
-  if (c == nullptr)
+  const char* target = c + 2;
+  c = nameEnd(target);
+  if (c == nullptr || (c - target >= 3 && lower(target[0]) == 'x' && lower(target[1]) == 'm' && lower(target[2]) == 'l'))
     return nullptr;
   if (c[0] == '?' && c[1] == '>')
     return c + 2;
