@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 
+#include "aes_slice.h"
 #include "byte_order.h"
 
 namespace {
@@ -126,6 +127,11 @@ void AES_init_ctx(AES_ctx* ctx, const uint8_t key[AES_KEYLEN]) {
     w[i] = w[i - 4] ^ t;
   }
   std::memcpy(ctx->RoundKey, w, sizeof w);
+#ifdef AES_SLICED
+  aes_slice_key(ctx);
+#else
+  std::memset(ctx->SlicedKey, 0, sizeof ctx->SlicedKey);
+#endif
   volatile uint32_t* v = w;
   for (size_t i = 0; i < AES_ROUND_KEYS * 4; ++i) v[i] = 0;
 }
@@ -229,6 +235,12 @@ void AES_CTR_xcrypt_buffer(AES_ctx* ctx, uint8_t* buf, size_t length) {
   constexpr size_t batch = AES_CTR_BATCH;
   uint32_t c[4];
   for (int i = 0; i < 4; ++i) c[i] = load_be32(ctx->Iv + 4 * i);
+#ifdef AES_SLICED
+  for (; length >= AES_SLICE_BLOCKS * AES_BLOCKLEN; length -= AES_SLICE_BLOCKS * AES_BLOCKLEN) {
+    aes_slice_ctr(ctx, c, buf);
+    buf += AES_SLICE_BLOCKS * AES_BLOCKLEN;
+  }
+#endif
   CounterRun run;
   bool run_valid = false;
   uint32_t s[batch][4];

@@ -11,6 +11,9 @@ struct AES_ctx {
   uint32_t RoundKey[AES_ROUND_KEYS][4];  // the expanded key: 11 round keys of 16 bytes
                                          // (four words, byte 0 most significant)
   uint8_t Iv[AES_BLOCKLEN];              // the counter block
+  // The round keys again, one bit of every byte per 16 bytes, for the path that
+  // enciphers AES_SLICE_BLOCKS counter blocks at once.
+  alignas(16) uint32_t SlicedKey[AES_ROUND_KEYS][8][4];
 };
 
 // AES_init_ctx: key expansion of the 16-byte key. The counter block is left as it was.

@@ -61,6 +61,9 @@ constexpr size_t AES_KEY_EXP_SIZE = AES_ROUND_KEYS * AES_BLOCKLEN;
 // their state no longer fits the registers.
 constexpr size_t AES_CTR_BATCH = 2;
 
+// Counter blocks enciphered at once in bit planes: one per bit of a byte.
+constexpr size_t AES_SLICE_BLOCKS = 8;
+
 static_assert(AES_KEY_EXP_SIZE == 176);
 static_assert(AES_KEYLEN == AES_BLOCKLEN);
 static_assert(AES_CTR_BATCH >= 1 && AES_CTR_BATCH <= 256, "a batch lies within one run of 256 counters");
