@@ -89,41 +89,64 @@ inline v32 splat(uint32_t x) { return v32{x, x, x, x}; }
   u[0] = L6 ^ L23;
 }
 
-// Row r + 1 into row r, each column taken from s lanes on.
-template <int s>
-[[gnu::always_inline]] inline v32 next_row(v32 x) {
-  x = __builtin_shufflevector(x, x, s % 4, (s + 1) % 4, (s + 2) % 4, (s + 3) % 4);
-  return (x >> 8) | (x << 24);
+// Moving bytes between rows and columns: with a byte permute (SSSE3 on the host,
+// NEON's table look-up on the target) one instruction; with SSE2 alone a lane
+// shuffle and a rotation within the lanes.
+typedef uint8_t v8 __attribute__((vector_size(16)));
+
+// Byte i of the result from byte f(i): f maps (column i / 4, row i % 4).
+#define AES_SLICE_PERMUTE(x, f)                                                              \
+  reinterpret_cast<v32>(__builtin_shufflevector(reinterpret_cast<v8>(x), reinterpret_cast<v8>(x), \
+                                                f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7), \
+                                                f(8), f(9), f(10), f(11), f(12), f(13), f(14), f(15)))
+
+// Row r + dr, column c + dc into row r, column c.
+template <int dr, int dc>
+constexpr int moved(int i) {
+  return 4 * ((i / 4 + dc) % 4) + (i % 4 + dr) % 4;
 }
 
-// Row r + 2 into row r, each column taken from 2s lanes on.
-template <int s>
+template <int dr, int dc, bool permute>
+[[gnu::always_inline]] inline v32 move_bytes(v32 x) {
+  if constexpr (permute) {
+    return AES_SLICE_PERMUTE(x, (moved<dr, dc>));
+  } else {
+    static_assert(dr == 1 || dr == 2);
+    x = __builtin_shufflevector(x, x, dc % 4, (dc + 1) % 4, (dc + 2) % 4, (dc + 3) % 4);
+    return (x >> (8 * dr)) | (x << (32 - 8 * dr));
+  }
+}
+
+// Row r + 1 into row r, each column taken from s columns on.
+template <int s, bool permute>
+[[gnu::always_inline]] inline v32 next_row(v32 x) {
+  return move_bytes<1, s % 4, permute>(x);
+}
+
+// Row r + 2 into row r, each column taken from 2s columns on.
+template <int s, bool permute>
 [[gnu::always_inline]] inline v32 row_after_next(v32 x) {
-  constexpr int l = (2 * s) % 4;
-  x = __builtin_shufflevector(x, x, l, (l + 1) % 4, (l + 2) % 4, (l + 3) % 4);
-  return (x >> 16) | (x << 16);
+  return move_bytes<2, (2 * s) % 4, permute>(x);
 }
 
 // MixColumns: row r becomes 2·a[r] ^ 3·a[r+1] ^ a[r+2] ^ a[r+3]
 //  = 2·t[r] ^ a[r+1] ^ t[r+2] with t[r] = a[r] ^ a[r+1].
-template <int s>
+template <int s, bool permute>
 [[gnu::always_inline]] inline void mix_columns(v32 a[kPlanes]) {
-  v32 n[kPlanes], t[kPlanes];
+  // Plane by plane, so that few values are live at once. Doubling in GF(2^8) is a
+  // shift of the planes, with 0x1B where the top bit was set.
+  const v32 n7 = next_row<s, permute>(a[7]);
+  const v32 top = a[7] ^ n7;
+  v32 prev = top;
 #pragma GCC unroll 8
   for (size_t b = 0; b < kPlanes; ++b) {
-    n[b] = next_row<s>(a[b]);
-    t[b] = a[b] ^ n[b];
+    const v32 n = b == 7 ? n7 : next_row<s, permute>(a[b]);
+    const v32 t = b == 7 ? top : a[b] ^ n;
+    v32 out = prev ^ n ^ row_after_next<s, permute>(t);
+    if (b == 1 || b == 3 || b == 4) out ^= top;
+    a[b] = out;
+    prev = t;
   }
-  // Doubling in GF(2^8): a shift of the planes, 0x1B where the top bit was set.
-  const v32 top = t[7];
-  a[0] = top ^ n[0] ^ row_after_next<s>(t[0]);
-  a[1] = t[0] ^ top ^ n[1] ^ row_after_next<s>(t[1]);
-  a[2] = t[1] ^ n[2] ^ row_after_next<s>(t[2]);
-  a[3] = t[2] ^ top ^ n[3] ^ row_after_next<s>(t[3]);
-  a[4] = t[3] ^ top ^ n[4] ^ row_after_next<s>(t[4]);
-  a[5] = t[4] ^ n[5] ^ row_after_next<s>(t[5]);
-  a[6] = t[5] ^ n[6] ^ row_after_next<s>(t[6]);
-  a[7] = t[6] ^ n[7] ^ row_after_next<s>(t[7]);
 }
 
 [[gnu::always_inline]] inline void add_key(v32 a[kPlanes], const uint32_t k[kPlanes][4]) {
@@ -132,19 +155,28 @@ template <int s>
   for (size_t b = 0; b < kPlanes; ++b) a[b] ^= x[b];
 }
 
-template <int r>
+template <int r, bool permute>
 [[gnu::always_inline]] inline void round(v32 a[kPlanes], const AES_ctx* ctx) {
   sub_bytes(a);
-  mix_columns<r % 4>(a);
+  mix_columns<r % 4, permute>(a);
   add_key(a, ctx->SlicedKey[r]);
 }
 
 // Rows 1 and 3 back by the two shifts the rounds left out.
+constexpr int shifted_twice(int i) {
+  return i % 2 ? moved<0, 2>(i) : i;
+}
+
+template <bool permute>
 [[gnu::always_inline]] inline void shift_rows_twice(v32 a[kPlanes]) {
 #pragma GCC unroll 8
   for (size_t b = 0; b < kPlanes; ++b) {
-    const v32 o = __builtin_shufflevector(a[b], a[b], 2, 3, 0, 1);
-    a[b] ^= (a[b] ^ o) & splat(0xFF00FF00);
+    if constexpr (permute) {
+      a[b] = AES_SLICE_PERMUTE(a[b], shifted_twice);
+    } else {
+      const v32 o = __builtin_shufflevector(a[b], a[b], 2, 3, 0, 1);
+      a[b] ^= (a[b] ^ o) & splat(0xFF00FF00);
+    }
   }
 }
 
@@ -169,7 +201,10 @@ void aes_slice_key(AES_ctx* ctx) {
   }
 }
 
-void aes_slice_ctr(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) {
+namespace {
+
+template <bool permute>
+[[gnu::always_inline]] inline void ctr_blocks(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) {
   v32 a[kPlanes];
   uint8_t block[AES_BLOCKLEN];
   for (size_t k = 0; k < kPlanes; ++k) {
@@ -184,18 +219,18 @@ void aes_slice_ctr(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) {
   }
   transpose(a);
   add_key(a, ctx->SlicedKey[0]);
-  round<1>(a, ctx);
-  round<2>(a, ctx);
-  round<3>(a, ctx);
-  round<4>(a, ctx);
-  round<5>(a, ctx);
-  round<6>(a, ctx);
-  round<7>(a, ctx);
-  round<8>(a, ctx);
-  round<9>(a, ctx);
+  round<1, permute>(a, ctx);
+  round<2, permute>(a, ctx);
+  round<3, permute>(a, ctx);
+  round<4, permute>(a, ctx);
+  round<5, permute>(a, ctx);
+  round<6, permute>(a, ctx);
+  round<7, permute>(a, ctx);
+  round<8, permute>(a, ctx);
+  round<9, permute>(a, ctx);
   sub_bytes(a);
   add_key(a, ctx->SlicedKey[AES_ROUNDS]);
-  shift_rows_twice(a);
+  shift_rows_twice<permute>(a);
   transpose(a);
   for (size_t k = 0; k < kPlanes; ++k) {
     v32 d;
@@ -205,6 +240,36 @@ void aes_slice_ctr(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) {
   }
   for (auto& x : a) x = splat(0);
   __asm__ __volatile__("" : : "m"(a) : "memory");
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// SSSE3's byte permute where the core has it (the x86-64 baseline is SSE2 only).
+__attribute__((target("ssse3"))) void ctr_ssse3(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) {
+  ctr_blocks<true>(ctx, c, buf);
+}
+
+void ctr_sse2(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) { ctr_blocks<false>(ctx, c, buf); }
+
+using CtrBlocks = void (*)(const AES_ctx*, uint32_t*, uint8_t*);
+
+CtrBlocks pick_ctr_blocks() {
+#ifdef CRYPTO_AES_SSE2
+  return ctr_sse2;
+#else
+  return __builtin_cpu_supports("ssse3") ? ctr_ssse3 : ctr_sse2;
+#endif
+}
+#endif
+
+}  // namespace
+
+void aes_slice_ctr(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const CtrBlocks ctr = pick_ctr_blocks();
+  ctr(ctx, c, buf);
+#else
+  ctr_blocks<true>(ctx, c, buf);
+#endif
 }
 
 #endif
