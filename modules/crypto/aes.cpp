@@ -231,16 +231,11 @@ void AES_encrypt_block(const AES_ctx* ctx, const uint8_t in[AES_BLOCKLEN],
   for (int i = 0; i < 4; ++i) store_be32(out + 4 * i, k[0][i]);
 }
 
-void AES_CTR_xcrypt_buffer(AES_ctx* ctx, uint8_t* buf, size_t length) {
+namespace {
+// The key stream of length bytes from the counter c (advanced past the blocks used) into
+// buf, block by block or a batch at a time.
+void table_blocks(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf, size_t length) {
   constexpr size_t batch = AES_CTR_BATCH;
-  uint32_t c[4];
-  for (int i = 0; i < 4; ++i) c[i] = load_be32(ctx->Iv + 4 * i);
-#ifdef AES_SLICED
-  for (; length >= AES_SLICE_BLOCKS * AES_BLOCKLEN; length -= AES_SLICE_BLOCKS * AES_BLOCKLEN) {
-    aes_slice_ctr(ctx, c, buf);
-    buf += AES_SLICE_BLOCKS * AES_BLOCKLEN;
-  }
-#endif
   CounterRun run;
   bool run_valid = false;
   uint32_t s[batch][4];
@@ -276,7 +271,35 @@ void AES_CTR_xcrypt_buffer(AES_ctx* ctx, uint8_t* buf, size_t length) {
       if (c[3] == 0 && ++c[2] == 0 && ++c[1] == 0) ++c[0];
     }
   }
-  for (int i = 0; i < 4; ++i) store_be32(ctx->Iv + 4 * i, c[i]);
   volatile uint32_t* v = &ks[0][0];
   for (size_t i = 0; i < batch * 4; ++i) v[i] = 0;
+}
+}  // namespace
+
+void AES_CTR_xcrypt_buffer(AES_ctx* ctx, uint8_t* buf, size_t length) {
+  uint32_t c[4];
+  for (int i = 0; i < 4; ++i) c[i] = load_be32(ctx->Iv + 4 * i);
+#ifdef AES_SLICED
+  // Whole batches in bit planes, each starting at a last counter byte that is a multiple
+  // of the batch and ending before its carry; the blocks up to such a start, and the
+  // rest, from the tables.
+  constexpr size_t batch_bytes = AES_SLICE_BLOCKS * AES_BLOCKLEN;
+  while (length >= batch_bytes) {
+    const size_t low = c[3] % AES_CTR_RUN;
+    if (low % AES_SLICE_BLOCKS != 0) {
+      const size_t head = (AES_SLICE_BLOCKS - low % AES_SLICE_BLOCKS) * AES_BLOCKLEN;
+      table_blocks(ctx, c, buf, head);
+      buf += head;
+      length -= head;
+      continue;
+    }
+    size_t batches = length / batch_bytes;
+    if (batches > (AES_CTR_RUN - low) / AES_SLICE_BLOCKS) batches = (AES_CTR_RUN - low) / AES_SLICE_BLOCKS;
+    aes_slice_ctr(ctx, c, buf, batches);
+    buf += batches * batch_bytes;
+    length -= batches * batch_bytes;
+  }
+#endif
+  table_blocks(ctx, c, buf, length);
+  for (int i = 0; i < 4; ++i) store_be32(ctx->Iv + 4 * i, c[i]);
 }

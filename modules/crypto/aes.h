@@ -14,6 +14,9 @@ struct AES_ctx {
   // The round keys again, one bit of every byte per 16 bytes, for the path that
   // enciphers AES_SLICE_BLOCKS counter blocks at once.
   alignas(16) uint32_t SlicedKey[AES_ROUND_KEYS][8][4];
+  // Round 1's share of the counter's last byte in that layout, per batch of
+  // AES_SLICE_BLOCKS last bytes (the rest of round 1 is one per run of AES_CTR_RUN).
+  alignas(16) uint32_t SlicedRound1[AES_CTR_RUN / AES_SLICE_BLOCKS][8][4];
 };
 
 // AES_init_ctx: key expansion of the 16-byte key. The counter block is left as it was.

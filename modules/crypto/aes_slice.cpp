@@ -182,75 +182,117 @@ template <bool permute>
 
 }  // namespace
 
+namespace {
+
+// Eight blocks into planes: block k's bytes in a[k] (byte 4c + r of a lane group is row r
+// of column c), then transposed.
+void load_planes(v32 a[kPlanes], const uint8_t blocks[kPlanes][AES_BLOCKLEN]) {
+  for (size_t k = 0; k < kPlanes; ++k) std::memcpy(&a[k], blocks[k], AES_BLOCKLEN);
+  transpose(a);
+}
+
+}  // namespace
+
 void aes_slice_key(AES_ctx* ctx) {
+  uint8_t blocks[kPlanes][AES_BLOCKLEN];
   for (size_t r = 0; r < AES_ROUND_KEYS; ++r) {
     const int s = static_cast<int>(r % 4);
-    uint8_t plane[kPlanes][AES_BLOCKLEN];
     for (size_t c = 0; c < 4; ++c) {
       for (size_t row = 0; row < 4; ++row) {
         // The key byte of this row whose column the skipped shifts moved here.
         const size_t from = (c + 4 * 4 - s * row) % 4;
         uint8_t k = static_cast<uint8_t>(ctx->RoundKey[r][from] >> (24 - 8 * row));
         if (r > 0) k ^= 0x63;
-        for (size_t b = 0; b < kPlanes; ++b) plane[b][4 * c + row] = (k >> b & 1) ? 0xFF : 0x00;
+        for (size_t b = 0; b < kPlanes; ++b) blocks[b][4 * c + row] = (k >> b & 1) ? 0xFF : 0x00;
       }
     }
-    std::memcpy(ctx->SlicedKey[r], plane, sizeof plane);
-    volatile uint8_t* v = &plane[0][0];
-    for (size_t i = 0; i < sizeof plane; ++i) v[i] = 0;
+    std::memcpy(ctx->SlicedKey[r], blocks, sizeof blocks);
   }
+  // Round 1 of a counter block is affine in its 16 S-box outputs, and the one of the last
+  // byte depends on that byte alone. What it adds for each aligned batch of eight last
+  // bytes: blocks that are zero after the first key but for that byte (SubBytes without
+  // its constant maps 0 to 0).
+  const uint8_t k15 = static_cast<uint8_t>(ctx->RoundKey[0][3]);
+  for (size_t j = 0; j < AES_CTR_RUN / AES_SLICE_BLOCKS; ++j) {
+    std::memset(blocks, 0, sizeof blocks);
+    for (size_t k = 0; k < kPlanes; ++k) blocks[k][AES_BLOCKLEN - 1] = static_cast<uint8_t>((kPlanes * j + k) ^ k15);
+    v32 a[kPlanes];
+    load_planes(a, blocks);
+    sub_bytes(a);
+    mix_columns<1, false>(a);
+    std::memcpy(ctx->SlicedRound1[j], a, sizeof a);
+    for (auto& x : a) x = splat(0);
+    __asm__ __volatile__("" : : "m"(a) : "memory");
+  }
+  volatile uint8_t* v = &blocks[0][0];
+  for (size_t i = 0; i < sizeof blocks; ++i) v[i] = 0;
 }
 
 namespace {
 
 template <bool permute>
-[[gnu::always_inline]] inline void ctr_blocks(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) {
-  v32 a[kPlanes];
-  uint8_t block[AES_BLOCKLEN];
-  for (size_t k = 0; k < kPlanes; ++k) {
-    for (size_t i = 0; i < 4; ++i) {
-      block[4 * i] = static_cast<uint8_t>(c[i] >> 24);
-      block[4 * i + 1] = static_cast<uint8_t>(c[i] >> 16);
-      block[4 * i + 2] = static_cast<uint8_t>(c[i] >> 8);
-      block[4 * i + 3] = static_cast<uint8_t>(c[i]);
+[[gnu::always_inline]] inline void ctr_blocks(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf, size_t batches) {
+  // Round 1's part of the counter's first 15 bytes, the last byte's S-box output
+  // standing at zero (its key byte gives 0 after the first key).
+  uint8_t blocks[kPlanes][AES_BLOCKLEN];
+  for (size_t i = 0; i < 4; ++i) {
+    const uint32_t w = (i == 3 ? c[i] & 0xFFFFFF00u : c[i]) ^ ctx->RoundKey[0][i] ^ (i == 3 ? ctx->RoundKey[0][3] & 0xFF : 0);
+    for (size_t k = 0; k < kPlanes; ++k) {
+      blocks[k][4 * i] = static_cast<uint8_t>(w >> 24);
+      blocks[k][4 * i + 1] = static_cast<uint8_t>(w >> 16);
+      blocks[k][4 * i + 2] = static_cast<uint8_t>(w >> 8);
+      blocks[k][4 * i + 3] = static_cast<uint8_t>(w);
     }
-    std::memcpy(&a[k], block, sizeof block);
-    if (++c[3] == 0 && ++c[2] == 0 && ++c[1] == 0) ++c[0];
   }
-  transpose(a);
-  add_key(a, ctx->SlicedKey[0]);
-  round<1, permute>(a, ctx);
-  round<2, permute>(a, ctx);
-  round<3, permute>(a, ctx);
-  round<4, permute>(a, ctx);
-  round<5, permute>(a, ctx);
-  round<6, permute>(a, ctx);
-  round<7, permute>(a, ctx);
-  round<8, permute>(a, ctx);
-  round<9, permute>(a, ctx);
-  sub_bytes(a);
-  add_key(a, ctx->SlicedKey[AES_ROUNDS]);
-  shift_rows_twice<permute>(a);
-  transpose(a);
-  for (size_t k = 0; k < kPlanes; ++k) {
-    v32 d;
-    std::memcpy(&d, buf + AES_BLOCKLEN * k, sizeof d);
-    d ^= a[k];
-    std::memcpy(buf + AES_BLOCKLEN * k, &d, sizeof d);
+  v32 run[kPlanes];
+  load_planes(run, blocks);
+  sub_bytes(run);
+  mix_columns<1, permute>(run);
+  add_key(run, ctx->SlicedKey[1]);
+
+  v32 a[kPlanes];
+  for (; batches > 0; --batches) {
+    const v32* low = reinterpret_cast<const v32*>(ctx->SlicedRound1[(c[3] & 0xFF) / kPlanes]);
+#pragma GCC unroll 8
+    for (size_t b = 0; b < kPlanes; ++b) a[b] = run[b] ^ low[b];
+    round<2, permute>(a, ctx);
+    round<3, permute>(a, ctx);
+    round<4, permute>(a, ctx);
+    round<5, permute>(a, ctx);
+    round<6, permute>(a, ctx);
+    round<7, permute>(a, ctx);
+    round<8, permute>(a, ctx);
+    round<9, permute>(a, ctx);
+    sub_bytes(a);
+    add_key(a, ctx->SlicedKey[AES_ROUNDS]);
+    shift_rows_twice<permute>(a);
+    transpose(a);
+#pragma GCC unroll 8
+    for (size_t k = 0; k < kPlanes; ++k) {
+      v32 d;
+      std::memcpy(&d, buf + AES_BLOCKLEN * k, sizeof d);
+      d ^= a[k];
+      std::memcpy(buf + AES_BLOCKLEN * k, &d, sizeof d);
+    }
+    buf += kPlanes * AES_BLOCKLEN;
+    if ((c[3] += kPlanes) == 0 && ++c[2] == 0 && ++c[1] == 0) ++c[0];
   }
   for (auto& x : a) x = splat(0);
-  __asm__ __volatile__("" : : "m"(a) : "memory");
+  for (auto& x : run) x = splat(0);
+  __asm__ __volatile__("" : : "m"(a), "m"(run) : "memory");
+  volatile uint8_t* v = &blocks[0][0];
+  for (size_t i = 0; i < sizeof blocks; ++i) v[i] = 0;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // SSSE3's byte permute where the core has it (the x86-64 baseline is SSE2 only).
-__attribute__((target("ssse3"))) void ctr_ssse3(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) {
-  ctr_blocks<true>(ctx, c, buf);
+__attribute__((target("ssse3"))) void ctr_ssse3(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf, size_t n) {
+  ctr_blocks<true>(ctx, c, buf, n);
 }
 
-void ctr_sse2(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) { ctr_blocks<false>(ctx, c, buf); }
+void ctr_sse2(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf, size_t n) { ctr_blocks<false>(ctx, c, buf, n); }
 
-using CtrBlocks = void (*)(const AES_ctx*, uint32_t*, uint8_t*);
+using CtrBlocks = void (*)(const AES_ctx*, uint32_t*, uint8_t*, size_t);
 
 CtrBlocks pick_ctr_blocks() {
 #ifdef CRYPTO_AES_SSE2
@@ -263,12 +305,12 @@ CtrBlocks pick_ctr_blocks() {
 
 }  // namespace
 
-void aes_slice_ctr(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf) {
+void aes_slice_ctr(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf, size_t batches) {
 #if defined(__x86_64__) || defined(__i386__)
   static const CtrBlocks ctr = pick_ctr_blocks();
-  ctr(ctx, c, buf);
+  ctr(ctx, c, buf, batches);
 #else
-  ctr_blocks<true>(ctx, c, buf);
+  ctr_blocks<true>(ctx, c, buf, batches);
 #endif
 }
 

@@ -63,6 +63,9 @@ constexpr size_t AES_CTR_BATCH = 2;
 
 // Counter blocks enciphered at once in bit planes: one per bit of a byte.
 constexpr size_t AES_SLICE_BLOCKS = 8;
+// Counter blocks that differ in the last byte only.
+constexpr size_t AES_CTR_RUN = 256;
+static_assert(AES_CTR_RUN % AES_SLICE_BLOCKS == 0, "batches of bit planes tile a run");
 
 static_assert(AES_KEY_EXP_SIZE == 176);
 static_assert(AES_KEYLEN == AES_BLOCKLEN);
