@@ -2,6 +2,8 @@
 // python3-cryptography and `openssl enc -aes-128-ctr`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "aes.h"
 #include "oracle_support.h"
 
@@ -131,6 +133,42 @@ TEST(AesCtr, LengthsAndCountersAgainstCryptography) {
     EXPECT_EQ(hex(buf), ans[i]) << "length " << it.data.size() << " iv " << hex(it.iv);
     EXPECT_EQ(hex(ctx.Iv, 16), hex(add_counter(it.iv, (it.data.size() + 15) / 16)))
         << "counter after " << it.data.size() << " bytes";
+  }
+}
+
+// Every length up to past two batches of eight blocks, from counters whose last byte
+// starts a batch, sits inside one, or carries within the message (into the next byte,
+// and across a whole word), on a buffer at every alignment; then long runs that cross
+// a carry in the middle of the bulk.
+TEST(AesCtr, EveryLengthAndAlignmentFromCountersNearACarry) {
+  std::mt19937 rng(1838);
+  const bytes key = oracle::random_bytes(rng, 16);
+  const char* counters[] = {"000102030405060708090a0b0c0d0ef0", "000102030405060708090a0b0c0d0ef9",
+                            "0001020304050607fffffffffffffff8", "fffffffffffffffffffffffffffffffb"};
+  struct item {
+    bytes iv, data;
+    size_t offset;
+  };
+  std::vector<item> items;
+  std::vector<std::string> req;
+  for (const char* c : counters) {
+    for (size_t n = 0; n <= 300; ++n) items.push_back({unhex(c), oracle::random_bytes(rng, n), n % 8});
+    for (size_t n : {4096, 4096 + 16 * 7 + 5, 3 * 4096 + 1}) items.push_back({unhex(c), oracle::random_bytes(rng, n), 3});
+  }
+  for (const auto& it : items) req.push_back(ctr_request(key, it.iv, it.data));
+  const auto ans = oracle::ask(req);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& it = items[i];
+    AES_ctx ctx;
+    AES_init_ctx(&ctx, key.data());
+    AES_ctx_set_iv(&ctx, it.iv.data());
+    bytes store(it.data.size() + 8);
+    uint8_t* buf = store.data() + it.offset;
+    std::copy(it.data.begin(), it.data.end(), buf);
+    AES_CTR_xcrypt_buffer(&ctx, buf, it.data.size());
+    ASSERT_EQ(hex(bytes(buf, buf + it.data.size())), ans[i]) << "length " << it.data.size() << " iv " << hex(it.iv);
+    EXPECT_EQ(hex(ctx.Iv, 16), hex(add_counter(it.iv, (it.data.size() + 15) / 16)))
+        << "counter after " << it.data.size() << " bytes from " << hex(it.iv);
   }
 }
 
