@@ -3,10 +3,12 @@
 // The S-box and the round constants are built at compile time from their
 // definition in GF(2^8) (FIPS 197 sections 5.1.1 and 5.2); a 1 KiB table
 // combines SubBytes and MixColumns, its three rotations serve the other rows.
-// Counter mode keeps what its first two rounds share between blocks: within a
-// run of 256 counters only the last byte changes, which reaches one column of
-// the first round and one term of each column of the second. Its other rounds
-// run on a batch of blocks at once.
+// Counter mode runs whole batches of eight blocks in bit planes (aes_slice.cpp);
+// the blocks before and after them, and a single block, use the tables. There it
+// keeps what its first two rounds share between blocks: within a run of 256
+// counters only the last byte changes, which reaches one column of the first
+// round and one term of each column of the second. Its other rounds run on a
+// batch of blocks at once.
 #include "aes.h"
 
 #include <array>
