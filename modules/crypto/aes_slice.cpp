@@ -298,6 +298,7 @@ CtrBlocks pick_ctr_blocks() {
 #ifdef CRYPTO_AES_SSE2
   return ctr_sse2;
 #else
+  __builtin_cpu_init();  // may run before the library's own start-up has
   return __builtin_cpu_supports("ssse3") ? ctr_ssse3 : ctr_sse2;
 #endif
 }
