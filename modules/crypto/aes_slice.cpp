@@ -285,10 +285,12 @@ template <bool permute>
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+#ifndef CRYPTO_AES_SSE2
 // SSSE3's byte permute where the core has it (the x86-64 baseline is SSE2 only).
 __attribute__((target("ssse3"))) void ctr_ssse3(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf, size_t n) {
   ctr_blocks<true>(ctx, c, buf, n);
 }
+#endif
 
 void ctr_sse2(const AES_ctx* ctx, uint32_t c[4], uint8_t* buf, size_t n) { ctr_blocks<false>(ctx, c, buf, n); }
 
