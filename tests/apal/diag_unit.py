@@ -20,6 +20,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from probe_unit import poll, syslog  # noqa: E402
 from xcp_udp import Tool  # noqa: E402
 import board_ctl  # noqa: E402
 
@@ -44,14 +45,6 @@ def check(what, cond, detail=""):
 def upload(t, virt, n):
     got = t.ask(bytes([0xF4, n, 0, 0]) + struct.pack("<I", PID << 24 | virt))
     return got[1:1 + n] if got and got[:1] == OK and len(got) >= 1 + n else None
-
-
-def log_of(unit):
-    try:
-        with open(os.path.join(unit, "log", "syslog.log"), errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 def main(build, src):
@@ -87,18 +80,24 @@ def main(build, src):
         started = time.monotonic()
         check("ADC_DIAGNOSTIC 1", t.ask(bytes([0xED, 1, 0, 0]) + struct.pack("<IB", cell, 1)) == OK)
         saw_running = False
-        while "end diagnostic investigations" not in log_of(unit) and time.monotonic() - started < LIMIT:
+        while "end diagnostic investigations" not in syslog(unit) and time.monotonic() - started < LIMIT:
             state = upload(t, ADC_DIAGNOSTIC_STATE, 1)
             saw_running |= state == b"\x01"
             time.sleep(0.02)
-        check("the run's end is logged", "end diagnostic investigations" in log_of(unit))
+        check("the run's end is logged", "end diagnostic investigations" in syslog(unit))
         # Four inputs of 250 ms and the settling wait: a run lasts a second or more.
         check("adc_diagnostic_state read 1 during the run", saw_running)
-        time.sleep(0.3)  # the error memory's published copy follows within 100 ms
-        loc, typ = upload(t, ERROR_LOCATION, 40), upload(t, ERROR_TYPE, 40)
-        check("the error memory uploads", loc is not None and typ is not None)
-        if loc is not None and typ is not None:
-            memory = dict(zip(struct.unpack("<20H", loc), struct.unpack("<20H", typ)))
+        def error_memory():
+            loc, typ = upload(t, ERROR_LOCATION, 40), upload(t, ERROR_TYPE, 40)
+            return None if loc is None or typ is None else dict(zip(struct.unpack("<20H", loc),
+                                                                    struct.unpack("<20H", typ)))
+
+        # The error memory's published copy follows within a 100 ms step, which a loaded host runs late.
+        poll(lambda: all(m.get(ch + 1) == want for ch, _, _, want in INPUTS if want is not None)
+             if (m := error_memory()) is not None else False, LIMIT)
+        memory = error_memory()
+        check("the error memory uploads", memory is not None)
+        if memory is not None:
             for ch, wiring, _, want in INPUTS:
                 got = memory.get(ch + 1)
                 check("input %d (%s): error type %s" % (ch + 1, wiring, want), got == want, memory)
@@ -110,7 +109,7 @@ def main(build, src):
         except subprocess.TimeoutExpired:
             p.kill()
     if failures:
-        print(log_of(unit)[-4000:])
+        print(syslog(unit)[-4000:])
     subprocess.run(["rm", "-rf", unit, unit + ".stderr"])
     return 1 if failures else 0
 

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from probe_unit import start, stop  # noqa: E402
+from probe_unit import poll, start, stop, syslog  # noqa: E402
 from xcp_udp import Tool  # noqa: E402
 
 PID = 1
@@ -77,7 +77,9 @@ def main(build, src):
     check("SET_CAL_PAGE working page", t.ask(bytes([0xEB, 1, 0, 1])) == OK)
     cell = PID << 24 | (WORK + CELL)
     check("request code 1 into the cell", t.ask(bytes([0xED, 2, 0, 0]) + struct.pack("<IH", cell, 1)) == OK)
-    time.sleep(1.0)  # settling (49 ms), ten samples of 10 ms, the adjustment
+    # Settling (49 ms), ten samples of 10 ms, the adjustment: a request cleared while it settles is
+    # cancelled, so the cell stands until the unit says it has measured (a loaded host runs it late).
+    check("the adjustment ran", poll(lambda: "awm_man_adjust: calibration for ch #0 finished" in syslog(unit), 30))
     check("the cell cleared", t.ask(bytes([0xED, 2, 0, 0]) + struct.pack("<IH", cell, 0)) == OK)
     v = wait_shown(unit, 100.0)
     check("the channel shows the target", v is not None and abs(v - 100.0) < 1e-3, v)

@@ -385,7 +385,7 @@ def life2(unit, circuit, work, taught):
         gen = drive(unit, 0.02, os.path.join(work, "sent2.nmea"), os.path.join(work, "sent2.csv"))
         if gen is not None:
             gen.wait(timeout=60)
-        ok = poll(lambda: [v for _, v in samples(unit, 1, "Iifff") if v[1] == CIRCUIT_ID], 10)
+        ok = poll(lambda: [v for _, v in samples(unit, 1, "Iifff") if v[1] == CIRCUIT_ID], 30)
         check("life 2: the stored track is known at once", ok)
         ids = {v[1] for _, v in samples(unit, 1, "Iifff")}
         check("life 2: no other track on the way", ids <= {-1, CIRCUIT_ID}, ids)
@@ -406,7 +406,7 @@ def life3(unit, circuit):
         f.write(text)
     p = start(BUILD, unit)
     try:
-        log_text = poll(lambda: "does not contain any tracks" in syslog(unit) and syslog(unit), 10) or ""
+        log_text = poll(lambda: "does not contain any tracks" in syslog(unit) and syslog(unit), 30) or ""
         check("life 3: a refused file names line and column",
               re.search(r"xml_load_tracks\(\): value 1000000000 out of range 0\.\.10000 \(num\) in line 3 column \d+",
                         log_text), log_text[-1500:])
@@ -419,8 +419,10 @@ def life4(unit):
     os.remove(os.path.join(unit, "cfg/rtracks.xml"))
     p = start(BUILD, unit)
     try:
-        time.sleep(3.0)
         text = "gps_trackdet_task: could not find cfg:rtracks.xml, no track detection active"
+        # Logged by a task that a loaded host starts late; once there, three seconds show it stays one line.
+        poll(lambda: text in syslog(unit), 30)
+        time.sleep(3.0)
         n = syslog(unit).count(text)
         check("life 4: the missing file is logged once", n == 1, n)
     finally:

@@ -102,7 +102,10 @@ def main():
         shutil.rmtree(os.path.join(d, "c/wmtx"))
         check(unit_shell.run(d, "scrutInfo_RTP0") == "Couldn't create scrutineering file\nvalue = -1 = 0xffffffff\n",
               "without the folder")
-        time.sleep(0.3)
+        # The unit's log is written by a task of its own, which a loaded host runs late.
+        end = time.monotonic() + 30
+        while "ScrutInfo: Couldn't create scrutineering file" not in net.log(0) and time.monotonic() < end:
+            time.sleep(0.05)
         check("ScrutInfo: Couldn't create scrutineering file" in net.log(0), "logged")
     print("ok")
 

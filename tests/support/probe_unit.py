@@ -41,6 +41,15 @@ def data_slots(unit, list_no):
     return out
 
 
+def syslog(unit):
+    """→ the unit's system log so far ("" before there is one)."""
+    try:
+        with open(os.path.join(unit, "log", "syslog.log"), errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 class Checks:
     """Prints each check and keeps the failed ones."""
 
