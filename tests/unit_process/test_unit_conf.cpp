@@ -11,7 +11,9 @@ using namespace unit_test;
 namespace {
 
 // Each refused value is reported on stderr and in log/kernel.log; the unit runs
-// on the value named, and the watchdog never fires on a refused time-out.
+// on the value named, and the watchdog never runs on a refused time-out. The
+// watchdog records instead of killing: a loaded host may hold a unit past the
+// default second in earnest, and each expiry names the time-out it ran on.
 TEST(UnitConf, RefusedValuesAreReportedAndTheirDefaultsUsed) {
   struct Case {
     std::string line;
@@ -33,8 +35,13 @@ TEST(UnitConf, RefusedValuesAreReportedAndTheirDefaultsUsed) {
   // time-out of a watchdog that a refused value could have armed wrongly.
   std::vector<std::unique_ptr<UnitDir>> units;
   std::vector<std::unique_ptr<LoggerChild>> children;
+  std::vector<std::string> expiry;
   for (const Case& c : cases) {
-    units.push_back(std::make_unique<UnitDir>(c.line + "\n"));
+    // The refused action falls back to killing: that unit gets a time-out no run here reaches.
+    const bool action = c.line.rfind("watchdog_action", 0) == 0;
+    units.push_back(std::make_unique<UnitDir>(c.line + "\n" +
+                                              (action ? "watchdog_timeout_ms = 600000\n" : "watchdog_action = record\n")));
+    expiry.push_back(std::string("watchdog expired: no feed for more than ") + (action ? "600000" : "1000") + " ms");
     children.push_back(std::make_unique<LoggerChild>(units.back()->path));
   }
   for (size_t i = 0; i < children.size(); i++)
@@ -45,7 +52,12 @@ TEST(UnitConf, RefusedValuesAreReportedAndTheirDefaultsUsed) {
     EXPECT_TRUE(children[i]->alive());
     EXPECT_EQ(children[i]->stop(), 0) << units[i]->read("log/syslog.log") << children[i]->stderr_text();
     EXPECT_NE(children[i]->stderr_text().find(cases[i].report), std::string::npos) << children[i]->stderr_text();
-    EXPECT_NE(units[i]->read("log/kernel.log").find(cases[i].report), std::string::npos);
+    const std::string klog = units[i]->read("log/kernel.log");
+    EXPECT_NE(klog.find(cases[i].report), std::string::npos);
+    size_t expired = 0, named = 0;
+    for (size_t at = klog.find("watchdog expired"); at != std::string::npos; at = klog.find("watchdog expired", at + 1))
+      expired++, named += klog.compare(at, expiry[i].size(), expiry[i]) == 0;
+    EXPECT_EQ(expired, named) << "a watchdog on another time-out than the one named\n" << klog;
     EXPECT_NE(units[i]->read("log/syslog.log").find("Main: Shutdown ended, exiting smoothly"), std::string::npos);
   }
 }
