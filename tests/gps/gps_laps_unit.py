@@ -18,8 +18,10 @@ seen being printed. The flags' edges in the files (read by tools/measfile_read.p
 lap times the measurement gives on the unit's clock within 20 ms (each sees an edge in a 10 ms
 step of its own), with none missed or doubled; the
 unit's clock falls behind a loaded host's, so against the crossings they are printed only, as
-are the lap function's, which counts its steps: its lap times must be the steps the files recorded
-between the first channel's edges within 2 T, and the taught point's edges are counted there. Track detection with cfg/rtracks.xml (xmllint-clean: the circuit, one on its
+are the lap function's, which counts its model's steps: its lap times must be the first channel's
+within 2 T on that clock (its running lap time, recorded beside the flags, read at each edge), its
+lap counter changing once at each later crossing in the files, and the taught point's edges are
+counted there. Track detection with cfg/rtracks.xml (xmllint-clean: the circuit, one on its
 start point 500 m longer, ten more within 15 km): the first lap decides the circuit with a change
 (element 18 holds its id); life 2 knows it at once, with no change, and shows the point taught in
 life 1 (element 19); life 3 with a section announcing 10^9 tracks names line and column and
@@ -139,19 +141,24 @@ def make_unit(circuit):
                 f"{vc(LAPFUNC, 4):#x}\n")
         f.write(f"{PID} R10ms online 1 -4 {vc(LAPFUNC, 63):#x} {vc(LAPFUNC, 94):#x} {vc(LAPFUNC, 93):#x} "
                 f"{vc(GPS_FULL, 16):#x} {vc(GPS_FULL, 32):#x}\n")
-    # The first logging records both channels' flags and the taught point's in a 10 ms block (block 1 of the
-    # files): one record per step the unit ran, none lost, where the probe's list may skip a slot.
-    flags = [f"{OWN | vc(GPS_FULL, 80):08X}", f"{OWN | vc(GPS_POS, 80):08X}", f"{OWN | vc(GPS_FULL, 48):08X}"]
+    # The first logging records both channels' flags, the taught point's and the lap function's lap counter in a
+    # 10 ms block (block 1 of the files): one record per step the unit ran, none lost, where the probe's list may
+    # skip a slot.
+    flags = [f"{OWN | vc(GPS_FULL, 80):08X}", f"{OWN | vc(GPS_POS, 80):08X}", f"{OWN | vc(GPS_FULL, 48):08X}",
+             f"{OWN | vc(LAPFUNC, 4):08X}"]
     with open(os.path.join(unit, "cfg/m01.xml"), "w") as f:
         f.write('<?xml version="1.0" encoding="utf-8"?>\n'
                 '<AcqInfo ident="gps_laps" num_blocks="1" num_conditions="0" version="1" protocol="0">\n'
                 '  <AsapName name="gps"/>\n  <PstName name="gps_laps"/>\n  <UserInfo name="GPS trigger flags"/>\n'
-                '  <Block name="flags_10ms" idx="0" num_seqs="1" true_div="1" false_div="1" Raster="R10ms">\n'
-                '    <CopySeq idx="0" align="1" size="1" num="3">\n' +
+                '  <Block name="flags_10ms" idx="0" num_seqs="2" true_div="1" false_div="1" Raster="R10ms">\n'
+                '    <CopySeq idx="0" align="1" size="1" num="4">\n' +
                 "".join(f'      <adr idx="{k}" adr="{a}"/>\n' for k, a in enumerate(flags)) +
+                '    </CopySeq>\n    <CopySeq idx="1" align="4" size="4" num="1">\n'
+                f'      <adr idx="0" adr="{OWN | vc(LAPFUNC, 60):08X}"/>\n'
                 "    </CopySeq>\n  </Block>\n</AcqInfo>\n")
     with open(os.path.join(unit, "cfg/m01.qmv"), "w") as f:
-        f.write("1 flag_speed_heading UINT8 1\n1 flag_position UINT8 1\n1 flag_taught UINT8 1\n")
+        f.write("1 flag_speed_heading UINT8 1\n1 flag_position UINT8 1\n1 flag_taught UINT8 1\n1 lap_counter UINT8 1\n"
+                "1 lap_time UINT32 1\n")
     path = os.path.join(unit, "cfg/rtracks.xml")
     with open(path, "w") as f:
         f.write(tracks_file(sf, circuit.length))
@@ -217,7 +224,8 @@ def crossings(tee, log, sf):
 
 
 def recorded(unit, checked=True):
-    """[(unit time s, (flag with speed and heading, flag of the position, flag of the taught point))] of block 1
+    """[(unit time s, (flag with speed and heading, flag of the position, flag of the taught point, the lap
+    function's lap counter, its running lap time in 10 ms))] of block 1
     of every measurement file, as the independent decoder reads them, in time order: one record per step of
     the unit's 10 ms raster (a file on both drives counted once)."""
     out, seen = [], set()
@@ -231,20 +239,24 @@ def recorded(unit, checked=True):
                 if name in seen:
                     continue
                 seen.add(name)
-                out += [(struct.unpack(">I", r[:4])[0] * 1e-4, tuple(r[4:7])) for r in dec.records.get(1, [])
-                        if len(r) == 7]
+                out += [(struct.unpack(">I", r[:4])[0] * 1e-4, struct.unpack(">4BI", r[4:]))
+                        for r in dec.records.get(1, []) if len(r) == 12]
     return sorted(out, key=lambda rec: rec[0])
 
 
-def step_counts(series, index):
-    """Steps of a flag's records between its rising edges: the laps on the unit's own clock, which counts the
-    steps it ran, where a loaded host drops some."""
+def rising_at(series, index):
+    """Indexes of the records in which a flag rises."""
     at, last = [], 0
     for k, (_, v) in enumerate(series):
         if v[index] and not last:
             at.append(k)
         last = v[index]
-    return [b - a for a, b in zip(at, at[1:])]
+    return at
+
+
+def changed_at(series, index):
+    """Indexes of the records in which a value differs from the record before."""
+    return [k for k in range(1, len(series)) if series[k][1][index] != series[k - 1][1][index]]
 
 
 def edges(series, index):
@@ -329,8 +341,8 @@ def life1(unit, circuit, work):
         stamped = samples(unit, 0, "BBBB")
         compare("speed and heading", lap_times(edges(flags, 0)), want, T)
         compare("position only", lap_times(edges(flags, 1)), want, 2 * T)
-        # The lap function counts its steps, so its lap times go by the unit's clock: against the steps
-        # the files recorded between the channel's edges, and against the crossings only as a figure.
+        # The lap function counts its steps, so its lap times go by the unit's clock, against the crossings
+        # only as a figure.
         rec = recorded(unit)
         counted = [t1 for (_, v0), (t1, v1) in zip(stamped, stamped[1:]) if v1[3] != v0[3]]
         laps = [next((v[0] / 100 for t, v in values if t >= at + 0.03), None) for at in counted]
@@ -339,15 +351,26 @@ def life1(unit, circuit, work):
         # The first crossing comes before the lap's minimum distance: it starts no lap, and the first
         # lap time runs from the start.
         check("the lap function ends one lap at each later crossing", len(laps) == len(want), (laps, want))
-        unit_laps = [n * 0.01 for n in step_counts(rec, 0)]
-        if len(laps) == len(want) == len(unit_laps) and want:
-            err = [a - b for a, b in zip(laps[1:], unit_laps[1:])]
-            print("  lap function against the crossings:",
-                  ", ".join(f"{1000 * (a - b):+.0f}" for a, b in zip(laps[1:], want[1:])), "ms; against the channel "
-                  "on the unit's clock:", ", ".join(f"{1000 * e:+.0f}" for e in err), "ms")
-            check("the lap function's lap times are the channel's within 2 T on the unit's clock",
+        # The lap function counts the steps of its model, in a raster task of its own that drops steps apart
+        # from the one that records the block: its lap times are compared with the channel's on the model's
+        # own clock, its running lap time as each record shows it. At each channel edge that clock gives how
+        # long after (or before) the edge the lap function fired; a lap's difference to the channel's is the
+        # change of that lag from one crossing to the next.
+        lags = []
+        for k, e in enumerate(rising_at(rec, 0)[1:len(laps) + 1]):
+            run = rec[e][1][4] * 0.01
+            lags.append(-run if run < 2 * T else laps[k] - run)
+        print("  lap function against the crossings:",
+              ", ".join(f"{1000 * (a - b):+.0f}" for a, b in zip(laps[1:], want[1:])), "ms; fired after the "
+              "channel's edges on its own clock:", ", ".join(f"{1000 * x:+.0f}" for x in lags), "ms")
+        if len(laps) == len(want) == len(lags) and want:
+            err = [b - a for a, b in zip(lags, lags[1:])]
+            check("the lap function's lap times are the channel's within 2 T on its own clock",
                   max(abs(e) for e in err) <= 2 * T, err)
             check("its first lap runs from the start", laps[0] > want[0], (laps[0], want[0]))
+        changes = changed_at(rec, 3)
+        check("the files hold one change of its lap counter at each later crossing", len(changes) == len(want),
+              (changes, len(want)))
         # The files: the same edges as the measurement on the unit's clock, none missed or doubled;
         # against the crossings the unit's clock shows as a figure.
         for k, label in ((0, "speed and heading"), (1, "position only")):
