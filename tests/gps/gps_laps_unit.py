@@ -15,8 +15,9 @@ give one flag edge of each channel and one lap of the lap function, none missed 
 lap times of the edges must equal the computed ones within T (with speed and heading) and 2 T
 (without: the fix after closest approach fires), bounds of a loaded host's real time, the spread
 seen being printed. The flags' edges in the files (read by tools/measfile_read.py) must give the
-lap times the measurement gives on the unit's clock within 20 ms (each sees an edge in a 10 ms
-step of its own), with none missed or doubled; the
+edges the measurement gives on the unit's clock (each rose after the step before and by the step
+that shows it, in the files and in the probe's list, and those spans share a moment), with none
+missed or doubled; the
 unit's clock falls behind a loaded host's, so against the crossings they are printed only, as
 are the lap function's, which counts its model's steps: its lap times must be the first channel's
 within 2 T on that clock (its running lap time, recorded beside the flags, read at each edge), its
@@ -259,6 +260,11 @@ def changed_at(series, index):
     return [k for k in range(1, len(series)) if series[k][1][index] != series[k - 1][1][index]]
 
 
+def edge_spans(series, index):
+    """(time of the step before, time of the step) of each rising edge of a flag: the flag rose between them."""
+    return [(series[k - 1][0], series[k][0]) for k in rising_at(series, index) if k > 0]
+
+
 def edges(series, index):
     """Unit times of the rising edges of a flag."""
     out, last = [], 0
@@ -379,9 +385,16 @@ def life1(unit, circuit, work):
             if len(in_file) == len(want) == len(measured) and want:
                 print(f"  recorded, {label}: against the crossings",
                       ", ".join(f"{1000 * (a - b):+.0f}" for a, b in zip(in_file, want)), "ms")
-                # Each edge is seen by the block and by the probe's list in a 10 ms step of its own.
-                check(f"recorded, {label}: the measured lap times within 20 ms",
-                      max(abs(a - b) for a, b in zip(in_file, measured)) <= 0.0205, (in_file, measured))
+                # Each edge is seen by the block and by the probe's list in a step of its own, of two raster
+                # tasks that a loaded host runs late apart: the flag rose after the step before and by the
+                # step that shows it, in both, so the two spans share a moment.
+                spans = list(zip(edge_spans(rec, k), edge_spans(stamped, k)))
+                slack = [min(a[1], b[1]) - max(a[0], b[0]) for a, b in spans]
+                print(f"  recorded, {label}: the measured lap times", ", ".join(f"{1000 * (a - b):+.0f}" for a, b in
+                      zip(in_file, measured)), "ms off; the spans of each edge share",
+                      ", ".join(f"{1000 * x:.0f}" for x in slack), "ms")
+                check(f"recorded, {label}: each edge in the files and in the measurement at a common moment",
+                      len(spans) == len(want) + 1 and min(slack) >= 0, spans)
         taught_edges = edges(rec, 2)
         check("the taught point fires once a lap after its teaching (laps 3..5)",
               len(taught_edges) in (LAPS - 2, LAPS - 1), len(taught_edges))
