@@ -2,8 +2,8 @@
 # Instructions (callgrind's Ir) of one parse of the benchmark's configurations of 10 KB, 1 MB and
 # 20 MB: our reader (scanner and attribute parser), libxml2's pull reader and libxml2's tree
 # (built, walked, freed), each converting the same attributes of every channel (bench/xml); then
-# ours on the same text with a character of four bytes in UTF-8 near its end ("late"), which
-# leaves the text to expat.
+# ours on the same text with a DEL character in a comment near its end ("late"), which leaves the
+# text to expat.
 #   tools/xml_cost.sh [BUILD_DIR]      SIZES="10000 1000000 20000000" may be set
 set -euo pipefail
 cd "$(dirname "$0")/.."

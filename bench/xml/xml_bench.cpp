@@ -49,14 +49,14 @@ const std::string& configText(long bytes) {
 
 long channelsIn(long bytes) { return bytes / CHANNEL_BYTES; }
 
-// The same configuration with a character of four bytes in UTF-8 just before its end: our own
-// scanner reads up to there and leaves the whole text to expat, the worst case for our reader.
+// The same configuration with a DEL character in a comment just before its end: our own scanner
+// reads up to there and leaves the whole text to expat, the worst case for our reader.
 const std::string& lateText(long bytes) {
   static std::map<long, std::string> texts;
   auto found = texts.find(bytes);
   if (found != texts.end()) return found->second;
   std::string s = configText(bytes);
-  s.insert(s.rfind("</MeasConfiguration>"), "  <!-- \xF0\x9F\x8F\x81 -->\n");
+  s.insert(s.rfind("</MeasConfiguration>"), "  <!-- \x7F -->\n");
   return texts.emplace(bytes, std::move(s)).first->second;
 }
 

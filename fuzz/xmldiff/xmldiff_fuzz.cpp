@@ -33,7 +33,10 @@ const char* const PIECES[] = {"a", "Z", "0", " ", "\t", "\n", "\r", "\r\n", "<",
                               "&#9;", "&#0;", "&#xD800;", "&#xE9;", "&#X41;", "&bogus;", "&amp", "-", "--",
                               "\x7F", "\x01", "\xC3\xA9", "\xC3", "\xFF", "=", "/", "\xE2\x82\xAC", "\xE2\x82",
                               "\xF0\x9F\x98\x80", "\xC2\x85", "\xC2\xA0", "\xEF\xBF\xBE", "\xEF\xBF\xBD",
-                              "\xED\xA0\x80", "\xED\x9F\xBF", "\xE0\x80\xAF", "\xE0\xA0\x80", "\xEF\xB7\x90"};
+                              "\xED\xA0\x80", "\xED\x9F\xBF", "\xE0\x80\xAF", "\xE0\xA0\x80", "\xEF\xB7\x90",
+                              "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF", "\xF0\x9F\x98",
+                              "&#xA0;", "&#x9F;", "&#x7F;", "&#x10FFFF;", "&#x110000;", "&#xFFFD;", "&#xFDD0;",
+                              "&#2048;", "&#x800;"};
 const char* const DECLS[] = {"", "", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n",
                              "<?xml version='1.0' encoding='US-ASCII' standalone='yes'?>\r\n",
                              "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>", "<?xml version=\"1.1\"?>",

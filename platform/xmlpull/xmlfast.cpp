@@ -81,8 +81,10 @@ int hexValue(char c) {
 }
 
 // The reference at c ("&"): the character it stands for into *out → just after its ";", or
-// nullptr for any other entity or a character outside printable ASCII, tab, LF and CR.
-const char* reference(const char* c, char* out) {
+// nullptr for any other entity or a character XML refuses; C1 controls and the noncharacters
+// U+FDD0..U+FDEF are left to expat. *out gets the character in UTF-8, *length its bytes (at
+// most the reference's own).
+const char* reference(const char* c, char* out, int* length) {
   struct Named {
     const char* text;
     int length;
@@ -94,6 +96,7 @@ const char* reference(const char* c, char* out) {
     for (const Named& n : NAMED)
       if (std::strncmp(c, n.text, static_cast<size_t>(n.length)) == 0) { // stops at the text's end
         *out = n.stands;
+        *length = 1;
         return c + n.length;
       }
     return nullptr;
@@ -114,21 +117,43 @@ const char* reference(const char* c, char* out) {
   }
   if (digits == 0 || *c != ';')
     return nullptr;
-  if (!(v == '\t' || v == '\n' || v == '\r' || (v >= 0x20 && v < 0x7F)))
+  const bool ascii = v == '\t' || v == '\n' || v == '\r' || (v >= 0x20 && v < 0x7F);
+  if (!ascii && (v < 0xA0 || (v >= 0xD800 && v <= 0xDFFF) || (v >= 0xFDD0 && v <= 0xFDEF) || v == 0xFFFE ||
+                 v == 0xFFFF || v > 0x10FFFF))
     return nullptr;
-  *out = static_cast<char>(v);
+  auto* o = reinterpret_cast<unsigned char*>(out);
+  if (v < 0x80) {
+    o[0] = static_cast<unsigned char>(v);
+    *length = 1;
+  } else if (v < 0x800) {
+    o[0] = static_cast<unsigned char>(0xC0 | (v >> 6));
+    o[1] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+    *length = 2;
+  } else if (v < 0x10000) {
+    o[0] = static_cast<unsigned char>(0xE0 | (v >> 12));
+    o[1] = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
+    o[2] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+    *length = 3;
+  } else {
+    o[0] = static_cast<unsigned char>(0xF0 | (v >> 18));
+    o[1] = static_cast<unsigned char>(0x80 | ((v >> 12) & 0x3F));
+    o[2] = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
+    o[3] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+    *length = 4;
+  }
   return c + 1;
 }
 
-// The length of the UTF-8 character at c when it is one of two or three bytes that XML allows
-// everywhere, else 0. Overlong forms, surrogates, U+FFFE and U+FFFF are refused by XML; C1
-// controls, the noncharacters U+FDD0..U+FDEF and characters of four bytes are left to expat
-// rather than judged here.
+// The length of the UTF-8 character at c when it is one XML allows everywhere, else 0. Overlong
+// forms, surrogates, U+FFFE, U+FFFF and what lies beyond U+10FFFF are refused by XML; C1
+// controls and the noncharacters U+FDD0..U+FDEF are left to expat rather than judged here.
 int wideLength(const char* text) {
   const auto* c = reinterpret_cast<const unsigned char*>(text);
   auto follows = [](unsigned char b) { return (b & 0xC0) == 0x80; };
   if (c[0] >= 0xC2 && c[0] <= 0xDF)
     return follows(c[1]) && !(c[0] == 0xC2 && c[1] < 0xA0) ? 2 : 0;
+  if (c[0] >= 0xF0 && c[0] <= 0xF4 && follows(c[1]) && follows(c[2]) && follows(c[3]))
+    return (c[0] == 0xF0 && c[1] < 0x90) || (c[0] == 0xF4 && c[1] >= 0x90) ? 0 : 4;
   if (c[0] < 0xE0 || c[0] > 0xEF || !follows(c[1]) || !follows(c[2]))
     return 0;
   if ((c[0] == 0xE0 && c[1] < 0xA0) || (c[0] == 0xED && c[1] >= 0xA0) ||
@@ -148,12 +173,13 @@ const char* content(const char* c, bool wide) {
   for (;;) {
     while (is(*c, C_TEXT))
       ++c;
-    char stands;
+    char stands[4];
+    int n;
     switch (*c) {
     case '<':
       return c;
     case '&':
-      c = reference(c, &stands);
+      c = reference(c, stands, &n);
       if (c == nullptr)
         return nullptr;
       break;
@@ -349,11 +375,14 @@ struct Scanner {
         *d++ = ' ';
         c += c[1] == '\n' ? 2 : 1;
         break;
-      case '&':
-        c = reference(c, d++);
+      case '&': {
+        int n;
+        c = reference(c, d, &n);
         if (c == nullptr || c > close)
           return nullptr;
+        d += n;
         break;
+      }
       default: { // "<", a wide character, or a byte outside what is read here
         const int n = p->fastWide ? wideLength(c) : 0;
         if (n == 0)
