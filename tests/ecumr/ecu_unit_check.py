@@ -13,6 +13,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xcp_udp import Tool  # noqa: E402
+
 UNIT, HOST, PORT, CTL, SIM = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 PID = 1
 CCPMR_STATUS, XCPMR_STATUS, XCPMR_TIMESTAMP, XCPMR_WANDER = 0x41700, 0x41704, 0x4170C, 0x41714
@@ -27,49 +30,15 @@ def check(what, cond, detail=""):
         failures.append(what)
 
 
-class Xcp:
+class Xcp(Tool):
     def __init__(self):
-        self.s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.s.bind((HOST, 0))
-        self.ctr = 0
+        super().__init__(HOST, PORT)
 
     def ask(self, packet, timeout=ANSWER_S):
-        """→ the first command-channel packet that comes back (DAQ packets on the way are skipped)."""
-        self.ctr += 1
-        self.s.sendto(struct.pack("<HH", len(packet), self.ctr) + bytes(packet), (HOST, PORT))
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            self.s.settimeout(max(0.001, deadline - time.monotonic()))
-            try:
-                d = self.s.recvfrom(4096)[0]
-            except socket.timeout:
-                return None
-            at = 0
-            while at + 4 <= len(d):
-                n = struct.unpack_from("<H", d, at)[0]
-                pkt = d[at + 4:at + 4 + n]
-                at += 4 + n
-                if pkt and pkt[0] >= 0xFC:
-                    return pkt
-        return None
+        return super().ask(packet, timeout)
 
     def connect(self, deadline):
-        while time.monotonic() < deadline:
-            r = self.ask([0xFF, 0], 0.2)
-            if r and r[0] == 0xFF:
-                self.drain()
-                return True
-        return False
-
-    def drain(self):
-        """Drops late answers to earlier tries: the next answer is the next request's."""
-        time.sleep(0.2)
-        self.s.setblocking(False)
-        try:
-            while True:
-                self.s.recv(4096)
-        except BlockingIOError:
-            pass
+        return super().connect(deadline - time.monotonic()) is not None
 
     def byte(self, addr):
         r = self.ask(bytes([0xF4, 1, 0, 0]) + struct.pack("<I", PID << 24 | addr))

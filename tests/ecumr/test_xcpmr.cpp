@@ -237,8 +237,8 @@ TEST_F(Xcpmr, TheClockOffsetCorrectsTheStampsBeyondHalfASecond) {
   }
 }
 
-// Error packets are failures; event packets do not end the wait; a time-out sends SYNCH and takes
-// nothing before its answer; three failures give status 6, 0 after 1 s, then a new start.
+// Error packets are failures; event packets do not end the wait; every failure sends SYNCH and
+// takes nothing before its answer; three failures give status 6, 0 after 1 s, then a new start.
 TEST_F(Xcpmr, FailuresRetryTheStepAndSynchAfterATimeOut) {
   start(false);
   ecu.error = 0x22;
@@ -246,6 +246,8 @@ TEST_F(Xcpmr, FailuresRetryTheStepAndSynchAfterATimeOut) {
   EXPECT_EQ(xcpmr_status[0], 6) << "three ERR answers";
   auto cmds = ecu.commands();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), CONNECT), 3) << "the same step twice again";
+  ASSERT_GE(cmds.size(), 4u);
+  EXPECT_EQ(cmds[2], SYNCH) << "before the step again";
   ecu.error = 0;
   ecu.log.clear();
   ecu.silent = 2;       // DISCONNECT (never waited for) and CONNECT unanswered
@@ -258,6 +260,74 @@ TEST_F(Xcpmr, FailuresRetryTheStepAndSynchAfterATimeOut) {
   EXPECT_EQ(cmds[2], SYNCH) << "after the time-out";
   EXPECT_EQ(cmds[3], CONNECT) << "then the same step";
 }
+
+// An answer of the set-up that comes late (after the master's time-out, the ECU held up: its SYNCH
+// answer too, after a second SYNCH, or past the session's end), twice (the same datagram again), or
+// never (the command was carried out), at each step: the DAQ lists the ECU ends with are those of
+// an undisturbed start, and the values that arrive afterwards are right.
+struct Disturbed {
+  XcpEcu::Disturb kind;
+  uint32_t ms;
+  const char* name;
+};
+struct XcpmrDisturbed : Xcpmr, ::testing::WithParamInterface<Disturbed> {};
+
+TEST_P(XcpmrDisturbed, NoEntryIsMappedWrongly) {
+  struct Step {
+    uint8_t cmd;
+    int nth;
+  } steps[] = {{CONNECT, 1}, {GET_STATUS, 1}, {PROC_INFO, 1}, {FREE, 1},  {ALLOC_DAQ, 1}, {ALLOC_ODT, 2},
+               {ALLOC_ENTRY, 1}, {PTR, 2},    {WRITE, 1},     {WRITE, 2}, {WRITE, 4},     {MODE, 1},
+               {SELECT, 1},  {SELECT, 2},     {CLOCK, 1},     {SYNCH_START, 1}};
+  const Disturbed k = GetParam();
+  ecu.lenient_writes = true; // a WRITE_DAQ carried out twice shows as an entry too many
+  start(false);
+  ms(300);
+  ASSERT_EQ(xcpmr_status[0], 5);
+  auto layout = [&] {
+    std::vector<std::vector<uint32_t>> out;
+    for (const auto& l : ecu.lists)
+      for (const auto& o : l.odts) {
+        out.emplace_back();
+        for (const auto& e : o) out.back().push_back(e.addr << 8 | e.size);
+      }
+    return out;
+  };
+  const auto want = layout();
+  ASSERT_EQ(want.size(), 2u);
+  uint32_t n = 0;
+  for (const Step& c : steps) {
+    SCOPED_TRACE(::testing::Message() << "command 0x" << std::hex << int(c.cmd) << std::dec << " #" << c.nth);
+    CfgMat_XcpMr_ACTIVE[0] = 0;
+    ms(200);
+    ASSERT_EQ(xcpmr_status[0], 3);
+    ecu.disturb = {k.kind, c.cmd, c.nth, k.ms};
+    ecu.disturb_seen = 0;
+    n++;
+    const uint32_t v[4] = {0x11000000u + n, 0x2200u + n, n, 0x44000000u + n};
+    ecu.set(0x1000, 4, v[0]);
+    ecu.set(0x2000, 2, v[1]);
+    ecu.set(0x3000, 1, v[2]);
+    ecu.set(0x4000, 4, v[3]);
+    CfgMat_XcpMr_ACTIVE[0] = 1;
+    for (int w = 0; w < 400 && !(xcpmr_status[0] == 5 && ecu.held.empty()); w++) ms(10);
+    ASSERT_EQ(xcpmr_status[0], 5);
+    ASSERT_TRUE(ecu.held.empty());
+    ms(30);
+    EXPECT_EQ(layout(), want);
+    for (int ch = 0; ch < 4; ch++) EXPECT_EQ(slot(ch), v[ch]) << "channel " << ch;
+    ecu.disturb.kind = XcpEcu::Disturb::none;
+  }
+}
+
+void PrintTo(const Disturbed& d, std::ostream* os) { *os << d.name; }
+INSTANTIATE_TEST_SUITE_P(AnswersOfTheSetUp, XcpmrDisturbed,
+                         ::testing::Values(Disturbed{XcpEcu::Disturb::late, 150, "LateWithinTheSynch"},
+                                           Disturbed{XcpEcu::Disturb::late, 300, "LatePastTheSynch"},
+                                           Disturbed{XcpEcu::Disturb::late, 1500, "LatePastTheSession"},
+                                           Disturbed{XcpEcu::Disturb::twice, 0, "Twice"},
+                                           Disturbed{XcpEcu::Disturb::dropped, 0, "Lost"}),
+                         [](const ::testing::TestParamInfo<Disturbed>& i) { return std::string(i.param.name); });
 
 // An answer shorter than its command needs is a failure: CONNECT cut to one byte, three times.
 TEST_F(Xcpmr, AShortAnswerIsAFailure) {

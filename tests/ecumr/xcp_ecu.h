@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -33,6 +34,20 @@ struct XcpEcu {
   uint8_t error = 0;           // answer ERR with this code (0: none)
   bool event_first = false;    // an EV packet before each answer
   bool short_answer = false;   // positive answers cut to their first byte
+  bool lenient_writes = false; // WRITE_DAQ beyond an ODT's entries adds one, as an ECU with room does
+  // One answer disturbed: that of the nth command with code cmd (counted from 1). The command is
+  // carried out either way; a late answer holds back every answer after it, as a busy ECU does.
+  enum class Disturb { none, late, dropped, twice };
+  struct {
+    Disturb kind = Disturb::none;
+    uint8_t cmd = 0;
+    int nth = 1;
+    uint32_t ms = 0;
+  } disturb;
+  int disturb_seen = 0;
+  uint32_t now = 0;            // serve() calls, one a millisecond
+  uint32_t hold_until = 0;
+  std::deque<std::vector<uint8_t>> held;  // datagrams in order, sent once hold_until has come
   std::vector<std::vector<uint8_t>> log;
   uint32_t ctos_sent = 0;      // answer, error and event packets sent
 
@@ -79,10 +94,13 @@ struct XcpEcu {
   void set(uint32_t addr, uint8_t size, uint32_t v) {
     for (uint8_t k = 0; k < size; k++) mem[addr + k] = static_cast<uint8_t>(v >> (8 * (big_endian ? size - 1 - k : k)));
   }
-  // A datagram of one or more packets (UDP), or one frame (CAN).
-  void send_packets(const std::vector<std::vector<uint8_t>>& packets, uint32_t can_id = 0) {
-    for (const auto& p : packets) ctos_sent += p[0] >= 0xFC;
+  // A datagram of one or more packets (UDP), or one frame (CAN); copies: the same datagram again.
+  void send_packets(const std::vector<std::vector<uint8_t>>& packets, uint32_t can_id = 0, bool hold = false,
+                    int copies = 1) {
+    uint32_t ctos = 0;
+    for (const auto& p : packets) ctos += p[0] >= 0xFC;
     if (on_can) {
+      ctos_sent += ctos;
       for (const auto& p : packets) {
         KernelCanFrame f;
         f.id = can_id ? can_id : rsp_id;
@@ -101,13 +119,28 @@ struct XcpEcu {
       ctr++;
       d.insert(d.end(), p.begin(), p.end());
     }
-    send_raw(d);
+    if (hold || (ctos > 0 && !held.empty())) {
+      held.push_back(d);
+      return;
+    }
+    ctos_sent += ctos;
+    for (int k = 0; k < copies; k++) send_raw(d);
+  }
+  void release_held() {
+    while (!held.empty() && now >= hold_until) {
+      for (size_t at = 0; at + 4 <= held.front().size(); at += 4 + (held.front()[at] | held.front()[at + 1] << 8))
+        ctos_sent += held.front()[at + 4] >= 0xFC;
+      send_raw(held.front());
+      held.pop_front();
+    }
   }
   void send_raw(const std::vector<uint8_t>& d, int from_fd = -1) {
     if (have_master) ::sendto(from_fd >= 0 ? from_fd : fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&master), sizeof master);
   }
   // serve: answers every command the master sent since the last call → commands answered or not.
   int serve() {
+    now++;
+    release_held();
     std::vector<std::vector<uint8_t>> cmds;
     if (on_can) {
       for (const KernelCanFrame& f : kernel_can_take(0))
@@ -156,7 +189,12 @@ struct XcpEcu {
       case 0xD4: lists.at(g16(&c[2])).odts.resize(c[4]); break;
       case 0xD3: lists.at(g16(&c[2])).odts.at(c[4]).resize(c[5]); break;
       case 0xE2: ptr_list = g16(&c[2]), ptr_odt = c[4], ptr_entry = c[5]; break;
-      case 0xE1: lists.at(ptr_list).odts.at(ptr_odt).at(ptr_entry++) = Entry{g32(&c[4]), c[2]}; break;
+      case 0xE1: {
+        auto& odt = lists.at(ptr_list).odts.at(ptr_odt);
+        if (lenient_writes && ptr_entry >= odt.size()) odt.resize(ptr_entry + 1u);
+        odt.at(ptr_entry++) = Entry{g32(&c[4]), c[2]};
+        break;
+      }
       case 0xE0: {
         List& l = lists.at(g16(&c[2]));
         l.mode = c[1];
@@ -186,9 +224,14 @@ struct XcpEcu {
       return;
     }
     if (event_first) send_packets({{0xFD, 0x01}});
-    if (error != 0) r = {0xFE, error};
+    // SYNCH is answered as the standard says whatever else is refused.
+    if (error != 0 && c[0] != 0xFC) r = {0xFE, error};
     if (short_answer && r[0] == 0xFF) r.resize(1);
-    send_packets({r});
+    Disturb d = Disturb::none;
+    if (disturb.kind != Disturb::none && c[0] == disturb.cmd && ++disturb_seen == disturb.nth) d = disturb.kind;
+    if (d == Disturb::dropped) return;
+    if (d == Disturb::late) hold_until = now + disturb.ms;
+    send_packets({r}, 0, d == Disturb::late, d == Disturb::twice ? 2 : 1);
   }
   uint32_t ecu_time() const;  // defined by the test: unit time in us + offset
   // The DTOs of one cycle of every running list.

@@ -154,5 +154,6 @@ uint32_t xcpmr_dtos(uint32_t i) { return i < XCPMR_INSTANCES && xcpmr_handle[i] 
 uint8_t xcpmr_state(uint32_t i) { return i < XCPMR_INSTANCES && xcpmr_handle[i] ? xcpmr_handle[i]->state.load() : 0; }
 uint32_t xcpmr_udp_dropped(uint32_t i) {
   if (i >= XCPMR_INSTANCES || xcpmr_handle[i] == nullptr) return 0;
-  return xcpmr_handle[i]->udp.runts.load() + xcpmr_handle[i]->udp.foreign.load();
+  const xcpmr_udp_t& u = xcpmr_handle[i]->udp;
+  return u.runts.load() + u.foreign.load() + u.repeats.load();
 }

@@ -26,5 +26,5 @@ void xcpmr_10ms();
 uint32_t xcpmr_frames(uint32_t instance);
 uint32_t xcpmr_dtos(uint32_t instance);
 uint8_t xcpmr_state(uint32_t instance);
-// Datagrams dropped on UDP: runts and those not from the ECU.
+// Datagrams dropped on UDP: runts, those not from the ECU and command-channel packets delivered twice.
 uint32_t xcpmr_udp_dropped(uint32_t instance);

@@ -57,8 +57,11 @@ struct xcpmr_udp_t {
   uint8_t* buf = nullptr;                 // XCPMR_UDP_BUFFER bytes
   uint32_t fill = 0, pos = 0;
   uint16_t last_ctr = 0;
+  uint16_t last_cto_ctr = 0;              // the ECU's counter on its last command-channel packet
+  bool cto_seen = false, ctr_counts = false;
   std::atomic<uint32_t> runts{0};
   std::atomic<uint32_t> foreign{0};       // datagrams from another address or port
+  std::atomic<uint32_t> repeats{0};       // command-channel packets the network delivered twice
 };
 struct xcpmr_can_t {
   int tx = -1;
@@ -93,6 +96,9 @@ struct xcpmr_handle_t {
   uint8_t retry = 0;
   uint16_t seq = 0;                       // DAQ record of the step
   bool no_answer = false, waiting = false, synching = false;
+  uint8_t synchs_owed = 0;                // SYNCHs of this session not answered yet
+  uint16_t since_free = 0;                // positive answers of the DAQ set-up since its FREE_DAQ
+  uint16_t replay = 0;                    // answers a set-up started again owes before its failed step
   uint64_t deadline = 0;
   uint8_t sent_cmd = 0;
   uint8_t big_endian = 0;

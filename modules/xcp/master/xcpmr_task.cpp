@@ -36,6 +36,7 @@ uint16_t used_from(const xcpmr_handle_t* h, uint16_t k) {
 step_result send(xcpmr_handle_t* h, const uint8_t* p, uint32_t len, bool expects_answer = true) {
   h->sent_cmd = p[0];
   h->no_answer = !expects_answer;
+  h->synching = false;
   h->waiting = true;
   h->deadline = tickGet() + XCPMR_ANSWER_TICKS;
   (void)h->send(h, p, len);
@@ -63,6 +64,8 @@ step_result step(xcpmr_handle_t* h) {
         h->daqs[k].cur_odt = h->daqs[k].cur_elem = 0;
         h->daqs[k].running.store(0);
       }
+      h->synchs_owed = 0;
+      h->since_free = h->replay = 0;
       h->next_state = 3;
       set_state(h, 9);
       return STEP_CHANGED;
@@ -91,6 +94,9 @@ step_result step(xcpmr_handle_t* h) {
       p[0] = XCP_CMD_GET_DAQ_PROCESSOR_INFO;
       return send(h, p, 1);
     case 10:
+      // The lists are allocated anew: nothing of an earlier allocation identifies a DTO.
+      for (uint16_t k = 0; k < h->daq_count; k++) h->daqs[k].running.store(0);
+      for (auto& e : h->pid_map) e.store(XCP_PID_NONE << 8);
       p[0] = XCP_CMD_FREE_DAQ;
       return send(h, p, 1);
     case 11:
@@ -155,14 +161,47 @@ void run(xcpmr_handle_t* h) {
     if (step(h) != STEP_CHANGED) return;
 }
 
+// The states that allocate and write the DAQ lists: each command moves the ECU's allocation or
+// its DAQ pointer, so none of them can be sent again alone.
+bool in_daq_setup(uint8_t s) { return s == 6 || s == 7 || (s >= 10 && s <= 15); }
+
+void send_synch(xcpmr_handle_t* h) {
+  uint8_t synch = XCP_CMD_SYNCH;
+  h->synching = true;
+  h->waiting = true;
+  h->no_answer = false;
+  if (h->synchs_owed < UINT8_MAX) h->synchs_owed++;
+  h->deadline = tickGet() + XCPMR_ANSWER_TICKS;
+  (void)h->send(h, &synch, 1);
+}
+
+// A failure: the third in a row stops the session. Otherwise SYNCH, and nothing is taken before
+// its answer: an answer given up on may still come, and must never be read as a later command's.
 void failure(xcpmr_handle_t* h) {
   h->waiting = false;
   h->synching = false;
   if (++h->retry > XCPMR_RETRIES) {
     xcpmr_status_set(h->instance, XCPMR_ST_ERROR);
     set_state(h, 1);
+    run(h);
+    return;
   }
-  run(h); // the same step again, or the stop path
+  if (h->state.load() == 2) return; // no command of a session to repeat
+  send_synch(h);
+}
+
+// The ECU answered the last SYNCH: what it sent before is behind. The step runs again; within the
+// DAQ set-up the ECU may have carried out the failed command, so the set-up starts again at
+// FREE_DAQ, and its answers up to the failed step do not count as the step's success.
+void in_step(xcpmr_handle_t* h) {
+  h->synching = false;
+  h->waiting = false;
+  if (in_daq_setup(h->state.load())) {
+    h->replay = static_cast<uint16_t>(h->replay + h->since_free);
+    h->since_free = 0;
+    set_state(h, 10);
+  }
+  run(h);
 }
 
 // Reaching state 2 ends a stop: status 2 becomes 3.
@@ -252,12 +291,16 @@ void answer(xcpmr_handle_t* h, const xcpmr_msg_t& m) {
   if (m.len == 0) return;
   uint8_t pid = m.packet[0];
   if (pid == XCP_PID_EV || pid == XCP_PID_SERV) return; // the answer's time-out runs on
+  // Only SYNCH is answered with ERR_CMD_SYNCH, so this answer is counted wherever it comes.
+  bool synch_answer = pid == XCP_PID_ERR && m.len >= 2 && m.packet[1] == XCP_ERR_CMD_SYNCH;
+  if (synch_answer && h->synchs_owed > 0) h->synchs_owed--;
   if (!h->waiting || h->no_answer) return;               // late, or after a DISCONNECT
   if (h->synching) {
-    // After a time-out nothing counts before the ECU has answered the SYNCH.
-    if (pid == XCP_PID_ERR && m.len >= 2 && m.packet[1] == XCP_ERR_CMD_SYNCH) failure(h);
+    // Only the answer of the last SYNCH sent puts the command channel in step again.
+    if (synch_answer && h->synchs_owed == 0) in_step(h);
     return;
   }
+  if (synch_answer) return; // an earlier SYNCH answered late: the command's answer is still to come
   if (pid == XCP_PID_ERR) {
     SYSLOGX_LIMITED(ECUMR_LOG_ERR, "XCPMR: error packet 0x%02X to command 0x%02X", m.len >= 2 ? m.packet[1] : 0,
                     h->sent_cmd);
@@ -283,7 +326,11 @@ void answer(xcpmr_handle_t* h, const xcpmr_msg_t& m) {
     return;
   }
   h->waiting = false;
-  h->retry = 0; // failures count in a row
+  if (in_daq_setup(s)) h->since_free++;
+  if (h->replay > 0)
+    h->replay--;
+  else
+    h->retry = 0; // failures count in a row
   reach(h, next_after(h, s, m.packet));
   run(h);
 }
@@ -295,18 +342,8 @@ void timeout(xcpmr_handle_t* h) {
     run(h);
     return;
   }
-  if (h->synching) {
-    failure(h);
-    return;
-  }
-  // The pre-action of the standard: SYNCH, and nothing is taken before its ERR_CMD_SYNCH, so a
-  // late answer is never read as the next command's.
-  uint8_t synch = XCP_CMD_SYNCH;
-  h->synching = true;
-  h->waiting = true;
-  h->no_answer = false;
-  h->deadline = tickGet() + XCPMR_ANSWER_TICKS;
-  (void)h->send(h, &synch, 1);
+  // The pre-action of the standard, SYNCH, follows; a SYNCH unanswered is followed by another.
+  failure(h);
 }
 
 void handle(xcpmr_handle_t* h, const xcpmr_msg_t& m) {

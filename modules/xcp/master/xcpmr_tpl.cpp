@@ -211,9 +211,24 @@ int xcpmr_UdpReceivePacket(xcpmr_handle_t* h, uint8_t* out, uint32_t* len) {
     return -1;
   }
   u.last_ctr = static_cast<uint16_t>(u.buf[u.pos + 2] | u.buf[u.pos + 3] << 8);
-  std::memcpy(out, u.buf + u.pos + XCPMR_UDP_HEADER, plen);
-  *len = plen;
+  const uint8_t* p = u.buf + u.pos + XCPMR_UDP_HEADER;
   u.pos += XCPMR_UDP_HEADER + plen;
+  if (p[0] >= XCP_PID_SERV) {
+    // An ECU that counts its packets gives each its own CTR: a command-channel packet with the
+    // CTR of the one before is that packet delivered again, and taken twice it would answer the
+    // next command. An ECU whose CTR stands still is taken as it is.
+    bool again = u.cto_seen && u.last_ctr == u.last_cto_ctr;
+    if (u.cto_seen && !again) u.ctr_counts = true;
+    u.cto_seen = true;
+    u.last_cto_ctr = u.last_ctr;
+    if (again && u.ctr_counts) {
+      u.repeats.fetch_add(1);
+      SYSLOGX_LIMITED(ECUMR_LOG_WARN, "xcpmr_UdpReceivePacket(): packet with CTR %u again, dropped", u.last_ctr);
+      return -1;
+    }
+  }
+  std::memcpy(out, p, plen);
+  *len = plen;
   return 0;
 }
 
