@@ -6,15 +6,16 @@ GPS mode with track detection, and two GPS channels with a fixed point on the st
 one fed with the unit's own position, speed and heading, one with the position alone; the first
 also has a teach input on a working-page cell. All sources are the unit's own gps_* variables.
 tools/nmea_gen.py drives five laps of the circuit at T = 100 ms into the unit's pseudo-terminal,
-logging each fix's send time; the probe consumer takes the channels' outputs in a 10 ms list, and
+logging each fix's send time; the probe consumer takes the channels' outputs in a 10 ms list that
+keeps every slot, and
 the unit, fully synchronised, records both flags in a 10 ms block of its measurement files.
 
 Oracle: python3-nmea2 reads the sentences sent; a crossing of the line through the point across the
 course is interpolated between fixes at their send times. Every crossing after the first must
 give one flag edge of each channel and one lap of the lap function, none missed or doubled; the
 lap times of the edges must equal the computed ones within T (with speed and heading) and 2 T
-(without: the fix after closest approach fires), bounds of a loaded host's real time, the spread
-seen being printed. The flags' edges in the files (read by tools/measfile_read.py) must give the
+(without: the fix after closest approach fires) on the slots' stamps (this host's clock at each
+step), bounds of a loaded host's real time, the spread seen being printed. The flags' edges in the files (read by tools/measfile_read.py) must give the
 edges the measurement gives on the unit's clock (each rose after the step before and by the step
 that shows it, in the files and in the probe's list, and those spans share a moment), with none
 missed or doubled; the
@@ -138,7 +139,8 @@ def make_unit(circuit):
         f.write(f"pid = {PID}\nip = 127.0.0.1\nnetmask = 255.0.0.0\nxcp_port = {PORT}\nwatchdog_action = record\n"
                 "tsyn.full_sync = 1\n")  # synchronised: the unit records from its start
     with open(os.path.join(unit, "probe.lists"), "w") as f:
-        f.write(f"{PID} R10ms online 1 -1 {vc(GPS_FULL, 80):#x} {vc(GPS_POS, 80):#x} {vc(GPS_FULL, 48):#x} "
+        # The flags in a list that keeps every slot: a one-step pulse is never skipped by a late delivery.
+        f.write(f"{PID} R10ms every 1 -1 {vc(GPS_FULL, 80):#x} {vc(GPS_POS, 80):#x} {vc(GPS_FULL, 48):#x} "
                 f"{vc(LAPFUNC, 4):#x}\n")
         f.write(f"{PID} R10ms online 1 -4 {vc(LAPFUNC, 63):#x} {vc(LAPFUNC, 94):#x} {vc(LAPFUNC, 93):#x} "
                 f"{vc(GPS_FULL, 16):#x} {vc(GPS_FULL, 32):#x}\n")
@@ -339,10 +341,11 @@ def life1(unit, circuit, work):
 
         # A loaded host hands the last sentences on, and the records past the data delay to the files, late.
         def caught_up():
-            got, rec = samples(unit, 0, "BBBB", host=True), recorded(unit, checked=False)
+            got, rec = samples(unit, 0, "BBBB"), recorded(unit, checked=False)
             return all(len(edges(series, k)) >= len(crossed) for series, k in ((got, 0), (got, 1), (rec, 0), (rec, 1)))
         poll(caught_up, 30)
-        flags = samples(unit, 0, "BBBB", host=True)
+        # On the steps' own stamps (this host's clock at each step): the list's callbacks come late in bursts.
+        flags = samples(unit, 0, "BBBB")
         values = samples(unit, 1, "Iifff")
         stamped = samples(unit, 0, "BBBB")
         compare("speed and heading", lap_times(edges(flags, 0)), want, T)
