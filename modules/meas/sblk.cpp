@@ -388,6 +388,19 @@ int sb_create_write(const MeasAppStore_SbRequest* req, int kind, int measType) {
 
 void sblk_run_check() {
   for (int page = 0; page < SB_PAGES; page++) (void)check(page);
+  // A lap trigger sets the fast flag for the lap status block that its file's close begins. One
+  // that closes no file (an update of the lap in progress) begins none, and no block's end would
+  // clear the flag: the periodic refresh would never go out again, a unit that did not answer
+  // would never be asked again, and the task would look every 5 ms for nothing. So the fast mode
+  // ends as a block's end ends it once none has begun within the time a closing file may take
+  // to ask for its status block (its close grace) and that block's own time-out. A lap trigger
+  // that arrives meanwhile renews the stamp, and the flag is set again for it.
+  const tsyn_timestamp_t since = g.fast_since.load();
+  if (g.fast && !g.switched_off && !sb_in_progress() && time_getTimestamp() - since >= SB_LAP_BEGIN_WINDOW) {
+    g.fast = false;
+    if (g.fast_since.load() != since) g.fast = true;
+    else g.prescaler = 5;
+  }
   if (!g.fast && g.prescaler > 5) {
     if (!g.switched_off && meas[MEAS_TYPE_LOG1].configuration != nullptr) {
       g.page[0].per_pending = ALL_SBLK_CONTROLLERS[MEAS_TYPE_LOG1];
@@ -466,6 +479,7 @@ void sblk_task_laptrigger(uint16_t lap, uint16_t outing, tsyn_timestamp_t lapTs,
   // The lap-stack masks start afresh; only a fuel master on another unit is waited for.
   sb_static_set_laptrigger(outing, lap, lapTime, lapTs,
                            other_unit(cfg_system.fuelcons_pid) ? g.lapstack_controllers : 0);
+  g.fast_since.store(time_getTimestamp());
   g.fast = true;
   if (g.wake != nullptr) (void)semGive(g.wake);
 }

@@ -12,6 +12,9 @@ constexpr int SB_PAGES = 2;  // 0 first logging, 1 second logging
 // Closing files whose status block waits behind the one in progress on their page: files of one
 // logging that close within the half second a lap status block may wait (laps close together).
 constexpr int SB_QUEUED_MAX = 4;
+// After a lap trigger the task stays in its fast mode at least this long for the status block the
+// closing file asks for: the file's close grace, then that block's own time-out.
+constexpr uint32_t SB_LAP_BEGIN_WINDOW = MAS_CLOSE_GRACE + SB_TIMEOUT;
 
 struct SbQueued {
   MeasAppStore_SbRequest desc;
@@ -37,6 +40,7 @@ struct SbPage {
 struct SbState {
   SbPage page[SB_PAGES];
   std::atomic<bool> fast;
+  std::atomic<tsyn_timestamp_t> fast_since;  // when the last lap trigger set the fast flag
   int prescaler;
   std::atomic<bool> switched_off;
   volatile bool entered;     // a request is being taken: a concurrent check waits

@@ -13,9 +13,11 @@ release the lap raster (a slot of the probe's list on it, a record of the lap bl
 and add a lap-stack entry (element 2, read by the independent decoder); events from another PID, from another address claiming the
 master's PID, and with 12 payload bytes do none of it. Life 2, test-bench mode (OUTINGCTR_MODE
 1): the master's event is logged and ignored. Life 3, the unit is its own master with a lap
-function: a counter query is answered with the handles exchanged and the query's word, and 0x1203
-twice within 5.9 s gives one refresh (kind -2) on the multicast group. Waits are for states,
-with a limit only against hanging.
+function: a counter query is answered with the handles exchanged and the query's word. Its own
+refresh (kind -2 on the multicast group) goes out about every 6 s after the start-up lap update;
+a peer's 0x1203 within 5.9 s of the last refresh gives none, and one at least 5.9 s after it, while
+a lap update holds the unit's own requests back, is answered at once; refreshes are never closer
+than 5.9 s. Waits are for states (the refreshes heard), with a limit only against hanging.
 """
 import os
 import shutil
@@ -44,6 +46,8 @@ CMD_GROUP, CMD_PORT = "239.239.239.201", 9870
 BROADCAST = 0xFFFE
 SIGNAL, GET_INFO, GET_INFO_REPLY, MEAS = 0x1200, 0x1201, 0x1202, 0x1203
 LIMIT = 30.0
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's value, where Python does not name it
+TOL = 0.3  # how much later than the unit sent it a refresh may reach the kernel, under load
 check = Checks()
 peer_unit.UNIT_ADDR, peer_unit.UNIT_PID = UNIT_ADDR, UNIT_PID
 
@@ -199,20 +203,6 @@ def group_sender(addr):
     return s
 
 
-def signals_heard(s, seconds):
-    """0x1200 messages from the unit on the group within the time: their kinds."""
-    kinds, end = [], time.monotonic() + seconds
-    while time.monotonic() < end:
-        s.settimeout(max(0.01, end - time.monotonic()))
-        try:
-            b, src = s.recvfrom(2048)
-        except socket.timeout:
-            break
-        if src[0] == UNIT_ADDR and len(b) >= 36 and struct.unpack(">H", b[16:18])[0] == SIGNAL:
-            kinds.append(struct.unpack(">i", b[20:24])[0])
-    return kinds
-
-
 def connected_peer(d):
     """Starts the unit of d and the peer; → (unit process, peer, command channel) once both channels are up."""
     peer = peer_unit.Peer(PEER_ADDR, PEER_PID, 0x0205, 0, 0)
@@ -315,9 +305,49 @@ def life_testbench(d):
         check("life 2 ends in order", stop(p) == 0)
 
 
+class Refreshes:
+    """The refreshes (0x1200 kind -2) the unit sends on the group, each with the time the kernel received it
+    (time.time()), so that one read late under load keeps its own time."""
+
+    def __init__(self, s):
+        self.s, self.times = s, []
+        s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+
+    def listen(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            self.s.settimeout(max(0.0, end - time.monotonic()))
+            try:
+                b, anc, _, src = self.s.recvmsg(2048, socket.CMSG_SPACE(16))
+            except (socket.timeout, BlockingIOError):
+                return
+            if src[0] != UNIT_ADDR or len(b) < 36 or struct.unpack(">H", b[16:18])[0] != SIGNAL:
+                continue
+            if struct.unpack(">i", b[20:24])[0] != -2:
+                continue
+            stamp = time.time()
+            for level, kind, data in anc:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    sec, nsec = struct.unpack("qq", data[:16])
+                    stamp = sec + nsec / 1e9
+            self.times.append(stamp)
+
+    def next_after(self, t, seconds=LIMIT):
+        """→ the time of the first refresh after t, waiting at most the given seconds."""
+        end = time.monotonic() + seconds
+        while True:
+            later = [x for x in self.times if x > t]
+            if later:
+                return later[0]
+            if time.monotonic() >= end:
+                return None
+            self.listen(min(0.1, end - time.monotonic()))
+
+
 def life_master(d):
-    heard = group_listener()
+    heard = Refreshes(group_listener())
     p, peer, chan = connected_peer(d)
+    meas = ci(MEAS, PEER_PID, UNIT_PID, bytes(16))
     try:
         peer.channels["CI"].sendall(ci(GET_INFO, PEER_PID, UNIT_PID, struct.pack(">I", 0xABCD) + bytes(12),
                                        req=0x1111, reply=0x2222))
@@ -330,17 +360,49 @@ def life_master(d):
                   (n, src, dst, req, reply, kind) == (16, UNIT_PID, PEER_PID, 0x2222, 0x1111, 0xABCD),
                   (n, src, dst, hex(req), hex(reply), hex(kind)))
             check("... and the counters of its lap function", (lap, outing) == (1, 2), (lap, outing))
-        signals_heard(heard, 0.3)
-        meas = ci(MEAS, PEER_PID, UNIT_PID, bytes(16))
+        # Its start-up lap update began no status block: the unit still asks for its own refresh.
+        r1 = heard.next_after(0)
+        r2 = heard.next_after(r1) if r1 is not None else None
+        check("the unit's own refresh goes out about every 6 s", r2 is not None and 5.9 - TOL <= r2 - r1 <= 6 + 2.5,
+              (r1, r2))
+        if r2 is None:
+            return
+        while r2 is not None and time.time() - r2 > 1.0:  # heard late (read after the query): the next one
+            r2 = heard.next_after(r2)
+        if r2 is None:
+            check("the unit's own refreshes go on", False, heard.times)
+            return
+        # A peer's 0x1203 within 5.9 s of the last refresh (the unit's own) gives none.
         peer.channels["CI"].sendall(meas)
-        time.sleep(1.0)
+        heard.listen(1.0)
         peer.channels["CI"].sendall(meas)
-        kinds = signals_heard(heard, 2.5)
-        check("0x1203 twice within 5.9 s: one refresh on the group", kinds.count(-2) == 1, kinds)
-        time.sleep(3.0)
+        heard.listen(r2 + 4.5 - time.time())
+        check("0x1203 within 5.9 s of the last refresh: none", heard.next_after(r2, 0) is None, heard.times)
+        # A lap update that closes no file holds the unit's own requests back while a status block may
+        # still begin; a peer's 0x1203 at least 5.9 s after the last refresh is answered at once.
+        r3 = heard.next_after(r2)
+        check("the unit's own refresh follows", r3 is not None and 5.9 - TOL <= r3 - r2 <= 6 + 2.5, (r2, r3))
+        if r3 is None:
+            return
+        heard.listen(r3 + 3.0 - time.time())
+        update = "Received Laptrigger Update. Outing 2, Lap 1"
+        updates = syslog(d).count(update)
+        peer.channels["CI"].sendall(ci(0x1205, PEER_PID, BROADCAST))
+        check("a lap reset of the same lap is a lap update",
+              poll(lambda: syslog(d).count(update) > updates, 2.5), syslog(d)[-3000:])
+        heard.listen(r3 + 6.2 - time.time())
+        check("... with no refresh meanwhile", heard.next_after(r3, 0) is None, heard.times)
+        sent = time.time()
         peer.channels["CI"].sendall(meas)
-        kinds = signals_heard(heard, 2.5)
-        check("after 5.9 s the next 0x1203 is answered", kinds.count(-2) == 1, kinds)
+        r4 = heard.next_after(r3, 2.0)
+        check("0x1203 at least 5.9 s after the last refresh is answered at once", r4 is not None and r4 - sent < 1.0,
+              (r3, sent, r4))
+        r5 = heard.next_after(r4 if r4 is not None else sent)
+        check("... and the unit's own refresh goes out again, 5.9 s on", r5 is not None and r4 is not None
+              and r5 - r4 >= 5.9 - TOL, (r4, r5))
+        gaps = [b - a for a, b in zip(heard.times, heard.times[1:])]
+        check("refreshes on the group are never closer than 5.9 s, whoever asked", min(gaps, default=6) >= 5.9 - TOL,
+              gaps)
     finally:
         close_peer(peer)
         check("life 3 ends in order", stop(p) == 0)

@@ -26,6 +26,7 @@
 #include "seram_layout.h"
 #include "sb_version.h"
 #include "sblk.h"
+#include "sblk_internal.h"
 #include "timeserv.h"
 #include "timeserv_internal.h"
 
@@ -329,6 +330,51 @@ TEST_F(AppStore, AStatusBlockWhoseBlocksNeverAnswerIsWrittenAfterHalfASecondAsIt
   const File f = read_file(drives_.flash(first), first);
   EXPECT_FALSE(f.status.empty());
   EXPECT_TRUE(f.status_last);
+}
+
+TEST_F(AppStore, ALapUpdateThatClosesNoFileLeavesTheFastModeAndThePeriodicRefreshGoesOutAgain) {
+  both(3);
+  const std::string file = blocks_[1].store.file->fileName;
+  const int window_ms = static_cast<int>(SB_LAP_BEGIN_WINDOW / 10);
+  sblk_task_laptrigger(1, 1, time_getTimestamp(), 0);  // the lap in progress: nothing closes
+  step_sb(window_ms - 100);
+  EXPECT_TRUE(sblk_fast_mode()) << "the closing file of a lap may still ask for its status block";
+  step_sb(200);
+  EXPECT_FALSE(sb_in_progress());
+  EXPECT_FALSE(sblk_fast_mode());
+  EXPECT_EQ(blocks_[1].store.file->fileName, file);
+
+  // The refresh renews the periodic masks as it asks the lap-trigger master; with the 1 s
+  // wake-up it goes out within two seconds of the fast mode's end.
+  const uint64_t all = ALL_SBLK_CONTROLLERS[0];
+  ALL_SBLK_CONTROLLERS[0] = 1u << 4;
+  sb_state().page[0].per_pending = 0;
+  int ms = 0;
+  const bool refreshed = step_until(
+      [&] {
+        if (ms++ % 1000 == 0) sblk_task_trigger_slow();
+        return sb_state().page[0].per_pending == (1u << 4);
+      },
+      3000);
+  ALL_SBLK_CONTROLLERS[0] = all;
+  EXPECT_TRUE(refreshed) << "no periodic refresh after a lap update that began no status block";
+
+  // A lap trigger whose file closes keeps the fast mode until that file's status block is done.
+  meas[0].sb_blocks = 1;  // one block that never answers: the status block waits its 0.5 s
+  sblk_task_laptrigger(2, 1, time_getTimestamp(), 0);
+  LapOutFra_setLapOutCnt(2, 1, time_getTimestamp());
+  step_ms(10);
+  both(1);
+  step_sb(300);
+  EXPECT_TRUE(sb_in_progress());
+  EXPECT_TRUE(sblk_fast_mode());
+  ASSERT_TRUE(step_until(
+      [&] {
+        sblk_task_trigger_fast();
+        return read_only(drives_.flash(file));
+      },
+      1500));
+  EXPECT_FALSE(sblk_fast_mode()) << "ended with the status block";
 }
 
 TEST_F(AppStore, FilesClosingWhileALapStatusBlockWaitsEachGetTheirOwnInTurnWithNothingLost) {
