@@ -7,7 +7,6 @@ simulated ECU, run here as the XCP ECU on UDP (killed and started again). Exit s
 every check held.
 """
 import os
-import socket
 import struct
 import subprocess
 import sys
@@ -109,21 +108,11 @@ def daq_values(x):
             return []
         if p[0] == 0xDE:
             first = r[1]
-    x.ctr += 1
-    x.s.sendto(struct.pack("<HH", 2, x.ctr) + bytes([0xDD, 1]), (HOST, PORT))
+    x.send(bytes([0xDD, 1]))
     # 2 s of packets, or more time until there are some: a loaded host sends them late.
     out, start = [], time.monotonic()
-    x.s.settimeout(0.2)
     while time.monotonic() < start + 2 or (len(out) <= 10 and time.monotonic() < start + LIMIT):
-        try:
-            d = x.s.recvfrom(4096)[0]
-        except socket.timeout:
-            continue
-        at = 0
-        while at + 4 <= len(d):
-            n = struct.unpack_from("<H", d, at)[0]
-            pkt = d[at + 4:at + 4 + n]
-            at += 4 + n
+        for pkt in x.packets(0.2):
             # ODT, DAQ (16-bit), the slave's timestamp (ODT 0 carries one), then the entries
             if len(pkt) >= 13 and pkt[0] == first and pkt[1:3] == b"\0\0":
                 out.append((struct.unpack_from("<H", pkt, 7)[0], struct.unpack_from("<I", pkt, 9)[0]))
