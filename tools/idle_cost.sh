@@ -10,9 +10,21 @@
 #                                    runs the builds in turn (A, B, ..., A, B, ...) RUNS times
 #                                    (default 3), then prints each build's medians: the host's
 #                                    load moves a single run by a quarter
+# Then the host's floor for the same wake-up pattern with no work (build/tools/idle_floor; FLOOR=0
+# leaves it out, FLOOR_SECONDS=5 and FLOOR_RUNS=3 by default): the share the unit cannot go below here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
+
+print_floor() {
+  [ "${FLOOR:-1}" = 1 ] || return 0
+  local floor=build/tools/idle_floor/idle_floor
+  if [ ! -x "$floor" ]; then
+    echo "(no floor: $floor is missing, ./test.sh builds it)"
+    return 0
+  fi
+  "$floor" "${FLOOR_SECONDS:-5}" "${FLOOR_RUNS:-3}" | sed -n '/^floor/,$p'
+}
 
 if [ $# -gt 1 ]; then
   shift
@@ -24,7 +36,7 @@ if [ $# -gt 1 ]; then
     for b in "$@"; do
       i=$((i + 1))
       load=$(cut -d' ' -f1 /proc/loadavg)
-      LOGGER_BIN=$b THREADS=${THREADS:-12} "$0" "$seconds" >"$work/run.$i.$r"
+      LOGGER_BIN=$b THREADS=${THREADS:-12} FLOOR=0 "$0" "$seconds" >"$work/run.$i.$r"
       printf 'run %d of %s (load %s): %s\n' "$r" "$b" "$load" "$(sed -n 's/^  CPU of one core: //p' "$work/run.$i.$r")"
     done
   done
@@ -54,6 +66,7 @@ if [ $# -gt 1 ]; then
            close("sort -rn")
          }' "$work"/run."$i".*
   done
+  print_floor
   exit 0
 fi
 settle=${SETTLE:-3}
@@ -119,11 +132,15 @@ awk -v u="$((u1 - u0))" -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v n="$((n1 - n0
   printf "  wake-ups: %.0f per second (voluntary switches), %.0f involuntary per second\n", v / wall, n / wall
 }'
 
-[ "${THREADS:-12}" -gt 0 ] || exit 0
-echo "  per thread: wake-ups/s, involuntary/s, % of a core, microseconds per wake-up, name"
-awk -v wall="$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')" '
-  FNR == NR {v0[$1] = $2; n0[$1] = $3; c0[$1] = $4; next}
-  ($1 in v0) {name = $5; for (i = 6; i <= NF; i++) name = name " " $i
-              w = ($2 - v0[$1]) / wall; c = ($4 - c0[$1]) / 1e9 / wall
-              printf "%9.0f %7.0f %6.2f %6.1f  %s\n", w, ($3 - n0[$1]) / wall, 100 * c, (w > 0 ? 1e6 * c / w : 0), name}' \
-  <(echo "$before") <(echo "$after") | sort -rn | head -n "${THREADS:-12}"
+if [ "${THREADS:-12}" -gt 0 ]; then
+  echo "  per thread: wake-ups/s, involuntary/s, % of a core, microseconds per wake-up, name"
+  awk -v wall="$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')" '
+    FNR == NR {v0[$1] = $2; n0[$1] = $3; c0[$1] = $4; next}
+    ($1 in v0) {name = $5; for (i = 6; i <= NF; i++) name = name " " $i
+                w = ($2 - v0[$1]) / wall; c = ($4 - c0[$1]) / 1e9 / wall
+                printf "%9.0f %7.0f %6.2f %6.1f  %s\n", w, ($3 - n0[$1]) / wall, 100 * c, (w > 0 ? 1e6 * c / w : 0), name}' \
+    <(echo "$before") <(echo "$after") | sort -rn | head -n "${THREADS:-12}"
+fi
+cleanup
+trap - EXIT
+print_floor
