@@ -9,6 +9,12 @@ namespace rtos {
 // work is done before the tasks it releases take the core (one switch per release, not two).
 constexpr int HOST_RT_PRIO_TOP = 40;
 constexpr int HOST_RT_PRIO_TICK = HOST_RT_PRIO_TOP + 1;
+// Tasks of a priority below HOST_RT_PRIO_END run as host real-time threads (with LOGGER_RT_PRIO=1).
+constexpr int HOST_RT_PRIO_END = 64;
+// host_rt_prio_of → the host real-time priority of a task's priority, -1 for an ordinary thread.
+constexpr int host_rt_prio_of(int priority) { return priority < HOST_RT_PRIO_END ? HOST_RT_PRIO_TOP - priority / 2 : -1; }
+static_assert(host_rt_prio_of(0) < HOST_RT_PRIO_TICK && host_rt_prio_of(HOST_RT_PRIO_END - 1) >= 1,
+              "every real-time task stays below the tick and within the host's real-time range");
 // Tasks of a base priority below HOST_RT_CORE_PRIO_END share the real-time core too, as ordinary
 // threads that run while the urgent ones wait: what the tick's chain wakes every millisecond
 // (input calculation, the measuring raster, the pretrigger buffer) then wakes on the core it is

@@ -166,7 +166,7 @@ TASK_ID create(const char* name, int priority, int options, size_t stack, FUNCPT
 
 void host_priority_follow(Tcb* t) {
   if (!host_rt_wanted() || !t->spawned) return;
-  int want = t->effective_priority < 64 ? HOST_RT_PRIO_TOP - t->effective_priority / 2 : -1;
+  int want = host_rt_prio_of(t->effective_priority);
   if (want == t->host_prio) return;
   sched_param sp{};
   sp.sched_priority = want < 0 ? 0 : want;

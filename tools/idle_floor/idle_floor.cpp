@@ -68,6 +68,15 @@ int wakeups_per_second() {
   return static_cast<int>(sum);
 }
 
+// Each row's releases so far, touched only by its own thread (one form runs per process).
+uint64_t g_released[FLOOR_N];
+
+// Releases the rows that row `from` (-1: the tick) releases at this count of its own.
+void floor_release(int from, void (*give)(int)) {
+  for (int j = 0; j < FLOOR_N; j++)
+    if (FLOOR_ROWS[j].parent == from && (from < 0 || g_released[from] % FLOOR_ROWS[j].every == 0)) give(j);
+}
+
 double process_cpu_us() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -77,7 +86,6 @@ double process_cpu_us() {
 // ---- raw host threads --------------------------------------------------------------------------
 std::atomic<uint32_t> g_count[FLOOR_N];
 std::atomic<uint32_t> g_sleepers[FLOOR_N];
-uint64_t g_released[FLOOR_N];  // each row's own count, touched only by its thread
 
 void raw_give(int i) {
   g_count[i].fetch_add(1);
@@ -107,15 +115,11 @@ void raw_place(int prio) {
     CPU_SET(core, &one);
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
   }
-  if (prio >= 64) return;
+  const int want = prio < 0 ? rtos::HOST_RT_PRIO_TICK : rtos::host_rt_prio_of(prio);
+  if (want < 0) return;
   sched_param sp{};
-  sp.sched_priority = prio < 0 ? rtos::HOST_RT_PRIO_TICK : rtos::HOST_RT_PRIO_TOP - prio / 2;
+  sp.sched_priority = want;
   (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // refused: see fifo_refused
-}
-
-void raw_release(int from) {
-  for (int j = 0; j < FLOOR_N; j++)
-    if (FLOOR_ROWS[j].parent == from && (from < 0 || g_released[from] % FLOOR_ROWS[j].every == 0)) raw_give(j);
 }
 
 void* raw_thread(void* arg) {
@@ -124,7 +128,7 @@ void* raw_thread(void* arg) {
   for (;;) {
     raw_take(i);
     g_released[i]++;
-    raw_release(i);
+    floor_release(i, raw_give);
   }
   return nullptr;
 }
@@ -151,7 +155,7 @@ double raw_run(int seconds) {
       next.tv_sec++;
     }
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-    raw_release(-1);
+    floor_release(-1, raw_give);
   }
   const double c1 = process_cpu_us();
   return (c1 - c0) / (seconds * 1e4);
@@ -159,25 +163,20 @@ double raw_run(int seconds) {
 
 // ---- the platform layer ------------------------------------------------------------------------
 SEM_ID g_sem[FLOOR_N];
-uint64_t g_layer_released[FLOOR_N];
 std::atomic<bool> g_layer_on{false};
 
-void layer_release(int from) {
-  for (int j = 0; j < FLOOR_N; j++)
-    if (FLOOR_ROWS[j].parent == from && (from < 0 || g_layer_released[from] % FLOOR_ROWS[j].every == 0))
-      semGive(g_sem[j]);
-}
+void layer_give(int i) { semGive(g_sem[i]); }
 
 long layer_task(long i, long, long, long, long, long, long, long, long, long) {
   for (;;) {
     if (semTake(g_sem[i], WAIT_FOREVER) != OK) return 0;
-    g_layer_released[i]++;
-    layer_release(static_cast<int>(i));
+    g_released[i]++;
+    floor_release(static_cast<int>(i), layer_give);
   }
 }
 
 void layer_tick(uint64_t, void*) {
-  if (g_layer_on.load(std::memory_order_relaxed)) layer_release(-1);
+  if (g_layer_on.load(std::memory_order_relaxed)) floor_release(-1, layer_give);
 }
 
 // In a process of its own, as the raw form.
